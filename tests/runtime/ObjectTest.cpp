@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "runtime/InterfacePtr.h"
+#include "runtime/Object.h"
+
+namespace {
+
+struct IFirst : IBoUnknown {
+  using Base = IBoUnknown;
+  static constexpr GUID kIid = {0x11111111, 0x1111, 0x1111, {1, 1, 1, 1, 1, 1, 1, 1}};
+  virtual int First() = 0;
+};
+struct IDerivedFirst : IFirst {
+  using Base = IFirst;
+  static constexpr GUID kIid = {0x22222222, 0x2222, 0x2222, {2, 2, 2, 2, 2, 2, 2, 2}};
+  virtual int Second() = 0;
+};
+struct IOther : IBoUnknown {
+  using Base = IBoUnknown;
+  static constexpr GUID kIid = {0x33333333, 0x3333, 0x3333, {3, 3, 3, 3, 3, 3, 3, 3}};
+  virtual int Other() = 0;
+};
+constexpr GUID kUnknownIid = {0x44444444, 0x4444, 0x4444, {4, 4, 4, 4, 4, 4, 4, 4}};
+
+struct IMissing : IBoUnknown {
+  static constexpr GUID kIid = kUnknownIid;
+};
+
+int g_destroyed = 0;
+
+class CThing : public CObject<CThing, IDerivedFirst, IOther> {
+ public:
+  static constexpr const char16_t* kClassName = u"CThing";
+  ~CThing() override { ++g_destroyed; }
+  int First() override { return 1; }
+  int Second() override { return 2; }
+  int Other() override { return 3; }
+};
+
+class ObjectTest : public testing::Test {
+ protected:
+  void SetUp() override { g_destroyed = 0; }
+};
+
+TEST_F(ObjectTest, RootAnswersFirstInterfaceAndChainsAnswerBases) {
+  InterfacePtr<IDerivedFirst> thing;
+  ASSERT_EQ(CreateObject<CThing>(thing.Put()), 0u);
+  void* root = nullptr;
+  void* first = nullptr;
+  void* other = nullptr;
+  ASSERT_EQ(thing->QueryInterface(IBoUnknown::kIid, &root), 0u);
+  ASSERT_EQ(thing->QueryInterface(IFirst::kIid, &first), 0u);
+  ASSERT_EQ(thing->QueryInterface(IOther::kIid, &other), 0u);
+  EXPECT_EQ(root, static_cast<void*>(thing.Get()));
+  EXPECT_EQ(first, static_cast<void*>(static_cast<IFirst*>(thing.Get())));
+  EXPECT_NE(other, root);
+  EXPECT_EQ(static_cast<IOther*>(other)->Other(), 3);
+  // Through the second pointer, the main interface gives the object start.
+  void* again = nullptr;
+  ASSERT_EQ(static_cast<IOther*>(other)->QueryInterface(IDerivedFirst::kIid, &again), 0u);
+  EXPECT_EQ(again, root);
+  EXPECT_EQ(static_cast<CThing*>(thing.Get())->RefCount(), 5);
+  static_cast<IDerivedFirst*>(root)->Release();
+  static_cast<IFirst*>(first)->Release();
+  static_cast<IOther*>(other)->Release();
+  static_cast<IDerivedFirst*>(again)->Release();
+  EXPECT_EQ(static_cast<CThing*>(thing.Get())->RefCount(), 1);
+  thing = nullptr;
+  EXPECT_EQ(g_destroyed, 1);
+}
+
+TEST_F(ObjectTest, MissingInterfaceAndNullOut) {
+  InterfacePtr<IOther> thing;
+  ASSERT_EQ(CreateObject<CThing>(thing.Put()), 0u);
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(thing->QueryInterface(kUnknownIid, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(thing->QueryInterface(IOther::kIid, nullptr), E_POINTER);
+  // An object that does not answer the requested interface is destroyed again.
+  IMissing* missing = nullptr;
+  EXPECT_EQ(CreateObject<CThing>(&missing), E_NOINTERFACE);
+  EXPECT_EQ(missing, nullptr);
+  EXPECT_EQ(g_destroyed, 1);
+}
+
+TEST_F(ObjectTest, InterfacePtrAssignAndQueryFrom) {
+  InterfacePtr<IDerivedFirst> a;
+  ASSERT_EQ(CreateObject<CThing>(a.Put()), 0u);
+  auto* object = static_cast<CThing*>(a.Get());
+  a.Assign(a.Get());  // the pointer it already holds: no change
+  EXPECT_EQ(object->RefCount(), 1);
+  InterfacePtr<IOther> other;
+  EXPECT_EQ(other.QueryFrom(a), 0u);
+  EXPECT_EQ(object->RefCount(), 2);
+  InterfacePtr<IOther> empty;
+  EXPECT_EQ(other.QueryFrom(empty), E_NOINTERFACE);  // a failed query empties the pointer
+  EXPECT_FALSE(other);
+  EXPECT_EQ(object->RefCount(), 1);
+  InterfacePtr<IOther> converted(a);
+  EXPECT_TRUE(converted);
+  EXPECT_EQ(object->RefCount(), 2);
+}
+
+}  // namespace
