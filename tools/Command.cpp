@@ -1,0 +1,64 @@
+#include "Command.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/Format.h"
+
+namespace {
+
+std::vector<Command>& Registry() {
+  static std::vector<Command> commands;
+  return commands;
+}
+
+}  // namespace
+
+void RegisterCommand(const Command& command) { Registry().push_back(command); }
+
+const std::vector<Command>& Commands() { return Registry(); }
+
+bool WantsHelp(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a == "--help" || a == "-h") return true;
+  return false;
+}
+
+std::string ErrorTextFor(HRESULT code);  // ClientErrors.cpp
+
+int ReportFailure(const std::string& what, HRESULT code) {
+  std::string text = ErrorTextFor(code);
+  std::fprintf(stderr, "tallowmere: %s: 0x%08X%s%s\n", what.c_str(), code, text.empty() ? "" : " ", text.c_str());
+  return 1;
+}
+
+int UsageError(const Command& command, const std::string& message) {
+  std::fprintf(stderr, "tallowmere %s: %s\n\n%s\n", command.name, message.c_str(), command.help);
+  return 2;
+}
+
+ProgressPrinter::ProgressPrinter(std::string label) : m_label(std::move(label)), m_tty(isatty(STDOUT_FILENO)) {}
+
+ProgressPrinter::~ProgressPrinter() { Finish(); }
+
+void ProgressPrinter::Update(uint64_t done, uint64_t total) {
+  int percent = total ? static_cast<int>(done * 100 / total) : 0;
+  if (percent > 100) percent = 100;
+  if (percent == m_lastPercent) return;
+  m_lastPercent = percent;
+  if (m_tty) {
+    int filled = percent * 30 / 100;
+    std::printf("\r%s [%.*s%*s] %3d%%", m_label.c_str(), filled, "##############################", 30 - filled, "",
+                percent);
+    std::fflush(stdout);
+  } else if (percent % 10 == 0) {
+    std::printf("%s: %d%%\n", m_label.c_str(), percent);
+  }
+}
+
+void ProgressPrinter::Finish() {
+  if (m_finished) return;
+  m_finished = true;
+  if (m_tty && m_lastPercent >= 0) std::printf("\n");
+}

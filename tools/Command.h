@@ -1,0 +1,49 @@
+#pragma once
+// Commands of the client. A command file registers its commands at start-up:
+//
+//   static const CommandRegistrar kDrive{{"drive", "Virtual recorders and drive letters",
+//       "usage: tallowmere drive list [--toc] | add LETTER --medium TYPE [--folder DIR] | ...",
+//       &RunDrive}};
+//
+// run receives the arguments after the command name. It returns the process exit code.
+#include <string>
+#include <vector>
+
+#include "platform/Types.h"
+
+struct Command {
+  const char* name;
+  const char* summary;  // one line for "tallowmere --help"
+  const char* help;     // full text for "tallowmere NAME --help"
+  int (*run)(const std::vector<std::string>& args);
+};
+
+void RegisterCommand(const Command& command);
+const std::vector<Command>& Commands();
+
+struct CommandRegistrar {
+  explicit CommandRegistrar(const Command& command) { RegisterCommand(command); }
+};
+
+// True when args hold "--help" or "-h".
+bool WantsHelp(const std::vector<std::string>& args);
+// Prints "tallowmere: <what>: 0x%08X <text>" to standard error and returns 1. The text comes
+// from the error-text service when it is available.
+int ReportFailure(const std::string& what, HRESULT code);
+// Prints a usage error and the command's help to standard error; returns 2.
+int UsageError(const Command& command, const std::string& message);
+
+// Progress on long work: a bar on a terminal, plain lines otherwise.
+class ProgressPrinter {
+ public:
+  explicit ProgressPrinter(std::string label);
+  ~ProgressPrinter();
+  void Update(uint64_t done, uint64_t total);
+  void Finish();
+
+ private:
+  std::string m_label;
+  bool m_tty;
+  int m_lastPercent = -1;
+  bool m_finished = false;
+};
