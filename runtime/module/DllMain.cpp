@@ -1,7 +1,61 @@
-// Placeholder until the library entry lands.
+// The library's entry points: DllMain (called by the ELF constructor and destructor with
+// process attach and detach), the class factory and the registration exports.
+#include "ServedClasses.h"
 #include "runtime/BoUnknown.h"
-BO_EXPORT HRESULT DllBoGetClassObject(REFCLSID, REFIID, void** out) {
-  if (!out) return 4;
-  *out = nullptr;
-  return 3;
+#include "runtime/ClassRegistration.h"
+#include "runtime/LibraryEntry.h"
+#include "runtime/ModuleTable.h"
+#include "runtime/ObjectRuntime.h"
+#include "runtime/RuntimeLog.h"
+
+namespace {
+
+void EnsureLogger() {}
+
+std::vector<DetachStep> LibraryDetachSteps() {
+  return {
+      {"log", [] { RuntimeLog0(u"Tallowmere DllMain(DLL_PROCESS_DETACH) has been called"); }},
+      {"module handle", [] { SetLibraryModuleHandle(nullptr); }},
+      {"unload modules", [] { UnloadModules(0); }},
+  };
 }
+
+}  // namespace
+
+BO_EXPORT BOOL DllMain(void* module, ULONG reason, void* /*reserved*/) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    SetLibraryModuleHandle(module);
+  } else if (reason == DLL_PROCESS_DETACH) {
+    RunDetachSequence(LibraryDetachSteps());
+  }
+  return 1;
+}
+
+BO_EXPORT HRESULT DllBoGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+  return GetClassObjectFromTable(ServedClasses(), clsid, iid, out, EnsureLogger);
+}
+
+BO_EXPORT HRESULT DllBoInitialize(ULONG) { return 0; }
+
+BO_EXPORT HRESULT DllBoCleanUpBeforeUnload(ULONG, ULONG) { return 0; }
+
+BO_EXPORT HRESULT DllRegisterServer() {
+  return RegisterModuleClasses(RegisteredClasses(), reinterpret_cast<const void*>(&DllRegisterServer));
+}
+
+BO_EXPORT HRESULT DllUnregisterServer() { return UnregisterModuleClasses(RegisteredClasses()); }
+
+namespace {
+
+// The library's lifetime: attach before any client call, detach at unload. The process-wide
+// objects the detach work uses are built first, so that they are destroyed after it.
+struct LibraryLifetime {
+  LibraryLifetime() {
+    TheModuleTable();
+    LoadedModuleCount();
+    DllMain(plat::ModuleHandleOf(reinterpret_cast<const void*>(&DllMain)), DLL_PROCESS_ATTACH, nullptr);
+  }
+  ~LibraryLifetime() { DllMain(LibraryModuleHandle(), DLL_PROCESS_DETACH, nullptr); }
+} g_lifetime;
+
+}  // namespace

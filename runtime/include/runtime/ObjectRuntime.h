@@ -1,5 +1,6 @@
 #pragma once
 // Creation of objects of sibling modules through the object runtime, and the module table.
+#include <span>
 #include <string>
 
 #include "platform/Module.h"
@@ -16,6 +17,23 @@ HRESULT BoCreateInstanceEx(REFCLSID clsid, REFIID iid, void** out, bool inProces
 // Tells every module of the process that it is about to be unloaded, then frees the modules
 // this copy of the runtime loaded, first loaded first.
 void UnloadModules(ULONG argument);
+
+// The first module file listed for clsid that exists in its component folder inside the
+// host program's folder or beside it (in its parent). path receives the Windows-form path.
+bool FindClassServerBesideModule(REFCLSID clsid, std::string* path);
+
+// Modules this copy of the runtime loaded, in load order (one entry per load).
+size_t LoadedModuleCount();
+
+struct ClassModuleEntry {
+  CLSID clsid;
+  const char* folder;  // component folder
+  const char* module;  // module file, as the system names it
+};
+std::span<const ClassModuleEntry> ClassModuleTable();
+// The lookup itself, over any table and program path (Windows form).
+bool FindClassServerBesideProgram(REFCLSID clsid, std::span<const ClassModuleEntry> table,
+                                  const std::u16string& programPath, std::string* path);
 
 // Typed form: BoCreate<IThing>(clsid, ptr.Put()).
 template <class I>

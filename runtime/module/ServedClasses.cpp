@@ -1,0 +1,29 @@
+// The class ids the library serves, in the order the class factory compares them.
+#include "ServedClasses.h"
+
+#include "runtime/ClassIds.h"
+
+namespace {
+
+// Classes are switched on here as they are built; until then the factory answers 3.
+constexpr ServedClass kServedClasses[] = {
+    {CLSID_Manager, "CLSID_Manager", nullptr},
+    {CLSID_AudioEncoderCollection, "CLSID_AudioEncoderCollection", nullptr},
+    {CLSID_DataLayout, "CLSID_DataLayout", nullptr},
+    {CLSID_AudioLayout2, "CLSID_AudioLayout2", nullptr},
+    {CLSID_AudioLayout4, "CLSID_AudioLayout4", nullptr},
+    {CLSID_AudioLayout3, "CLSID_AudioLayout3", nullptr},
+    {CLSID_BackupLayout, "CLSID_BackupLayout", nullptr},
+};
+
+// Registered in this order.
+constexpr CLSID kRegisteredClasses[] = {
+    CLSID_Manager,      CLSID_AudioEncoderCollection, CLSID_BackupLayout, CLSID_DataLayout,
+    CLSID_AudioLayout2, CLSID_AudioLayout4,           CLSID_AudioLayout3,
+};
+
+}  // namespace
+
+std::span<const ServedClass> ServedClasses() { return kServedClasses; }
+
+std::span<const CLSID> RegisteredClasses() { return kRegisteredClasses; }

@@ -1,0 +1,78 @@
+// tallowmere info: what the library serves, what is registered, and where settings and the
+// log live.
+#include <cstdio>
+#include <string>
+
+#include "ClientModules.h"
+#include "Command.h"
+#include "platform/Files.h"
+#include "platform/Registry.h"
+#include "runtime/BoUnknown.h"
+#include "runtime/ClassIds.h"
+#include "runtime/ClassRegistration.h"
+
+namespace {
+
+struct NamedClass {
+  const char* name;
+  CLSID clsid;
+};
+
+constexpr NamedClass kServed[] = {
+    {"CLSID_Manager", CLSID_Manager},           {"CLSID_AudioEncoderCollection", CLSID_AudioEncoderCollection},
+    {"CLSID_DataLayout", CLSID_DataLayout},     {"CLSID_AudioLayout2", CLSID_AudioLayout2},
+    {"CLSID_AudioLayout4", CLSID_AudioLayout4}, {"CLSID_AudioLayout3", CLSID_AudioLayout3},
+    {"CLSID_BackupLayout", CLSID_BackupLayout},
+};
+
+const char* FactoryAnswer(HRESULT hr) {
+  switch (hr) {
+    case 0:
+      return "created";
+    case 3:
+      return "not built yet";
+    default:
+      return "failed";
+  }
+}
+
+int RunInfo(const std::vector<std::string>&) {
+  std::string error;
+  plat::ModuleHandle library = LoadLibraryModule(&error);
+  if (!library) {
+    std::fprintf(stderr, "tallowmere: the library cannot be loaded: %s\n", error.c_str());
+    return 1;
+  }
+  auto factory = reinterpret_cast<DllBoGetClassObjectProc>(plat::GetProcAddress(library, "DllBoGetClassObject"));
+  if (!factory) {
+    std::fprintf(stderr, "tallowmere: the library exports no DllBoGetClassObject\n");
+    return 1;
+  }
+  std::printf("Served classes:\n");
+  for (const NamedClass& c : kServed) {
+    void* object = nullptr;
+    HRESULT hr = factory(c.clsid, IBoUnknown::kIid, &object);
+    if (object) static_cast<IBoUnknown*>(object)->Release();
+    std::printf("  %-30s %s  %s (0x%08X)\n", c.name, GuidToText(c.clsid).c_str(), FactoryAnswer(hr), hr);
+  }
+  std::printf("\nRegistered classes (HKEY_CLASSES_ROOT\\%s):\n", kClassRegistryKey);
+  auto keys = plat::reg::EnumSubkeys(plat::reg::Hive::ClassesRoot, kClassRegistryKey);
+  if (keys.empty()) std::printf("  none (run 'tallowmere register')\n");
+  for (const std::string& key : keys) {
+    auto path = plat::reg::GetString(plat::reg::Hive::ClassesRoot, std::string(kClassRegistryKey) + "\\" + key,
+                                     kInProcServerValue);
+    std::printf("  %s  %s\n", key.c_str(), path ? path->c_str() : "(no InProcServer)");
+  }
+  std::printf("\nSettings folder: %s\n", plat::reg::HomeFolder().c_str());
+  std::printf("Application data folder: %s\n", plat::AppDataFolder().c_str());
+  return 0;
+}
+
+const CommandRegistrar kInfo{{"info", "Show served classes, registered modules, settings and log folders",
+                              "usage: tallowmere info\n\n"
+                              "Loads the library, asks its class factory for each served class id and shows\n"
+                              "which it creates, lists the class ids registered under HKEY_CLASSES_ROOT\n"
+                              "\"BEXCLSID\" with their modules, and the settings and log locations.",
+                              &RunInfo}};
+
+}  // namespace
