@@ -1,0 +1,205 @@
+// The decoding and writing core of the codec module: exact PCM for lossless files, exact
+// lengths after rate conversion, seeks in output frames, and files written then read back.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "PcmDecoder.h"
+#include "PcmFileWriter.h"
+#include "audio/AudioAttributeIds.h"
+#include "audio/CodecModule.h"
+#include "support/AudioFixtures.h"
+
+namespace {
+
+using fixtures::AudioFileSpec;
+
+std::vector<int16_t> DecodeAll(CPcmDecoder& decoder, ULONG chunk = 5000) {
+  std::vector<int16_t> out;
+  std::vector<int16_t> buffer(static_cast<size_t>(chunk) * 2);
+  for (;;) {
+    ULONG got = 0;
+    EXPECT_EQ(decoder.Read(buffer.data(), chunk, &got), 0u);
+    out.insert(out.end(), buffer.begin(), buffer.begin() + 2 * got);
+    if (got < chunk) break;
+  }
+  return out;
+}
+
+// Stereo form of a test signal: mono duplicated.
+std::vector<int16_t> Stereo(const AudioFileSpec& spec) {
+  std::vector<int16_t> signal = fixtures::TestSignal(spec);
+  if (spec.channels == 2) return signal;
+  std::vector<int16_t> out;
+  for (int16_t s : signal) {
+    out.push_back(s);
+    out.push_back(s);
+  }
+  return out;
+}
+
+struct LosslessCase {
+  const char* name;
+  int format;
+  unsigned channels;
+};
+
+class LosslessDecode : public ::testing::TestWithParam<LosslessCase> {};
+
+TEST_P(LosslessDecode, DeliversTheFileBitExact) {
+  const LosslessCase& c = GetParam();
+  std::string path = fixtures::AudioTestFolder(std::string("lossless_") + c.name) + "/in";
+  AudioFileSpec spec{c.format, 44100, c.channels, 100000};
+  ASSERT_TRUE(fixtures::WriteAudioFile(path, spec));
+  CPcmDecoder decoder;
+  ASSERT_EQ(decoder.Open(path), 0u);
+  EXPECT_EQ(decoder.Length(), 100000u);
+  EXPECT_EQ(DecodeAll(decoder), Stereo(spec));
+  EXPECT_EQ(decoder.Position(), 100000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LosslessDecode,
+                         ::testing::Values(LosslessCase{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+                                           LosslessCase{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2},
+                                           LosslessCase{"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2},
+                                           LosslessCase{"mono", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PcmDecoder, ConvertedRateDeliversExactlyItsLengthAndSeeksInOutputFrames) {
+  std::string path = fixtures::AudioTestFolder("rate48") + "/in.wav";
+  AudioFileSpec spec{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 96001};
+  ASSERT_TRUE(fixtures::WriteAudioFile(path, spec));
+  CPcmDecoder decoder;
+  ASSERT_EQ(decoder.Open(path), 0u);
+  const ULONGLONG length = (96001ull * 44100 + 24000) / 48000;
+  EXPECT_EQ(decoder.Length(), length);
+  for (ULONG chunk : {588u, 4096u, 100000u}) {
+    ASSERT_EQ(decoder.Seek(0), 0u);
+    EXPECT_EQ(DecodeAll(decoder, chunk).size(), 2 * length) << chunk;
+  }
+  ASSERT_EQ(decoder.Seek(30000), 0u);
+  EXPECT_EQ(decoder.Position(), 30000u);
+  EXPECT_EQ(DecodeAll(decoder).size(), 2 * (length - 30000));
+  EXPECT_EQ(decoder.Position(), length);
+  ASSERT_EQ(decoder.Seek(length + 500), 0u);
+  ULONG got = 7;
+  int16_t buffer[8];
+  EXPECT_EQ(decoder.Read(buffer, 4, &got), 0u);
+  EXPECT_EQ(got, 0u);
+}
+
+TEST(PcmDecoder, MissingFileAndFileWithoutAudio) {
+  std::string folder = fixtures::AudioTestFolder("bad");
+  CPcmDecoder decoder;
+  EXPECT_EQ(decoder.Open(folder + "/none.wav"), 9u);
+  std::ofstream(folder + "/text.wav") << "not audio at all";
+  EXPECT_EQ(decoder.Open(folder + "/text.wav"), 0x33000006u);
+  EXPECT_FALSE(decoder.IsOpen());
+}
+
+TEST(PcmDecoder, LossyFilesDecodeToTheirLength) {
+  std::string folder = fixtures::AudioTestFolder("lossy");
+  struct Case {
+    const char* name;
+    int format;
+    unsigned rate;
+  } cases[] = {{"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100}, {"in.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000}};
+  for (const Case& c : cases) {
+    AudioFileSpec spec{c.format, c.rate, 2, 48000, "Song", "Band"};
+    std::string path = folder + "/" + c.name;
+    ASSERT_TRUE(fixtures::WriteAudioFile(path, spec));
+    CPcmDecoder decoder;
+    ASSERT_EQ(decoder.Open(path), 0u) << c.name;
+    EXPECT_NEAR(static_cast<double>(decoder.Length()), 48000.0 * 44100 / c.rate, 1.0) << c.name;
+    EXPECT_EQ(DecodeAll(decoder).size(), 2 * decoder.Length()) << c.name;
+    EXPECT_EQ(decoder.Tags().at(SF_STR_TITLE), "Song") << c.name;
+  }
+}
+
+// Bit rate of the first MPEG audio frame behind an ID3v2 tag, in kbit/s.
+int FirstFrameBitRate(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+  size_t pos = 0;
+  if (bytes.size() > 10 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3') {
+    pos = 10 + ((bytes[6] << 21) | (bytes[7] << 14) | (bytes[8] << 7) | bytes[9]);
+  }
+  for (; pos + 4 < bytes.size(); ++pos) {
+    if (bytes[pos] == 0xFF && (bytes[pos + 1] & 0xE0) == 0xE0) break;
+  }
+  if (pos + 4 >= bytes.size()) return -1;
+  static const int kMpeg1Layer3[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, -1};
+  return kMpeg1Layer3[bytes[pos + 2] >> 4];
+}
+
+struct WriteCase {
+  WriterKind kind;
+  WriterFormat format;
+  bool exact;
+};
+
+class WriteThenRead : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(WriteThenRead, KeepsLengthAndTags) {
+  const WriteCase& c = GetParam();
+  std::string path = fixtures::AudioTestFolder(std::string("write_") + std::to_string(static_cast<int>(c.kind)) + "_" +
+                                               std::to_string(c.format.rate) + "_" + std::to_string(c.format.channels)) +
+                     "/out" + std::string(c.kind == WriterKind::Wav ? ".wav" : c.kind == WriterKind::Flac ? ".flac" : c.kind == WriterKind::Vorbis ? ".ogg" : ".mp3");
+  AudioFileSpec spec{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 3 * 44100 + 17};
+  std::vector<int16_t> signal = fixtures::TestSignal(spec);
+  auto writer = MakePcmFileWriter(c.kind);
+  WriterTags tags;
+  tags.texts[AttrTitle] = u"Title \u00e9";
+  tags.texts[AttrPerformer] = u"Performer";
+  tags.numbers[AttrTrackNumber] = 7;
+  ASSERT_EQ(writer->Open(path, c.format, tags), 0u);
+  for (size_t done = 0; done < spec.frames;) {
+    ULONG n = static_cast<ULONG>(std::min<size_t>(10000, spec.frames - done));
+    ASSERT_EQ(writer->Write(signal.data() + 2 * done, n), 0u);
+    done += n;
+  }
+  ASSERT_EQ(writer->Finish(), 0u);
+
+  CPcmDecoder decoder;
+  ASSERT_EQ(decoder.Open(path), 0u);
+  EXPECT_EQ(decoder.SourceRate(), c.format.rate);
+  EXPECT_EQ(decoder.SourceChannels(), c.format.channels);
+  EXPECT_NEAR(static_cast<double>(decoder.Length()), static_cast<double>(spec.frames), 588.0);
+  std::vector<int16_t> decoded = DecodeAll(decoder);
+  EXPECT_EQ(decoded.size(), 2 * decoder.Length());
+  if (c.exact) {
+    EXPECT_EQ(decoded, signal);
+  }
+  EXPECT_EQ(decoder.Tags().at(SF_STR_TITLE), "Title \xc3\xa9");
+  EXPECT_EQ(decoder.Tags().at(SF_STR_ARTIST), "Performer");
+  if (c.kind == WriterKind::Mp3 && !c.format.variable) {
+    EXPECT_EQ(FirstFrameBitRate(path), static_cast<int>(c.format.kbps));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, WriteThenRead,
+    ::testing::Values(WriteCase{WriterKind::Wav, {2, 44100, 16, 0, false, true}, true},
+                      WriteCase{WriterKind::Flac, {2, 44100, 16, 0, false, true}, true},
+                      WriteCase{WriterKind::Wav, {1, 22050, 16, 0, false, true}, false},
+                      WriteCase{WriterKind::Vorbis, {2, 44100, 16, 128, true, false}, false},
+                      WriteCase{WriterKind::Mp3, {2, 44100, 16, 192, false, false}, false},
+                      WriteCase{WriterKind::Mp3, {1, 48000, 16, 64, false, false}, false},
+                      WriteCase{WriterKind::Mp3, {2, 44100, 16, 160, true, false}, false}));
+
+TEST(WriterFormats, RecordsDescribeEachFormat) {
+  for (ULONG k = 0; k < kWriterKindCount; ++k) {
+    auto kind = static_cast<WriterKind>(k);
+    ASSERT_FALSE(WriterFormats(kind).empty());
+    const WriterFormat& first = WriterFormats(kind).front();
+    EXPECT_EQ(first.channels, 2u);
+    EXPECT_EQ(first.rate, 44100u);
+  }
+  WriterFormat mp3{2, 44100, 16, 128, false, false};
+  EXPECT_EQ(mp3.AverageBytesPerSecond(), 16000u);
+  EXPECT_EQ(WriterFormatName(WriterKind::Mp3, mp3), u"MP3 128 kbit/s CBR 44100 Hz stereo");
+}
+
+}  // namespace
