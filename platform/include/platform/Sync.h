@@ -11,7 +11,9 @@ namespace plat {
 
 enum class WaitResult { Signaled, Timeout, Failed };
 
-// Auto-reset (one waiter released per Set, then reset) or manual-reset event.
+// Auto-reset (one waiter released per Set, then reset) or manual-reset event. A Set of an
+// auto-reset event while threads wait hands the release to one of them at once, so two Sets
+// release two waiters; with nobody waiting the event stays set for the next Wait.
 class Event {
  public:
   Event(bool manualReset, bool initiallySet);
@@ -29,6 +31,7 @@ class Event {
 };
 
 // Counting semaphore with a maximum; Release beyond the maximum fails and changes nothing.
+// A maximum below 1 is taken as 1 and the initial count is held within 0 and the maximum.
 class Semaphore {
  public:
   Semaphore(LONG initialCount, LONG maximumCount);
@@ -45,13 +48,17 @@ class Semaphore {
 
 // Recursive mutex. A named one is shared by every module of the process that opens the
 // same name (it lives in POSIX shared memory named after the name and the process id,
-// mode 0600, as a process-shared recursive pthread mutex).
+// mode 0600, as a process-shared recursive pthread mutex). As on Windows, initiallyOwned
+// of OpenNamed takes effect only when the call creates the mutex, and a mutex whose owner
+// thread ended without releasing it is acquired by the next waiter.
 class Mutex {
  public:
   // Unnamed mutex, private to its owner.
   explicit Mutex(bool initiallyOwned = false);
   // Named mutex: created, or opened when it exists already in this process.
   static std::unique_ptr<Mutex> OpenNamed(const std::string& name, bool initiallyOwned = false);
+  // The shared-memory segment that holds the named mutex "name" in this process.
+  static std::string SegmentName(const std::string& name);
   ~Mutex();
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
@@ -63,7 +70,8 @@ class Mutex {
   bool try_lock() { return Wait(0) == WaitResult::Signaled; }
 
  private:
-  Mutex();
+  struct NamedTag {};
+  explicit Mutex(NamedTag);
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };
