@@ -38,6 +38,15 @@ class DumpWriter {
 
 }  // namespace
 
+// The counts come from the file; only the entries present are listed.
+size_t CInfReader::DumpedHistoryCount() const {
+  return m_backupInfo ? std::min<size_t>(m_backupInfo->nBackupVersionNum, m_backupInfo->history.size()) : 0;
+}
+
+size_t CInfReader::DumpedFirstLevelCount() const {
+  return m_backupInfo ? std::min<size_t>(m_backupInfo->nFirstLevelDirNum, m_backupInfo->firstLevel.size()) : 0;
+}
+
 void CInfReader::DumpPathTable(FILE* out) const {
   DumpWriter w(out);
   w.Line("Dumping path table -------");
@@ -116,8 +125,7 @@ void CInfReader::DumpBackupInfo(FILE* out) const {
     w.Field("nFirstLevelDirNum:      ", r->nFirstLevelDirNum);
     w.Field("nBackupVersionNum:      ", r->nBackupVersionNum);
     w.Field("nBlocksLeft:            ", r->nBlocksLeft);
-    // The counts come from the file; only the entries present are listed.
-    const size_t history = std::min<size_t>(r->nBackupVersionNum, r->history.size());
+    const size_t history = DumpedHistoryCount();
     for (size_t i = 0; i < history; ++i) {
       const InfHistoryEntry& h = r->history[i];
       w.Indexed("history [", i, "] cInfPath:              ", h.cInfPath);
@@ -125,7 +133,7 @@ void CInfReader::DumpBackupInfo(FILE* out) const {
       w.Indexed("history [", i, "] cDescription:          ", h.cDescription);
       w.Indexed("history [", i, "] nBackupType:           ", h.nBackupType);
     }
-    const size_t firstLevel = std::min<size_t>(r->nFirstLevelDirNum, r->firstLevel.size());
+    const size_t firstLevel = DumpedFirstLevelCount();
     for (size_t i = 0; i < firstLevel; ++i) {
       const FirstLevelDirEntry& f = r->firstLevel[i];
       w.Indexed("firstleveldir [", i, "] cDiskPath:       ", f.cDiskPath);

@@ -7,6 +7,7 @@
 
 #include "projectfile/InfLineParsers.h"
 #include "projectfile/InfTextForms.h"
+#include "support/ProjectFileBuilder.h"
 
 using namespace inf;
 
@@ -321,4 +322,24 @@ TEST(InfBounded, CutsToWidthWithoutSplittingSurrogates) {
   EXPECT_EQ(field, u"abx");
   AppendBounded(field, u"q", 4);
   EXPECT_EQ(field, u"abx");
+}
+
+TEST(InfTextForms, GoldenHeadBytes) {
+  // The builder spells the banner out independently; the bytes must agree exactly.
+  tmtest::ProjectFileBuilder golden;
+  golden.Head();
+  const auto expected = golden.Bytes();
+  const std::u16string head = FileHeadText();
+  std::vector<uint8_t> bytes = {kByteOrderMark[0], kByteOrderMark[1]};
+  for (char16_t c : head) {
+    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  EXPECT_EQ(bytes, expected);
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_EQ(bytes[0], 0xFF);
+  EXPECT_EQ(bytes[1], 0xFE);
+  EXPECT_EQ(bytes[2], '#');
+  EXPECT_EQ(bytes[3], 0);
+  EXPECT_EQ(bytes.size(), 2 + 2 * (6 * 71 + 2 + 14));
 }

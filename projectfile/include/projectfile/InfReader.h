@@ -75,6 +75,11 @@ class CInfReader {
   void DumpCatalogInfo(FILE* out = stdout) const;
   void DumpApplicationSettings(FILE* out = stdout) const;
 
+  // How many history and first-level entries DumpBackupInfo lists: the counts read from the
+  // file, bounded by the entries present.
+  size_t DumpedHistoryCount() const;
+  size_t DumpedFirstLevelCount() const;
+
   // Host path of a Windows-form path, resolved case-insensitively when the exact name is missing.
   static std::optional<std::string> HostPathOf(std::u16string_view path);
 
