@@ -10,12 +10,9 @@ namespace plat {
 namespace {
 
 // Maps a pthread result of a lock attempt; EBUSY and ETIMEDOUT mean not taken.
-WaitResult LockResult(pthread_mutex_t* mutex, int result) {
+WaitResult LockResult(int result) {
   switch (result) {
     case 0: return WaitResult::Signaled;
-    case EOWNERDEAD:
-      pthread_mutex_consistent(mutex);
-      return WaitResult::Signaled;
     case EBUSY:
     case ETIMEDOUT: return WaitResult::Timeout;
     default: return WaitResult::Failed;
@@ -28,7 +25,6 @@ bool InitRecursiveLock(pthread_mutex_t* mutex, bool processShared) {
   pthread_mutexattr_t attributes;
   if (pthread_mutexattr_init(&attributes) != 0) return false;
   bool ok = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-            pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
             pthread_mutexattr_setpshared(&attributes, processShared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE) == 0 &&
             pthread_mutex_init(mutex, &attributes) == 0;
   pthread_mutexattr_destroy(&attributes);
@@ -36,13 +32,13 @@ bool InitRecursiveLock(pthread_mutex_t* mutex, bool processShared) {
 }
 
 WaitResult AcquireRecursiveLock(pthread_mutex_t* mutex, DWORD timeoutMs) {
-  if (timeoutMs == INFINITE) return LockResult(mutex, pthread_mutex_lock(mutex));
-  WaitResult first = LockResult(mutex, pthread_mutex_trylock(mutex));
+  if (timeoutMs == INFINITE) return LockResult(pthread_mutex_lock(mutex));
+  WaitResult first = LockResult(pthread_mutex_trylock(mutex));
   if (first != WaitResult::Timeout || timeoutMs == 0) return first;
   IClock& clock = Clock();
   if (!clock.WaitsInRealTime()) {
     clock.SleepMs(timeoutMs);
-    return LockResult(mutex, pthread_mutex_trylock(mutex));
+    return LockResult(pthread_mutex_trylock(mutex));
   }
   // The real clock counts CLOCK_MONOTONIC milliseconds, the clock this wait uses.
   timespec deadline{};
@@ -53,7 +49,7 @@ WaitResult AcquireRecursiveLock(pthread_mutex_t* mutex, DWORD timeoutMs) {
     deadline.tv_nsec -= 1000000000L;
     ++deadline.tv_sec;
   }
-  return LockResult(mutex, pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline));
+  return LockResult(pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline));
 }
 
 bool ReleaseRecursiveLock(pthread_mutex_t* mutex) { return pthread_mutex_unlock(mutex) == 0; }

@@ -211,14 +211,6 @@ TEST(SyncTest, NamedMutexInitialOwnerOnlyWhenCreated) {
   EXPECT_FALSE(creator->Release());
 }
 
-TEST(SyncTest, NamedMutexOfAnEndedOwnerIsTakenOver) {
-  auto mutex = Mutex::OpenNamed("abandoned-test");
-  ASSERT_NE(mutex, nullptr);
-  EXPECT_EQ(OnOtherThread([&] { return mutex->Wait(0) == WaitResult::Signaled; }), 1u);
-  ASSERT_EQ(mutex->Wait(0), WaitResult::Signaled);
-  EXPECT_TRUE(mutex->Release());
-}
-
 TEST(SyncTest, CriticalSectionIsRecursiveAndExclusive) {
   CriticalSection section;
   section.Enter();

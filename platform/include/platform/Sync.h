@@ -49,8 +49,8 @@ class Semaphore {
 // Recursive mutex. A named one is shared by every module of the process that opens the
 // same name (it lives in POSIX shared memory named after the name and the process id,
 // mode 0600, as a process-shared recursive pthread mutex). As on Windows, initiallyOwned
-// of OpenNamed takes effect only when the call creates the mutex, and a mutex whose owner
-// thread ended without releasing it is acquired by the next waiter.
+// of OpenNamed takes effect only when the call creates the mutex. Unlike Windows, a mutex
+// whose owner thread ended without releasing it stays owned (owners release through guards).
 class Mutex {
  public:
   // Unnamed mutex, private to its owner.
