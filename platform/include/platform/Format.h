@@ -4,6 +4,15 @@
 // %d %i %u %x %X %o %p %e %f %g %%, flags "-+ #0", width and precision (also "*"),
 // the size prefixes h, l, ll, I64, I32, I. Text from outside is never a format: pass it
 // as an argument. Doubles are written in the "C" locale.
+//
+// Details that follow Windows: without a size prefix an integer argument is cut to 32 bits
+// (l too: long is 32 bits there); %p prints 16 upper-case hexadecimal digits; the 0 flag
+// pads strings and characters with zeros as well. Widths and precisions count UTF-16 units
+// (a narrow result is UTF-8, never cut inside a character, nor a surrogate pair split).
+// A string argument prints as what it holds, wide or narrow, whatever %s or %S says; a
+// single narrow character (%C) above 0x7F reads as Windows-1252. %n prints and writes
+// nothing; an unknown or unfinished specifier is copied as it stands; a missing argument
+// prints as 0 or "(null)".
 #include <cstdint>
 #include <initializer_list>
 #include <string>
