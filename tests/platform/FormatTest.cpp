@@ -87,6 +87,12 @@ TEST(FormatTest, WideSpecifiersTable) {
       {u"%n%d", {nullptr, 4}, u"4"},  // %n never writes through its argument
       {u"%q %", {}, u"%q %"},          // unknown and unfinished specifiers stay as they are
       {u"%d %d", {1}, u"1 0"},
+      {u"%I32d|%Iu|%zu|%jd", {-1, 1ull << 40, 7u, -3ll}, u"-1|1099511627776|7|-3"},
+      {u"%hhd|%-08d|%+.3d|% d", {200, 42, 5, -5}, u"-56|42      |+005|-5"},
+      {u"%#o|%#.0o|%.0x", {0, 0, 0}, u"0|0|"},
+      {u"%05s|%-05s|", {u"ab", u"ab"}, u"000ab|ab   |"},  // Windows pads strings with zeros too
+      {u"%E|%G|%+.1f", {1234.5, 0.00001234, 2.25}, u"1.234500E+03|1.234E-05|+2.2"},
+      {u"%.3a", {1.0}, u"0x1.000p+0"},
       {u"%s and %S", {u"\U0001F3B5", "x"}, u"\U0001F3B5 and x"},
       {u"%.1s|", {u"\U0001F3B5"}, u"|"},  // precision never splits a surrogate pair
   };
