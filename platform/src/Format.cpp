@@ -27,8 +27,6 @@ struct Spec {
   char16_t conversion = 0;
 };
 
-const FormatArg kMissing;
-
 class Engine {
  public:
   Engine(bool wideFormat, std::initializer_list<FormatArg> args) : m_wideFormat(wideFormat), m_args(args) {}
@@ -56,7 +54,8 @@ class Engine {
   }
 
  private:
-  const FormatArg& NextArg() { return m_next < m_args.size() ? m_args.begin()[m_next++] : kMissing; }
+  // A missing argument reads as an empty one (kind None).
+  FormatArg NextArg() { return m_next < m_args.size() ? m_args.begin()[m_next++] : FormatArg(); }
 
   int IntArg() {
     int64_t value = SignedValue(NextArg());
@@ -182,7 +181,7 @@ class Engine {
   }
 
   void ConvertInteger(Spec spec) {
-    const FormatArg& arg = NextArg();
+    const FormatArg arg = NextArg();
     int64_t raw = SignedValue(arg);
     bool isSigned = spec.conversion == u'd' || spec.conversion == u'i';
     if (spec.conversion == u'p') {
@@ -261,7 +260,7 @@ class Engine {
   }
 
   void ConvertString(const Spec& spec) {
-    const FormatArg& arg = NextArg();
+    const FormatArg arg = NextArg();
     // The argument says what it holds, so a mismatched %s/%S still prints the text.
     std::u16string body;
     if (arg.kind == FormatArg::Kind::Wide && arg.w) {

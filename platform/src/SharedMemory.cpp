@@ -69,7 +69,7 @@ std::unique_ptr<SharedMemory> SharedMemory::OpenOrCreateWith(const std::string& 
   if (created) *created = false;
   if (size == 0 || size > (SIZE_MAX >> 1)) return nullptr;
   const std::string segment = SegmentName(name);
-  if (segment.size() > 255 || segment.find('/', 1) != std::string::npos) return nullptr;
+  if (segment.size() > 256 || segment.find('/', 1) != std::string::npos) return nullptr;
   const size_t total = kHeaderSize + size;
 
   // The name may be removed between our open and our lock (its last user closing): then
