@@ -1,6 +1,7 @@
 #include "platform/SharedMemory.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -105,7 +106,14 @@ std::unique_ptr<SharedMemory> SharedMemory::OpenOrCreateWith(const std::string& 
     auto* header = static_cast<SegmentHeader*>(mapping);
     const uint64_t process = static_cast<uint64_t>(getpid());
     const uint64_t startTime = ProcessStartTime();
-    bool fresh = header->magic != kMagic || header->ownerProcess != process || header->ownerStartTime != startTime;
+    // Ours when we made it, or when it belongs to a process that still runs (a process
+    // opening another's segment by name shares it). Anything else is a leftover.
+    bool fresh = header->magic != kMagic;
+    if (!fresh && header->ownerProcess == process) {
+      fresh = header->ownerStartTime != startTime;  // an earlier process with our id
+    } else if (!fresh) {
+      fresh = kill(static_cast<pid_t>(header->ownerProcess), 0) != 0 && errno == ESRCH;
+    }
     if (fresh) {
       std::memset(mapping, 0, length);
       header->magic = kMagic;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -126,6 +127,45 @@ TEST(SharedMemoryTest, LeftoversAndForeignSegmentsAreNotTrusted) {
   close(fd);
   EXPECT_EQ(SharedMemory::OpenOrCreate(open, 64), nullptr);
   shm_unlink(("/" + open).c_str());
+}
+
+TEST(SharedMemoryTest, SegmentOfARunningProcessIsSharedOfAnEndedOneRenewed) {
+  const std::string name = UniqueName("tm-shmtest-child");
+  int toParent[2];
+  int toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child makes the segment, reports, waits for the word to end, and ends without
+    // closing it (as a crashed process would).
+    auto memory = SharedMemory::OpenOrCreate(name, 64);
+    if (memory) static_cast<char*>(memory->Data())[0] = 'z';
+    char byte = memory ? 'y' : 'n';
+    (void)!write(toParent[1], &byte, 1);
+    (void)!read(toChild[0], &byte, 1);
+    memory.release();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(toParent[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  bool created = true;
+  auto shared = SharedMemory::OpenOrCreate(name, 64, &created);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(static_cast<char*>(shared->Data())[0], 'z');
+  shared.reset();
+  ASSERT_EQ(write(toChild[1], &byte, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+
+  auto renewed = SharedMemory::OpenOrCreate(name, 64, &created);
+  ASSERT_NE(renewed, nullptr);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(static_cast<char*>(renewed->Data())[0], 0);
 }
 
 TEST(SharedMemoryTest, RefusesBadRequests) {

@@ -6,9 +6,9 @@
 // in the process maps the same zero-filled memory, and the name goes away when the last
 // SharedMemory of it is destroyed. Opening, first initialisation and the last close are
 // serialised by a lock on the segment itself, so two modules opening a name at the same time
-// never see half-made memory. A segment left behind by an earlier process (one whose id has
-// been reused) is started afresh; a segment owned by another user, or readable by others,
-// is refused.
+// never see half-made memory. A segment left behind by a process that has ended (also an
+// earlier process whose id we now have) is started afresh; a segment owned by another user,
+// or open to others, is refused.
 #include <cstddef>
 #include <functional>
 #include <memory>
