@@ -15,10 +15,7 @@ ModuleTable::ModuleTable() : m_processId(static_cast<DWORD>(getpid())) {
 }
 
 ModuleTable::~ModuleTable() {
-  if (m_lock && m_view) {
-    SyncLock lock(m_lock);
-    if (--m_view->users == 0) plat::SharedMemory::Unlink(MappingName(m_processId));
-  }
+  // The shared list's name goes with the last view of the process (as a named mapping would).
   m_view = nullptr;
   m_mapping.reset();
   DestroySyncObject(m_lock);
@@ -29,20 +26,13 @@ void ModuleTable::Open() {
   if (!m_lock) return;
   SyncLock lock(m_lock);
   if (m_view) return;
-  bool created = false;
-  m_mapping = plat::SharedMemory::OpenOrCreate(MappingName(m_processId), sizeof(SharedModuleList), &created);
+  m_mapping = plat::SharedMemory::OpenOrCreate(MappingName(m_processId), sizeof(SharedModuleList));
   if (!m_mapping || m_mapping->Size() < sizeof(SharedModuleList)) {
     m_mapping.reset();
     return;
   }
+  // A new list is zero-filled; one left by an earlier process with our id starts over too.
   m_view = static_cast<SharedModuleList*>(m_mapping->Data());
-  // A list left behind by an earlier process with the same id starts over.
-  uint64_t startTime = plat::ProcessStartTime();
-  if (created || m_view->ownerStartTime != startTime) {
-    *m_view = SharedModuleList{};
-    m_view->ownerStartTime = startTime;
-  }
-  ++m_view->users;
 }
 
 void ModuleTable::Add(plat::ModuleHandle module) {

@@ -18,8 +18,6 @@ class ModuleTable {
   // Shared layout: 64-bit slots, so handles keep their full width.
   struct SharedModuleList {
     uint64_t count;
-    uint64_t ownerStartTime;  // start time of the process that made the list
-    uint64_t users;           // module tables attached; the last one removes the name
     uint64_t handles[kMaxModules];
   };
 
