@@ -1,0 +1,323 @@
+#include "platform/Registry.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/Files.h"
+#include "RegistryFormat.h"
+
+namespace plat::reg {
+
+namespace {
+
+using detail::KeyNode;
+
+const char* HiveFileName(Hive hive) {
+  switch (hive) {
+    case Hive::ClassesRoot: return "HKCR.hive";
+    case Hive::LocalMachine: return "HKLM.hive";
+    case Hive::CurrentUser: return "HKCU.hive";
+  }
+  return "HKCU.hive";
+}
+
+std::string EnvText(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string UserHome() {
+  std::string home = EnvText("HOME");
+  if (!home.empty()) return home;
+  if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir) return entry->pw_dir;
+  return "/tmp";
+}
+
+std::string TrimTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// The identity of a hive file as read: a rename puts a new inode in place. Coarse file
+// times can repeat within a few milliseconds while an inode number is reused, so a file
+// changed less than kSettleSeconds before it was read is never trusted from the cache.
+constexpr time_t kSettleSeconds = 2;
+
+struct CachedHive {
+  std::string file;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  std::shared_ptr<const KeyNode> root;
+};
+
+bool SameFile(const CachedHive& cached, const std::string& file, const struct stat& st) {
+  return cached.root && cached.file == file && cached.device == st.st_dev && cached.inode == st.st_ino &&
+         cached.size == st.st_size && cached.modified.tv_sec == st.st_mtim.tv_sec &&
+         cached.modified.tv_nsec == st.st_mtim.tv_nsec && cached.changed.tv_sec == st.st_ctim.tv_sec &&
+         cached.changed.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+struct HiveCache {
+  std::mutex lock;
+  CachedHive hives[3];
+};
+
+HiveCache& Cache() {
+  static HiveCache cache;
+  return cache;
+}
+
+void Remember(Hive hive, const std::string& file, const struct stat& st, std::shared_ptr<const KeyNode> root) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const time_t newest = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+  if (now.tv_sec - newest < kSettleSeconds) return;
+  HiveCache& cache = Cache();
+  std::lock_guard guard(cache.lock);
+  CachedHive& slot = cache.hives[static_cast<int>(hive)];
+  slot.file = file;
+  slot.device = st.st_dev;
+  slot.inode = st.st_ino;
+  slot.size = st.st_size;
+  slot.modified = st.st_mtim;
+  slot.changed = st.st_ctim;
+  slot.root = std::move(root);
+}
+
+bool ReadFd(int fd, std::string* text) {
+  text->clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return true;
+    text->append(buffer, static_cast<size_t>(got));
+  }
+}
+
+enum class LoadResult { Loaded, Missing, Unreadable };
+
+// Reads one hive. A writer replaces the file by rename only, so an open descriptor always
+// sees one complete version and readers need no lock.
+LoadResult LoadHive(Hive hive, std::shared_ptr<const KeyNode>* root) {
+  const std::string file = HomeFolder() + "/" + HiveFileName(hive);
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *root = std::make_shared<KeyNode>();
+    return errno == ENOENT ? LoadResult::Missing : LoadResult::Unreadable;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return LoadResult::Unreadable;
+  }
+  {
+    HiveCache& cache = Cache();
+    std::lock_guard guard(cache.lock);
+    const CachedHive& slot = cache.hives[static_cast<int>(hive)];
+    if (SameFile(slot, file, st)) {
+      *root = slot.root;
+      close(fd);
+      return LoadResult::Loaded;
+    }
+  }
+  std::string text;
+  const bool read = ReadFd(fd, &text);
+  close(fd);
+  auto parsed = std::make_shared<KeyNode>();
+  if (!read || !detail::ParseHive(text, parsed.get())) {
+    *root = std::make_shared<KeyNode>();
+    return LoadResult::Unreadable;
+  }
+  Remember(hive, file, st, parsed);
+  *root = std::move(parsed);
+  return LoadResult::Loaded;
+}
+
+std::shared_ptr<const KeyNode> ReadHive(Hive hive) {
+  std::shared_ptr<const KeyNode> root;
+  LoadHive(hive, &root);
+  return root;
+}
+
+// The home folder and its parents are created for this user only.
+bool EnsureHome(const std::string& home) {
+  struct stat st {};
+  if (stat(home.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  for (size_t slash = home.find('/', 1);; slash = home.find('/', slash + 1)) {
+    const std::string prefix = slash == std::string::npos ? home : home.substr(0, slash);
+    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  return stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+enum class Change { Fail, Keep, Write };
+
+// Every update: exclusive flock on the lock file, re-read the hive, change it, and put
+// the new version in place through a temporary file, fsync and rename.
+bool Update(Hive hive, const std::function<Change(KeyNode&)>& change) {
+  const std::string home = HomeFolder();
+  if (!EnsureHome(home)) return false;
+  const std::string lockFile = home + "/registry.lock";
+  int lockFd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lockFd < 0) return false;
+  while (flock(lockFd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      close(lockFd);
+      return false;
+    }
+  }
+  bool ok = false;
+  std::shared_ptr<const KeyNode> current;
+  // A hive that cannot be read is never overwritten: what it holds would be lost.
+  if (LoadHive(hive, &current) != LoadResult::Unreadable) {
+    KeyNode root = *current;
+    switch (change(root)) {
+      case Change::Fail: break;
+      case Change::Keep: ok = true; break;
+      case Change::Write: {
+        const std::string text = detail::FormatHive(root);
+        ok = WriteFileAtomic(home + "/" + HiveFileName(hive), text.data(), text.size(), 0600);
+        break;
+      }
+    }
+  }
+  flock(lockFd, LOCK_UN);
+  close(lockFd);
+  return ok;
+}
+
+}  // namespace
+
+std::string HomeFolder() {
+  std::string home = EnvText("TALLOWMERE_HOME");
+  if (!home.empty()) return TrimTrailingSlashes(home);
+  std::string config = EnvText("XDG_CONFIG_HOME");
+  if (config.empty() || config[0] != '/') config = UserHome() + "/.config";
+  return TrimTrailingSlashes(config) + "/tallowmere";
+}
+
+bool CreateKey(Hive hive, std::string_view key) {
+  auto path = detail::SplitKey(key);
+  if (!path) return false;
+  if (const KeyNode* found = detail::FindKey(*ReadHive(hive), *path); found) return true;
+  return Update(hive, [&](KeyNode& root) {
+    bool created = false;
+    detail::MakeKey(root, *path, &created);
+    return created ? Change::Write : Change::Keep;
+  });
+}
+
+bool KeyExists(Hive hive, std::string_view key) {
+  auto path = detail::SplitKey(key);
+  return path && detail::FindKey(*ReadHive(hive), *path) != nullptr;
+}
+
+bool DeleteKey(Hive hive, std::string_view key) {
+  auto path = detail::SplitKey(key);
+  if (!path || path->empty()) return false;
+  return Update(hive, [&](KeyNode& root) {
+    return detail::RemoveKey(root, *path) ? Change::Write : Change::Fail;
+  });
+}
+
+std::vector<std::string> EnumSubkeys(Hive hive, std::string_view key) {
+  std::vector<std::string> names;
+  auto path = detail::SplitKey(key);
+  if (!path) return names;
+  auto root = ReadHive(hive);
+  if (const KeyNode* node = detail::FindKey(*root, *path)) {
+    for (const KeyNode& child : node->subkeys) names.push_back(child.name);
+  }
+  return names;
+}
+
+std::vector<std::string> EnumValues(Hive hive, std::string_view key) {
+  std::vector<std::string> names;
+  auto path = detail::SplitKey(key);
+  if (!path) return names;
+  auto root = ReadHive(hive);
+  if (const KeyNode* node = detail::FindKey(*root, *path)) {
+    for (const detail::NamedValue& value : node->values) names.push_back(value.name);
+  }
+  return names;
+}
+
+bool SetValue(Hive hive, std::string_view key, std::string_view name, DWORD type, const void* data, size_t size) {
+  auto path = detail::SplitKey(key);
+  if (!path || (size && !data)) return false;
+  Value value;
+  value.type = type;
+  if (size) value.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  return Update(hive, [&](KeyNode& root) {
+    KeyNode& node = detail::MakeKey(root, *path, nullptr);
+    detail::PutValue(node, name, value);
+    return Change::Write;
+  });
+}
+
+bool SetString(Hive hive, std::string_view key, std::string_view name, std::string_view utf8) {
+  return SetValue(hive, key, name, REG_SZ, utf8.data(), utf8.size());
+}
+
+bool SetDword(Hive hive, std::string_view key, std::string_view name, DWORD value) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  return SetValue(hive, key, name, REG_DWORD, bytes, sizeof bytes);
+}
+
+std::optional<Value> GetValue(Hive hive, std::string_view key, std::string_view name) {
+  auto path = detail::SplitKey(key);
+  if (!path) return std::nullopt;
+  auto root = ReadHive(hive);
+  const KeyNode* node = detail::FindKey(*root, *path);
+  if (!node) return std::nullopt;
+  if (const detail::NamedValue* found = detail::FindValue(*node, name)) return found->value;
+  return std::nullopt;
+}
+
+std::optional<std::string> GetString(Hive hive, std::string_view key, std::string_view name) {
+  auto value = GetValue(hive, key, name);
+  if (!value || value->type != REG_SZ) return std::nullopt;
+  std::string text(value->data.begin(), value->data.end());
+  // A stored terminator ends the text, as it would for any reader of the string.
+  if (size_t end = text.find('\0'); end != std::string::npos) text.resize(end);
+  return text;
+}
+
+std::optional<DWORD> GetDword(Hive hive, std::string_view key, std::string_view name) {
+  auto value = GetValue(hive, key, name);
+  if (!value || value->type != REG_DWORD || value->data.size() != 4) return std::nullopt;
+  const auto& d = value->data;
+  return static_cast<DWORD>(d[0]) | static_cast<DWORD>(d[1]) << 8 | static_cast<DWORD>(d[2]) << 16 |
+         static_cast<DWORD>(d[3]) << 24;
+}
+
+bool DeleteValue(Hive hive, std::string_view key, std::string_view name) {
+  auto path = detail::SplitKey(key);
+  if (!path) return false;
+  return Update(hive, [&](KeyNode& root) {
+    KeyNode* node = detail::FindKey(root, *path);
+    return node && detail::RemoveValue(*node, name) ? Change::Write : Change::Fail;
+  });
+}
+
+}  // namespace plat::reg

@@ -1,0 +1,54 @@
+#pragma once
+// The in-memory form of a registry hive and its text file.
+//
+// The file holds one section per key, depth first, subkeys in case-insensitive order:
+//   ; Tallowmere registry hive 1
+//   [SOFTWARE\Bexil\Log Settings]
+//   "Level"=dword:00000003
+//   "Components"=sz:"all"
+//   "Blob"=hex:00ff10
+//   "Other"=hex(7):410000
+//   @=sz:"the default value"
+// Bytes below 0x20, 0x7F, "%" and the delimiter of the field ("]" in a key path, """ in a
+// quoted text) are written as %HH; all other bytes are kept, so backslashes stay readable.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Registry.h"
+
+namespace plat::reg::detail {
+
+struct NamedValue {
+  std::string name;    // as set
+  std::string folded;  // upper-cased for comparison
+  Value value;
+};
+
+struct KeyNode {
+  std::string name;
+  std::string folded;
+  std::vector<NamedValue> values;  // in the order they were first set
+  std::vector<KeyNode> subkeys;    // sorted by folded name
+};
+
+std::string Fold(std::string_view name);
+// Components of a key path; empty components (doubled, leading, trailing "\") are dropped.
+// nullopt for a path no key can have (a component with a NUL).
+std::optional<std::vector<std::string>> SplitKey(std::string_view key);
+
+const KeyNode* FindKey(const KeyNode& root, const std::vector<std::string>& path);
+KeyNode* FindKey(KeyNode& root, const std::vector<std::string>& path);
+KeyNode& MakeKey(KeyNode& root, const std::vector<std::string>& path, bool* created);
+bool RemoveKey(KeyNode& root, const std::vector<std::string>& path);
+
+const NamedValue* FindValue(const KeyNode& key, std::string_view name);
+void PutValue(KeyNode& key, std::string_view name, const Value& value);
+bool RemoveValue(KeyNode& key, std::string_view name);
+
+std::string FormatHive(const KeyNode& root);
+// false when the text is not a hive this format writes; root is then left partly filled.
+bool ParseHive(std::string_view text, KeyNode* root);
+
+}  // namespace plat::reg::detail

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/Files.h"
+#include "platform/Registry.h"
+#include "support/ScratchFolder.h"
+
+using namespace plat::reg;
+
+namespace {
+
+class RegistryTest : public testing::Test {
+ protected:
+  tmtest::ScratchFolder m_folder{"registry"};
+  tmtest::ScopedEnv m_home{"TALLOWMERE_HOME", m_folder / "home"};
+
+  std::string HiveText(const char* file) {
+    std::ifstream in(m_folder / "home/" + file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+};
+
+std::vector<uint8_t> Bytes(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+}  // namespace
+
+TEST_F(RegistryTest, ValuesOfEveryTypeComeBackAsStored) {
+  std::string everyByte;
+  for (int b = 0; b < 256; ++b) everyByte.push_back(static_cast<char>(b));
+  struct Case {
+    const char* label;
+    std::string name;
+    DWORD type;
+    std::string data;
+  } cases[] = {
+      {"plain text", "InProcServer", REG_SZ, "Z:\\a\\b.dll"},
+      {"empty text", "Empty", REG_SZ, ""},
+      {"escapes", "Quote\"%]\n", REG_SZ, "a\"b%41c\r\n\t]\\"},
+      {"text with a NUL inside", "Nul", REG_SZ, std::string("Z:\\a.dll\0junk", 13)},
+      {"non-ASCII", "Grüße", REG_SZ, "Ärger 日本 \xF0\x9F\x8E\xB5"},
+      {"dword", "Level", REG_DWORD, std::string("\x78\x56\x34\x12", 4)},
+      {"binary of every byte", "Blob", REG_BINARY, everyByte},
+      {"empty binary", "Nothing", REG_BINARY, ""},
+      {"short dword", "Odd", REG_DWORD, std::string("\1\2", 2)},
+      {"other type", "Multi", 7, std::string("a\0b\0\0", 5)},
+      {"default value", "", REG_SZ, "default"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SetValue(Hive::LocalMachine, "SOFTWARE\\Test", c.name, c.type, c.data.data(), c.data.size())) << c.label;
+  }
+  for (const Case& c : cases) {
+    auto value = GetValue(Hive::LocalMachine, "SOFTWARE\\Test", c.name);
+    ASSERT_TRUE(value) << c.label;
+    EXPECT_EQ(value->type, c.type) << c.label;
+    EXPECT_EQ(value->data, Bytes(c.data)) << c.label;
+  }
+  EXPECT_EQ(*GetDword(Hive::LocalMachine, "SOFTWARE\\Test", "Level"), 0x12345678u);
+  EXPECT_EQ(*GetString(Hive::LocalMachine, "SOFTWARE\\Test", "Nul"), "Z:\\a.dll");
+  EXPECT_EQ(*GetString(Hive::LocalMachine, "SOFTWARE\\Test", ""), "default");
+  // Typed reads of another type, or of a DWORD of the wrong size, answer nothing.
+  EXPECT_FALSE(GetString(Hive::LocalMachine, "SOFTWARE\\Test", "Level"));
+  EXPECT_FALSE(GetDword(Hive::LocalMachine, "SOFTWARE\\Test", "InProcServer"));
+  EXPECT_FALSE(GetDword(Hive::LocalMachine, "SOFTWARE\\Test", "Odd"));
+  EXPECT_FALSE(GetValue(Hive::LocalMachine, "SOFTWARE\\Test", "Missing"));
+  EXPECT_FALSE(GetValue(Hive::LocalMachine, "SOFTWARE\\Missing", "Level"));
+}
+
+TEST_F(RegistryTest, HivesAreSeparateReadableFilesOnlyTheUserCanRead) {
+  ASSERT_TRUE(SetString(Hive::ClassesRoot, "BEXCLSID\\{0}", "InProcServer", "Z:\\x\\Tm20.dll"));
+  ASSERT_TRUE(SetDword(Hive::CurrentUser, "SOFTWARE\\Bexil\\Log Settings", "Level", 3));
+  EXPECT_FALSE(KeyExists(Hive::LocalMachine, "BEXCLSID"));
+  EXPECT_FALSE(KeyExists(Hive::CurrentUser, "BEXCLSID"));
+  EXPECT_TRUE(KeyExists(Hive::ClassesRoot, "BEXCLSID\\{0}"));
+
+  EXPECT_EQ(HomeFolder(), m_folder / "home");
+  struct stat st {};
+  ASSERT_EQ(stat(HomeFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat((HomeFolder() + "/HKCR.hive").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string text = HiveText("HKCR.hive");
+  EXPECT_NE(text.find("[BEXCLSID\\{0}]\n\"InProcServer\"=sz:\"Z:\\x\\Tm20.dll\"\n"), std::string::npos) << text;
+  EXPECT_NE(HiveText("HKCU.hive").find("\"Level\"=dword:00000003"), std::string::npos);
+}
+
+TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirCase) {
+  ASSERT_TRUE(CreateKey(Hive::CurrentUser, "Software\\Bexil\\Ärger"));
+  EXPECT_TRUE(KeyExists(Hive::CurrentUser, "SOFTWARE\\bexil\\ärger"));
+  EXPECT_TRUE(KeyExists(Hive::CurrentUser, "\\software\\\\BEXIL\\"));
+  ASSERT_TRUE(CreateKey(Hive::CurrentUser, "SOFTWARE\\BEXIL\\ÄRGER"));  // the same key
+  EXPECT_EQ(EnumSubkeys(Hive::CurrentUser, ""), std::vector<std::string>{"Software"});
+  EXPECT_EQ(EnumSubkeys(Hive::CurrentUser, "software\\bexil"), std::vector<std::string>{"Ärger"});
+
+  ASSERT_TRUE(SetDword(Hive::CurrentUser, "software\\BEXIL", "Level", 1));
+  ASSERT_TRUE(SetDword(Hive::CurrentUser, "SOFTWARE\\Bexil", "LEVEL", 2));
+  EXPECT_EQ(EnumValues(Hive::CurrentUser, "Software\\Bexil"), std::vector<std::string>{"Level"});
+  EXPECT_EQ(*GetDword(Hive::CurrentUser, "Software\\Bexil", "level"), 2u);
+  EXPECT_TRUE(DeleteValue(Hive::CurrentUser, "Software\\Bexil", "lEvEl"));
+  EXPECT_FALSE(DeleteValue(Hive::CurrentUser, "Software\\Bexil", "Level"));
+  EXPECT_TRUE(EnumValues(Hive::CurrentUser, "Software\\Bexil").empty());
+}
+
+TEST_F(RegistryTest, EnumerationListsSubkeysInOrderAndValuesAsSet) {
+  for (const char* key : {"K\\delta", "K\\Alpha", "K\\charlie", "K\\Bravo", "K\\Alpha\\Deep"}) {
+    ASSERT_TRUE(CreateKey(Hive::LocalMachine, key));
+  }
+  for (const char* name : {"zeta", "Alpha", "mid"}) ASSERT_TRUE(SetString(Hive::LocalMachine, "K", name, name));
+  EXPECT_EQ(EnumSubkeys(Hive::LocalMachine, "K"), (std::vector<std::string>{"Alpha", "Bravo", "charlie", "delta"}));
+  EXPECT_EQ(EnumValues(Hive::LocalMachine, "K"), (std::vector<std::string>{"zeta", "Alpha", "mid"}));
+  EXPECT_TRUE(EnumSubkeys(Hive::LocalMachine, "K\\Missing").empty());
+  EXPECT_TRUE(EnumValues(Hive::LocalMachine, "K\\Missing").empty());
+  EXPECT_TRUE(EnumSubkeys(Hive::LocalMachine, "K\\Bravo").empty());
+}
+
+TEST_F(RegistryTest, DeleteKeyTakesItsSubkeysAndNothingElse) {
+  ASSERT_TRUE(SetString(Hive::ClassesRoot, "BEXCLSID\\{1}\\Sub\\Deeper", "v", "1"));
+  ASSERT_TRUE(SetString(Hive::ClassesRoot, "BEXCLSID\\{1}", "InProcServer", "a"));
+  ASSERT_TRUE(SetString(Hive::ClassesRoot, "BEXCLSID\\{2}", "InProcServer", "b"));
+  ASSERT_TRUE(SetString(Hive::ClassesRoot, "BEXCLSID\\{10}", "InProcServer", "c"));
+  EXPECT_TRUE(DeleteKey(Hive::ClassesRoot, "bexclsid\\{1}"));
+  EXPECT_FALSE(KeyExists(Hive::ClassesRoot, "BEXCLSID\\{1}"));
+  EXPECT_FALSE(KeyExists(Hive::ClassesRoot, "BEXCLSID\\{1}\\Sub\\Deeper"));
+  EXPECT_EQ(EnumSubkeys(Hive::ClassesRoot, "BEXCLSID"), (std::vector<std::string>{"{10}", "{2}"}));
+  EXPECT_EQ(*GetString(Hive::ClassesRoot, "BEXCLSID\\{10}", "InProcServer"), "c");
+  EXPECT_FALSE(DeleteKey(Hive::ClassesRoot, "BEXCLSID\\{1}"));
+  EXPECT_FALSE(DeleteKey(Hive::ClassesRoot, ""));
+  EXPECT_FALSE(DeleteKey(Hive::ClassesRoot, "Nowhere\\{1}"));
+  // Re-creating a deleted key does not bring back its old values.
+  ASSERT_TRUE(CreateKey(Hive::ClassesRoot, "BEXCLSID\\{1}"));
+  EXPECT_TRUE(EnumValues(Hive::ClassesRoot, "BEXCLSID\\{1}").empty());
+}
+
+TEST_F(RegistryTest, KeyNamesWithAnyCharacterSurviveTheFile) {
+  const std::string odd = "br]ack[et %25 \"q\" \t\r\n end";
+  ASSERT_TRUE(SetString(Hive::CurrentUser, "A\\" + odd, "x", "y"));
+  ASSERT_TRUE(CreateKey(Hive::CurrentUser, "A\\plain"));
+  EXPECT_EQ(EnumSubkeys(Hive::CurrentUser, "A"), (std::vector<std::string>{odd, "plain"}));
+  EXPECT_EQ(*GetString(Hive::CurrentUser, "A\\" + odd, "x"), "y");
+  EXPECT_FALSE(CreateKey(Hive::CurrentUser, std::string("A\\nul\0inside", 12)));
+}
+
+TEST_F(RegistryTest, AHiveThatCannotBeReadIsNeverOverwritten) {
+  ASSERT_TRUE(SetString(Hive::LocalMachine, "Keep", "v", "1"));
+  const std::string broken = "; Tallowmere registry hive 1\n[Keep]\n\"v\"=sz:\"unterminated\nnot a line\n";
+  ASSERT_TRUE(plat::WriteFileAtomic(HomeFolder() + "/HKLM.hive", broken.data(), broken.size()));
+  EXPECT_FALSE(KeyExists(Hive::LocalMachine, "Keep"));
+  EXPECT_FALSE(SetString(Hive::LocalMachine, "Other", "v", "2"));
+  EXPECT_FALSE(DeleteKey(Hive::LocalMachine, "Keep"));
+  EXPECT_EQ(HiveText("HKLM.hive"), broken);
+  // The other hives are unaffected.
+  EXPECT_TRUE(SetString(Hive::CurrentUser, "Other", "v", "2"));
+}
+
+TEST(RegistryHomeTest, HomeFollowsTheEnvironment) {
+  tmtest::ScopedEnv home("HOME", std::string("/home/someone"));
+  {
+    tmtest::ScopedEnv own("TALLOWMERE_HOME", std::string("/x/own/"));
+    EXPECT_EQ(HomeFolder(), "/x/own");
+  }
+  tmtest::ScopedEnv own("TALLOWMERE_HOME", std::nullopt);
+  {
+    tmtest::ScopedEnv xdg("XDG_CONFIG_HOME", std::string("/x/config"));
+    EXPECT_EQ(HomeFolder(), "/x/config/tallowmere");
+  }
+  {
+    tmtest::ScopedEnv xdg("XDG_CONFIG_HOME", std::string("relative/config"));
+    EXPECT_EQ(HomeFolder(), "/home/someone/.config/tallowmere");
+  }
+  tmtest::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(HomeFolder(), "/home/someone/.config/tallowmere");
+}
+
+// Writers in two processes rewrite a large hive while readers check that every read sees
+// one whole version: all the payload values intact and no update of another writer lost.
+TEST_F(RegistryTest, ReadersNeverSeeHalfAHiveAndWritersLoseNoUpdate) {
+  constexpr int kPayloads = 16;
+  constexpr int kUpdates = 40;
+  const std::string key = "SOFTWARE\\Big";
+  auto payload = [](int i) { return std::vector<uint8_t>(4096 + 512 * i, static_cast<uint8_t>(i * 7 + 1)); };
+  for (int i = 0; i < kPayloads; ++i) {
+    auto data = payload(i);
+    ASSERT_TRUE(SetValue(Hive::LocalMachine, key, "Payload" + std::to_string(i), REG_BINARY, data.data(), data.size()));
+  }
+  auto writeLoop = [&](const std::string& prefix) {
+    bool ok = true;
+    for (int i = 0; i < kUpdates; ++i) ok = SetDword(Hive::LocalMachine, key, prefix + std::to_string(i), i) && ok;
+    return ok;
+  };
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(writeLoop("Child") ? 0 : 1);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> badReads{0};
+  std::atomic<int> reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      size_t lastCount = 0;
+      for (int round = 0; round < 100000 && !done; ++round) {
+        const auto names = EnumValues(Hive::LocalMachine, key);
+        bool whole = names.size() >= static_cast<size_t>(kPayloads) && names.size() >= lastCount;
+        for (int i = 0; whole && i < kPayloads; ++i) {
+          whole = names[static_cast<size_t>(i)] == "Payload" + std::to_string(i);
+        }
+        auto sample = GetValue(Hive::LocalMachine, key, "Payload" + std::to_string(kPayloads - 1));
+        whole = whole && sample && sample->data == payload(kPayloads - 1);
+        lastCount = names.size();
+        if (!whole) ++badReads;
+        ++reads;
+      }
+    });
+  }
+  const bool parentWrote = writeLoop("Parent");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  done = true;
+  for (auto& reader : readers) reader.join();
+
+  EXPECT_TRUE(parentWrote);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(badReads.load(), 0) << "of " << reads.load() << " reads";
+  const auto names = EnumValues(Hive::LocalMachine, key);
+  EXPECT_EQ(names.size(), static_cast<size_t>(kPayloads + 2 * kUpdates));
+  for (int i = 0; i < kUpdates; ++i) {
+    EXPECT_EQ(GetDword(Hive::LocalMachine, key, "Child" + std::to_string(i)), static_cast<DWORD>(i));
+    EXPECT_EQ(GetDword(Hive::LocalMachine, key, "Parent" + std::to_string(i)), static_cast<DWORD>(i));
+  }
+}
