@@ -256,7 +256,7 @@ std::vector<std::string> EnumValues(Hive hive, std::string_view key) {
   if (!path) return names;
   auto root = ReadHive(hive);
   if (const KeyNode* node = detail::FindKey(*root, *path)) {
-    for (const detail::NamedValue& value : node->values) names.push_back(value.name);
+    for (const detail::StoredValue& value : node->values) names.push_back(value.name);
   }
   return names;
 }
@@ -290,7 +290,7 @@ std::optional<Value> GetValue(Hive hive, std::string_view key, std::string_view 
   auto root = ReadHive(hive);
   const KeyNode* node = detail::FindKey(*root, *path);
   if (!node) return std::nullopt;
-  if (const detail::NamedValue* found = detail::FindValue(*node, name)) return found->value;
+  if (const detail::StoredValue* found = detail::FindValue(*node, name)) return found->value;
   return std::nullopt;
 }
 
@@ -317,6 +317,28 @@ bool DeleteValue(Hive hive, std::string_view key, std::string_view name) {
   return Update(hive, [&](KeyNode& root) {
     KeyNode* node = detail::FindKey(root, *path);
     return node && detail::RemoveValue(*node, name) ? Change::Write : Change::Fail;
+  });
+}
+
+std::optional<std::vector<NamedValue>> GetValues(Hive hive, std::string_view key) {
+  auto path = detail::SplitKey(key);
+  if (!path) return std::nullopt;
+  auto root = ReadHive(hive);
+  const KeyNode* node = detail::FindKey(*root, *path);
+  if (!node) return std::nullopt;
+  std::vector<NamedValue> values;
+  for (const detail::StoredValue& stored : node->values) values.push_back(NamedValue{stored.name, stored.value});
+  return values;
+}
+
+bool ReplaceValues(Hive hive, std::string_view key, const std::vector<NamedValue>& values) {
+  auto path = detail::SplitKey(key);
+  if (!path) return false;
+  return Update(hive, [&](KeyNode& root) {
+    KeyNode& node = detail::MakeKey(root, *path, nullptr);
+    node.values.clear();
+    for (const NamedValue& value : values) detail::PutValue(node, value.name, value.value);
+    return Change::Write;
   });
 }
 

@@ -86,7 +86,7 @@ void FormatKey(const KeyNode& node, const std::string& path, std::string& out) {
     AppendEscaped(out, path, ']');
     out += "]\n";
   }
-  for (const NamedValue& v : node.values) {
+  for (const StoredValue& v : node.values) {
     if (v.name.empty()) {
       out.push_back('@');
     } else {
@@ -238,25 +238,25 @@ bool RemoveKey(KeyNode& root, const std::vector<std::string>& path) {
   return true;
 }
 
-const NamedValue* FindValue(const KeyNode& key, std::string_view name) {
+const StoredValue* FindValue(const KeyNode& key, std::string_view name) {
   const std::string folded = Fold(name);
-  for (const NamedValue& v : key.values) {
+  for (const StoredValue& v : key.values) {
     if (v.folded == folded) return &v;
   }
   return nullptr;
 }
 
 void PutValue(KeyNode& key, std::string_view name, const Value& value) {
-  if (auto* found = const_cast<NamedValue*>(FindValue(key, name))) {
+  if (auto* found = const_cast<StoredValue*>(FindValue(key, name))) {
     found->value = value;  // the name keeps the case it was first set with
     return;
   }
-  key.values.push_back(NamedValue{std::string(name), Fold(name), value});
+  key.values.push_back(StoredValue{std::string(name), Fold(name), value});
 }
 
 bool RemoveValue(KeyNode& key, std::string_view name) {
   const std::string folded = Fold(name);
-  auto it = std::find_if(key.values.begin(), key.values.end(), [&](const NamedValue& v) { return v.folded == folded; });
+  auto it = std::find_if(key.values.begin(), key.values.end(), [&](const StoredValue& v) { return v.folded == folded; });
   if (it == key.values.end()) return false;
   key.values.erase(it);
   return true;

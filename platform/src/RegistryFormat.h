@@ -20,7 +20,7 @@
 
 namespace plat::reg::detail {
 
-struct NamedValue {
+struct StoredValue {
   std::string name;    // as set
   std::string folded;  // upper-cased for comparison
   Value value;
@@ -29,7 +29,7 @@ struct NamedValue {
 struct KeyNode {
   std::string name;
   std::string folded;
-  std::vector<NamedValue> values;  // in the order they were first set
+  std::vector<StoredValue> values;  // in the order they were first set
   std::vector<KeyNode> subkeys;    // sorted by folded name
 };
 
@@ -43,7 +43,7 @@ KeyNode* FindKey(KeyNode& root, const std::vector<std::string>& path);
 KeyNode& MakeKey(KeyNode& root, const std::vector<std::string>& path, bool* created);
 bool RemoveKey(KeyNode& root, const std::vector<std::string>& path);
 
-const NamedValue* FindValue(const KeyNode& key, std::string_view name);
+const StoredValue* FindValue(const KeyNode& key, std::string_view name);
 void PutValue(KeyNode& key, std::string_view name, const Value& value);
 bool RemoveValue(KeyNode& key, std::string_view name);
 

@@ -44,4 +44,15 @@ std::optional<std::string> GetString(Hive hive, std::string_view key, std::strin
 std::optional<DWORD> GetDword(Hive hive, std::string_view key, std::string_view name);
 bool DeleteValue(Hive hive, std::string_view key, std::string_view name);
 
+struct NamedValue {
+  std::string name;
+  Value value;
+};
+// Every value of a key in the order they were set, from one read of the hive; nullopt
+// when the key is absent.
+std::optional<std::vector<NamedValue>> GetValues(Hive hive, std::string_view key);
+// Creates the key and gives it exactly these values, in one update, so that a reader sees
+// either the old set or the new one.
+bool ReplaceValues(Hive hive, std::string_view key, const std::vector<NamedValue>& values);
+
 }  // namespace plat::reg
