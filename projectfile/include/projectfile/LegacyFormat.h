@@ -1,0 +1,179 @@
+#pragma once
+// The legacy binary project format: record tags, data-part markers, generations, the legacy
+// project types, the keys of the audio records the reader builds, the attribute ids it sets,
+// and the layout of a tree entry header. Every order the format leaves open is fixed here.
+//
+// File layout (all little-endian; "wide" and "narrow" are u32 byte length + bytes beginning
+// with a zero-terminated text; "blob" is u32 byte length + bytes):
+//   audio part   u32 16, u32 legacy type, u32 (skipped)
+//                u32 17, u32 track count, tracks
+//                [wide, wide] u32 22, u32 23
+//   track        u32 18, u32, wide title, wide performer, blob, u32 gap before, u32 gap after,
+//                u32 source count, sources, u32 K, u32 P, u32 Q, u32 R, u32 21
+//   source       u32 19, u32 kind, wide, wide path, u32, u32, u32 A, u32 B, u32 C,
+//                kind 2: wide, wide, u8 ; kind 1 (generation 0x51515151 on): wide
+//                generation 0x51515151 on: u32 (skipped)
+//   settings     u32 24, u32, u32 A, u32 B, 3 x u32, u32 H, 8 x u32, u32 D, 3 x u32, u32 E, u32,
+//                wide (settings text), blob, blob, wide, u32 25
+//   data part    u32 0, then markers (below) up to 0xFFFFFFFF
+//   boot record  wide path, blob, blob, u32 emulation, u16 load segment, u16 sector count,
+//                u32 image size, image bytes, blob, blob            (legacy type 6)
+//   CD-Text      u32 0xA5A5A5A5, u32 34, u32 count, blocks, u32 35  (type 3, generation 0x60606060 on)
+//   block        u32 32, u32 language count L, u32 default language, u32 track count T,
+//                L x (u16 language, wide title, wide performer, T x (u32 36, wide, wide, u32 37)),
+//                u32 33
+//   trailer      the last two bytes give the generation
+#include <cstdint>
+
+#include "platform/Types.h"
+
+namespace legacy {
+
+// Record tags.
+constexpr uint32_t kTagHeader = 16;
+constexpr uint32_t kTagTrackList = 17;
+constexpr uint32_t kTagTrack = 18;
+constexpr uint32_t kTagSource = 19;
+constexpr uint32_t kTagTrackEnd = 21;
+constexpr uint32_t kTagTrackListEnd = 22;
+constexpr uint32_t kTagAudioEnd = 23;
+constexpr uint32_t kTagSettings = 24;
+constexpr uint32_t kTagSettingsEnd = 25;
+constexpr uint32_t kTagCdTextBlock = 32;
+constexpr uint32_t kTagCdTextBlockEnd = 33;
+constexpr uint32_t kTagCdTextList = 34;
+constexpr uint32_t kTagCdTextListEnd = 35;
+constexpr uint32_t kTagTrackCdText = 36;
+constexpr uint32_t kTagTrackCdTextEnd = 37;
+constexpr uint32_t kMarkCdTextStart = 0xA5A5A5A5u;
+
+// Data-part markers.
+constexpr uint32_t kMarkFolderRecordTable = 0x01010101u;
+constexpr uint32_t kMarkVolumeTexts = 0x02020202u;
+constexpr uint32_t kMarkFilterSettings = 0x03030303u;
+constexpr uint32_t kMarkTreeLayout = 0x04040404u;
+constexpr uint32_t kMarkFolderTree = 0x04545454u;
+constexpr uint32_t kMarkVolumeDescriptor = 0x05050505u;
+constexpr uint32_t kMarkNameTable = 0x06060606u;
+constexpr uint32_t kMarkDataEnd = 0xFFFFFFFFu;
+
+// Generations, from the trailer.
+constexpr uint32_t kGenerationP = 0x50505050u;   // "PPPP": trailer "0" or 0xFFFF, and before any read
+constexpr uint32_t kGenerationQ = 0x51515151u;   // trailer 0x5151
+constexpr uint32_t kGenerationLater = 0x60606060u;
+constexpr uint16_t kTrailerQ = 0x5151;
+constexpr uint16_t kTrailerZero = 0x0030;
+constexpr uint16_t kTrailerNone = 0xFFFF;
+uint32_t GenerationOfTrailer(uint16_t trailer);
+
+// Legacy project types: 3 is an audio project (it may carry a CD-Text list), 6 a data
+// project with a boot record. The table gives the project type of each known legacy type.
+constexpr uint32_t kLegacyAudio = 3;
+constexpr uint32_t kLegacyBootable = 6;
+struct LegacyTypeMapping {
+  uint32_t legacyType;
+  ULONG projectType;
+};
+constexpr LegacyTypeMapping kLegacyTypes[] = {{1, 1}, {6, 1}, {3, 2}, {2, 4}, {10, 6}, {4, 3}, {7, 257}};
+// The project type a legacy type gives; false for a type without one.
+bool ProjectTypeOfLegacy(uint32_t legacyType, ULONG& projectType);
+
+// Source kinds.
+constexpr uint32_t kSourceFile = 1;
+constexpr uint32_t kSourceCdTrack = 2;
+constexpr uint32_t kBytesPerBlock = 2352;
+
+// Effect words of a track.
+constexpr uint32_t kEffectFade = 4;
+constexpr uint32_t kEffectFadeOverlap = 16;
+constexpr uint32_t kEffectOverlapOut = 32;
+constexpr const char16_t* kFadeCurveOne = u"EQPower";  // the name of fade curve 1
+
+// Keys of the audio records.
+namespace key {
+constexpr ULONG kLayoutVersion = 0x2400001;
+constexpr ULONG kTitle = 0x2500008;
+constexpr ULONG kPerformer = 0x2500009;
+constexpr ULONG kGapBefore = 0x2300009;
+constexpr ULONG kGapAfter = 0x230000A;
+constexpr ULONG kFadeIn = 0x2300001;
+constexpr ULONG kFadeOut = 0x2300002;
+constexpr ULONG kFadeExponent = 0x2600001;
+constexpr ULONG kFadeCurve = 0x2500002;
+constexpr ULONG kOverlapIn = 0x2300003;
+constexpr ULONG kOverlapOut = 0x2300004;
+constexpr ULONG kOverlapInHalf = 0x2300005;
+constexpr ULONG kOverlapOutHalf = 0x2300006;
+constexpr ULONG kSourceName = 0x2500005;
+constexpr ULONG kSourcePath = 0x2500003;
+constexpr ULONG kSourceWord = 0x230000B;
+constexpr ULONG kTrackIndex = 0x2300007;
+constexpr ULONG kLengthBlocks = 0x230000F;
+constexpr ULONG kLengthBytes = 0x2700001;
+constexpr ULONG kCdText1 = 0x2500007;
+constexpr ULONG kCdText2 = 0x2500006;
+constexpr ULONG kCdSigned = 0x2300010;
+constexpr ULONG kFileText = 0x2500004;
+constexpr ULONG kDefaultLanguage = 0x230000C;
+constexpr ULONG kLanguage = 0x2300011;
+}  // namespace key
+constexpr ULONG kLayoutVersionValue = 9;
+
+// Attribute ids the reader sets (named after their description texts).
+namespace attr {
+constexpr ULONG kLeaveOpenCloseSessionCloseDisc = 0x20000BB;
+constexpr ULONG kPerformDatabaseValidation = 0xC4;
+constexpr ULONG kPublisherId = 0x400001D;
+constexpr ULONG kApplicationId = 0x4000021;
+constexpr ULONG kBibliographicFileId = 0x400001E;
+constexpr ULONG kDataPreparerId = 0x4000022;
+constexpr ULONG kCopyrightFileId = 0x4000020;
+constexpr ULONG kAbstractFileId = 0x400001F;
+constexpr ULONG kVolumeLabel = 0x400001B;
+constexpr ULONG kVolumeSetLabel = 0x400001C;
+constexpr ULONG kDataMode = 0x200001B;
+constexpr ULONG kFilterMinSizeLow = 0x20000E5;
+constexpr ULONG kFilterMaxSizeLow = 0x20000E3;
+constexpr ULONG kFilterAttributes = 0x20000E1;
+constexpr ULONG kFileTimeHigh = 0x20000ED;
+constexpr ULONG kFileTimeLow = 0x20000EE;
+constexpr ULONG kFileAtFixedLbn = 0x4F;
+constexpr ULONG kFileFolderAtLbn = 0x200007B;
+constexpr ULONG kLongName = 0x4000025;
+constexpr ULONG kShortName = 0x4000026;
+constexpr ULONG kOriginalSourceName = 0x4000028;
+constexpr ULONG kAttributes = 0x200006D;
+constexpr ULONG kSectorCount = 0x200006A;
+constexpr ULONG kEmulationType = 0x2000067;
+constexpr ULONG kLoadSegment = 0x2000069;
+constexpr ULONG kBootFileName = 0x4000037;
+constexpr ULONG kProjectHasBootableInformation = 0xCB;
+}  // namespace attr
+constexpr ULONG kDataModeOfLegacyData = 20;
+constexpr ULONG kSettingsHelperTextSlotValue = 2;
+
+// File systems chosen by the twelfth character of the ninth volume-descriptor text.
+constexpr size_t kFileSystemCharIndex = 11;
+constexpr ULONG kFileSystemUdf = 2;
+constexpr ULONG kFileSystemJoliet = 1;
+constexpr ULONG kFileSystemIso = 0;
+
+// Placeholder names of a folder until its entry header names it.
+constexpr const char16_t* kPlaceholderFolderName = u"_7_0_7_0";
+constexpr const char16_t* kBootCatalogName = u"BOOTCAT.BIN";
+
+// Tree entry header: wide long name, wide short name, wide source name, then the numbers in
+// one of two orders, chosen once per file from its first entry: the later order when the
+// tree mark is kMarkTreeLayout and the first three numbers are not all 0, else the earlier
+// order, which starts with three zero words.
+enum class EntryOrder { Later, Earlier };
+//   later:   attributes, time high, time low, size high, size low, folder index, volume index
+//   earlier: 0, 0, 0, folder index, attributes, time low, time high, size low, size high, volume index
+constexpr size_t kLaterNumbers = 7;
+constexpr size_t kEarlierNumbers = 10;
+// A volume index outside the volume texts gives no volume label.
+
+// Nesting of folders beyond this depth is refused.
+constexpr size_t kMaxFolderDepth = 128;
+
+}  // namespace legacy
