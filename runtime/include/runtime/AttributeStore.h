@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/Sync.h"
 #include "runtime/AttributeContainer.h"
 #include "runtime/AttributeIds.h"
 
@@ -88,7 +89,7 @@ class AttributeStore : public IAttributeContainer {
   bool HasAllocator() const { return m_allocator != nullptr; }
 
  private:
-  using Lock = std::recursive_mutex;
+  using Lock = plat::CriticalSection;
   using Guard = std::lock_guard<Lock>;
   static constexpr uint32_t kNoRecord = UINT32_MAX;
 
