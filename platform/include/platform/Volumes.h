@@ -1,0 +1,177 @@
+#pragma once
+// Volumes on the drive table: drive types, volume labels, free space, and the optical drives.
+//
+// An optical drive is a virtual recorder (a folder holding a state file and the medium's
+// content as standard images) or a real drive ("/dev/srN"). Its table of contents is read
+// through libcdio; the files of a data medium are served read-only through libiso9660 (with
+// Joliet names where the medium has them), and an audio medium without a file tree shows one
+// "TrackNN.cda" entry per audio track (the 44-byte RIFF "CDDA" form).
+//
+// State file of a virtual recorder ("medium.state", UTF-8 lines "key=value"):
+//   medium=CD-R            the medium type (MediumTypes)
+//   capacity=359849        capacity in 2048-byte blocks
+//   status=blank           none | blank | appendable | closed
+//   label=MYDISC           volume label
+//   signature=1234567      the disc's unique signature (decimal)
+//   audio=/path/disc.cue   BIN/CUE image of the audio content (absolute, or in the folder)
+//   data=/path/disc.iso    ISO 9660 image of the data sessions
+//   track=N S MODE ADDRESS LENGTH   one per track: number, session, audio|mode1|mode2,
+//                          first block and length in blocks
+// Updates are atomic (temporary file and rename).
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Paths.h"
+#include "platform/Types.h"
+
+namespace plat {
+
+// ---- Media ----------------------------------------------------------------------------------
+
+struct MediumType {
+  const char* name;         // "CD-R", "DVD+R", "BD-R", ...
+  DWORD engineType;         // the engine's "Disc Medium Type"
+  DWORD capacityBlocks;     // 2048-byte blocks
+  bool isCd;
+  bool rewritable;
+};
+const std::vector<MediumType>& MediumTypes();
+const MediumType* FindMediumType(std::string_view name);  // case ignored; null when unknown
+
+enum class MediumStatus { NoMedium, Blank, Appendable, Closed };
+enum class TrackMode { Audio, Mode1, Mode2 };
+
+struct MediumTrack {
+  DWORD number = 1;         // track number on the disc (1..99)
+  DWORD session = 1;        // session number (from 1)
+  TrackMode mode = TrackMode::Audio;
+  DWORD address = 0;        // first block
+  DWORD length = 0;         // blocks
+  std::u16string title;     // CD-Text title and performer, when the image has them
+  std::u16string performer;
+};
+
+struct MediumInfo {
+  char16_t letter = 0;
+  std::string mediumType;   // "" without medium
+  DWORD engineType = 0;
+  DWORD capacityBlocks = 0;
+  MediumStatus status = MediumStatus::NoMedium;
+  std::u16string label;
+  DWORD signature = 0;
+  std::vector<MediumTrack> tracks;  // in disc order
+  std::string audioImage;   // host path of the CUE sheet, "" when none
+  std::string dataImage;    // host path of the ISO image, "" when none
+  std::string device;       // "/dev/srN" for a real drive
+
+  DWORD SessionCount() const;
+  DWORD UsedBlocks() const;       // end of the last track
+  DWORD AvailableBlocks() const;  // capacity left for writing (0 once closed)
+  bool HasAudio() const;
+  bool HasData() const;
+};
+
+// The table of contents and state of the medium in an optical drive. nullopt when the letter
+// is no optical drive; status NoMedium when its tray is empty or its medium cannot be read.
+std::optional<MediumInfo> ReadMedium(char16_t letter);
+
+// The signature of a table of contents: stable for the same tracks and label, different for
+// others (the first 32 bits of an MD5 over them; never 0).
+DWORD ComputeDiscSignature(const std::vector<MediumTrack>& tracks, std::u16string_view label);
+
+// ---- Virtual recorders ----------------------------------------------------------------------
+
+constexpr char16_t kDefaultRecorderLetter = u'R';
+constexpr const char* kRecorderStateFile = "medium.state";
+std::string DefaultRecorderFolder(char16_t letter);  // <app data>/tallowmere/recorders/<L>
+
+// Adds (or replaces) a virtual recorder with a blank medium of the type. folder "" takes the
+// default folder. false for an unknown type, the letter "Z" or a folder that cannot be made.
+bool AddRecorder(char16_t letter, std::string_view mediumType, const std::string& folder = {});
+// Makes sure the drive table holds at least one optical drive: without one, the default
+// recorder (kDefaultRecorderLetter, a blank CD-R) is added. true when an optical drive exists.
+bool EnsureDefaultRecorder();
+
+// The recorder's state file, read and written.
+std::optional<MediumInfo> ReadRecorderState(const std::string& folder);
+bool WriteRecorderState(const std::string& folder, const MediumInfo& state);
+
+// Puts a blank medium of the recorder's type in the tray.
+bool LoadBlankMedium(char16_t letter);
+// Puts a disc image in the tray: a CUE sheet (BIN/CUE, sessions from "REM SESSION nn" lines)
+// or an ISO 9660 image. The image stays where it is and is read, never written. false with a
+// reason in *error for a drive that is no virtual recorder or an image that cannot be read.
+bool LoadImageMedium(char16_t letter, const std::string& hostImage, std::string* error = nullptr);
+// Empties the tray (the content images of a blank medium that the recorder wrote are removed).
+bool EjectMedium(char16_t letter);
+
+// ---- Reading a medium -----------------------------------------------------------------------
+
+// Reads blocks of a medium: 2352-byte CD-DA blocks of audio tracks, 2048-byte blocks of data
+// tracks. Not thread-safe; one reader per thread.
+class MediumReader {
+ public:
+  MediumReader();
+  ~MediumReader();
+  MediumReader(const MediumReader&) = delete;
+  MediumReader& operator=(const MediumReader&) = delete;
+
+  bool Open(const MediumInfo& medium);
+  void Close();
+  bool IsOpen() const;
+  // count blocks from address into buffer (count × 2352 bytes); false past the medium or on
+  // a read failure.
+  bool ReadAudio(DWORD address, DWORD count, uint8_t* buffer);
+  // count × 2048 bytes.
+  bool ReadData(DWORD address, DWORD count, uint8_t* buffer);
+
+ private:
+  struct Impl;
+  Impl* m_impl;  // owned
+};
+
+// ---- Volumes --------------------------------------------------------------------------------
+
+// DRIVE_* of a root path "X:\" (or "X:"); DRIVE_NO_ROOT_DIR for an unknown letter.
+DWORD GetDriveType(std::u16string_view rootPath);
+// The volume label: the drive table's label of a host folder drive, the medium's label of an
+// optical drive. nullopt for an unknown drive or an empty tray.
+std::optional<std::u16string> GetVolumeLabel(std::u16string_view rootPath);
+
+struct DiskSpace {
+  uint64_t freeToCaller = 0;
+  uint64_t total = 0;
+  uint64_t totalFree = 0;
+};
+// statvfs of a host folder drive; an optical drive is read-only: no free bytes, its total
+// the medium's used size.
+std::optional<DiskSpace> GetDiskFreeSpace(std::u16string_view rootPath);
+
+// An entry of a folder on a volume.
+struct VolumeEntry {
+  std::u16string name;
+  bool isFolder = false;
+  uint64_t size = 0;
+  DWORD attributes = 0;      // FILE_ATTRIBUTE_* (optical entries are read-only)
+  uint64_t writeTime = 0;    // FILETIME
+};
+
+// The entries of a folder ("X:\dir" or "X:\"), without "." and "..": the host folder of a
+// host drive, the medium's tree on an optical drive. nullopt when the folder does not exist.
+std::optional<std::vector<VolumeEntry>> ListFolder(std::u16string_view windowsFolder);
+// The entry of a path; names compare without regard to case.
+std::optional<VolumeEntry> StatPath(std::u16string_view windowsPath);
+// Up to maxBytes of a file from offset (fewer at its end); nullopt when it cannot be read.
+std::optional<std::vector<uint8_t>> ReadVolumeFile(std::u16string_view windowsPath, uint64_t offset,
+                                                    size_t maxBytes);
+
+// The 44-byte CD-audio track file of a track ("RIFF", "CDDA", "fmt " with the track number,
+// the disc serial, start and length in blocks and as MSF).
+std::array<uint8_t, 44> MakeCdaFile(const MediumTrack& track, DWORD discSerial);
+std::u16string CdaFileName(DWORD trackNumber);  // "Track01.cda"
+
+}  // namespace plat

@@ -1,0 +1,51 @@
+#pragma once
+// Builders of CD and DVD image fixtures: a small ISO 9660 image (libiso9660's record
+// helpers), and BIN/CUE images with audio and data tracks in one or more sessions ("REM
+// SESSION nn" marks) and CD-Text titles. Audio blocks carry a pattern that tests can check.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cdfix {
+
+constexpr uint32_t kCddaBytes = 2352;
+constexpr uint32_t kDataBytes = 2048;
+
+// A file of an ISO image: "NAME.EXT" in the root or "DIR/NAME.EXT" one folder down.
+struct IsoFile {
+  std::string path;
+  std::string content;
+};
+
+// An ISO 9660 image (level 1 names, no Joliet) of whole 2048-byte blocks.
+std::vector<uint8_t> BuildIsoImage(const std::string& volumeId, const std::vector<IsoFile>& files);
+// Writes it to path; true on success.
+bool WriteIsoImage(const std::string& path, const std::string& volumeId, const std::vector<IsoFile>& files);
+
+struct TrackSpec {
+  bool audio = true;
+  uint32_t blocks = 75;          // audio: 2352-byte blocks; data: taken from data when empty
+  uint32_t session = 1;
+  std::string title;             // CD-Text
+  std::string performer;
+  std::vector<uint8_t> data;     // data tracks: 2048-byte blocks (an ISO image)
+};
+
+struct CdImage {
+  std::string cue;
+  std::string bin;
+  std::vector<uint32_t> addresses;  // first block of each track in the image
+  std::vector<uint32_t> lengths;
+};
+
+// Writes <folder>/<name>.bin (raw 2352-byte sectors) and <folder>/<name>.cue.
+CdImage WriteBinCue(const std::string& folder, const std::string& name, const std::vector<TrackSpec>& tracks,
+                    const std::string& albumTitle = {});
+
+// The 16-bit sample at sample index i (0..1175, left and right interleaved) of block b of
+// audio track t (from 1): what WriteBinCue puts there.
+int16_t AudioSample(uint32_t track, uint32_t block, uint32_t i);
+// The 2352 bytes of that block.
+std::vector<uint8_t> AudioBlock(uint32_t track, uint32_t block);
+
+}  // namespace cdfix
