@@ -49,9 +49,10 @@ std::string TrimTrailingSlashes(std::string path) {
   return path;
 }
 
-// The identity of a hive file as read: a rename puts a new inode in place. Coarse file
-// times can repeat within a few milliseconds while an inode number is reused, so a file
-// changed less than kSettleSeconds before it was read is never trusted from the cache.
+// The identity of a hive file as read: a rename puts a new inode in place, an edit in
+// place changes its times. Coarse file times repeat within a few milliseconds while an
+// inode number may be reused at once, so a file written less than kSettleSeconds before
+// it was read is never cached: any later version then differs in its modification time.
 constexpr time_t kSettleSeconds = 2;
 
 struct CachedHive {
@@ -84,8 +85,7 @@ HiveCache& Cache() {
 void Remember(Hive hive, const std::string& file, const struct stat& st, std::shared_ptr<const KeyNode> root) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  const time_t newest = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
-  if (now.tv_sec - newest < kSettleSeconds) return;
+  if (now.tv_sec - st.st_mtim.tv_sec < kSettleSeconds) return;
   HiveCache& cache = Cache();
   std::lock_guard guard(cache.lock);
   CachedHive& slot = cache.hives[static_cast<int>(hive)];
@@ -267,6 +267,8 @@ bool SetValue(Hive hive, std::string_view key, std::string_view name, DWORD type
   Value value;
   value.type = type;
   if (size) value.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  // Text is stored without its terminator, whether or not the caller counted it.
+  if (type == REG_SZ && !value.data.empty() && value.data.back() == 0) value.data.pop_back();
   return Update(hive, [&](KeyNode& root) {
     KeyNode& node = detail::MakeKey(root, *path, nullptr);
     detail::PutValue(node, name, value);

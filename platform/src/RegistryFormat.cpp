@@ -277,6 +277,8 @@ bool ParseHive(std::string_view text, KeyNode* root) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
+    // A file edited by hand may end its lines with CR LF; a CR in a name or text is escaped.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       std::string path;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,9 @@ TEST_F(RegistryTest, ValuesOfEveryTypeComeBackAsStored) {
     EXPECT_EQ(value->type, c.type) << c.label;
     EXPECT_EQ(value->data, Bytes(c.data)) << c.label;
   }
+  // A terminator counted in the size is not stored.
+  ASSERT_TRUE(SetValue(Hive::LocalMachine, "SOFTWARE\\Test", "Counted", REG_SZ, "abc", 4));
+  EXPECT_EQ(GetValue(Hive::LocalMachine, "SOFTWARE\\Test", "Counted")->data, Bytes("abc"));
   EXPECT_EQ(*GetDword(Hive::LocalMachine, "SOFTWARE\\Test", "Level"), 0x12345678u);
   EXPECT_EQ(*GetString(Hive::LocalMachine, "SOFTWARE\\Test", "Nul"), "Z:\\a.dll");
   EXPECT_EQ(*GetString(Hive::LocalMachine, "SOFTWARE\\Test", ""), "default");
@@ -158,6 +162,10 @@ TEST_F(RegistryTest, AHiveThatCannotBeReadIsNeverOverwritten) {
   EXPECT_FALSE(SetString(Hive::LocalMachine, "Other", "v", "2"));
   EXPECT_FALSE(DeleteKey(Hive::LocalMachine, "Keep"));
   EXPECT_EQ(HiveText("HKLM.hive"), broken);
+  // Lines ended with CR LF, as an editor may leave them, still read.
+  const std::string crlf = "; Tallowmere registry hive 1\r\n[Keep]\r\n\"v\"=sz:\"1%0D\"\r\n";
+  ASSERT_TRUE(plat::WriteFileAtomic(HomeFolder() + "/HKLM.hive", crlf.data(), crlf.size()));
+  EXPECT_EQ(GetString(Hive::LocalMachine, "Keep", "v"), "1\r");
   // The other hives are unaffected.
   EXPECT_TRUE(SetString(Hive::CurrentUser, "Other", "v", "2"));
 }
@@ -239,4 +247,58 @@ TEST_F(RegistryTest, ReadersNeverSeeHalfAHiveAndWritersLoseNoUpdate) {
     EXPECT_EQ(GetDword(Hive::LocalMachine, key, "Child" + std::to_string(i)), static_cast<DWORD>(i));
     EXPECT_EQ(GetDword(Hive::LocalMachine, key, "Parent" + std::to_string(i)), static_cast<DWORD>(i));
   }
+}
+
+TEST_F(RegistryTest, WholeKeysAreReadAndReplacedInOneStep) {
+  ASSERT_TRUE(SetString(Hive::LocalMachine, "Drive", "Old", "gone soon"));
+  ASSERT_TRUE(SetDword(Hive::LocalMachine, "Drive\\Sub", "Kept", 1));
+  const std::vector<NamedValue> values = {{"Kind", {REG_SZ, Bytes("HostFolder")}},
+                                          {"DriveType", {REG_DWORD, {3, 0, 0, 0}}},
+                                          {"kind", {REG_SZ, Bytes("second of the same name wins")}}};
+  ASSERT_TRUE(ReplaceValues(Hive::LocalMachine, "Drive", values));
+  auto read = GetValues(Hive::LocalMachine, "DRIVE");
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 2u);
+  EXPECT_EQ((*read)[0].name, "Kind");
+  EXPECT_EQ((*read)[0].value.data, Bytes("second of the same name wins"));
+  EXPECT_EQ((*read)[1].name, "DriveType");
+  EXPECT_EQ(GetDword(Hive::LocalMachine, "Drive", "DriveType"), 3u);
+  EXPECT_EQ(GetDword(Hive::LocalMachine, "Drive\\Sub", "Kept"), 1u);  // subkeys stay
+  EXPECT_FALSE(GetValues(Hive::LocalMachine, "Missing"));
+  ASSERT_TRUE(ReplaceValues(Hive::LocalMachine, "New\\Key", {}));
+  EXPECT_TRUE(KeyExists(Hive::LocalMachine, "New\\Key"));
+}
+
+// A hive that has rested is kept in memory; any later version of the file, written by
+// another process or edited in place behind the same times, is read again.
+TEST_F(RegistryTest, AKeptHiveNeverHidesALaterVersion) {
+  ASSERT_TRUE(SetString(Hive::CurrentUser, "Cached", "v", "old"));
+  const std::string file = HomeFolder() + "/HKCU.hive";
+  timespec past[2] = {};
+  clock_gettime(CLOCK_REALTIME, &past[0]);
+  past[0].tv_sec -= 60;
+  past[1] = past[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), past, 0), 0);
+  EXPECT_EQ(GetString(Hive::CurrentUser, "Cached", "v"), "old");
+  EXPECT_EQ(GetString(Hive::CurrentUser, "Cached", "v"), "old");
+
+  std::string text = HiveText("HKCU.hive");
+  const size_t at = text.find("old");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 3, "new");
+  ASSERT_TRUE(plat::WriteFileAtomic(file, text.data(), text.size()));
+  EXPECT_EQ(GetString(Hive::CurrentUser, "Cached", "v"), "new");
+
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), past, 0), 0);
+  EXPECT_EQ(GetString(Hive::CurrentUser, "Cached", "v"), "new");
+  {
+    std::fstream edit(file, std::ios::in | std::ios::out | std::ios::binary);
+    edit.seekp(static_cast<std::streamoff>(at));
+    edit.write("NEW", 3);
+  }
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), past, 0), 0);
+  EXPECT_EQ(GetString(Hive::CurrentUser, "Cached", "v"), "NEW");
+  // Updates start from the file, not from what was kept.
+  ASSERT_TRUE(SetString(Hive::CurrentUser, "Cached", "w", "2"));
+  EXPECT_EQ(GetString(Hive::CurrentUser, "Cached", "v"), "NEW");
 }
