@@ -1,0 +1,148 @@
+#include "runtime/ErrorReporting.h"
+
+#include <mutex>
+
+#include "ContainerCopy.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "runtime/AttributeIds.h"
+#include "runtime/ClassIds.h"
+#include "runtime/ErrorTextService.h"
+#include "runtime/InterfacePtr.h"
+#include "runtime/Log.h"
+#include "runtime/ObjectRuntime.h"
+#include "runtime/ResultCodes.h"
+#include "engine/EngineProgress.h"
+
+namespace {
+
+// Not yet named in the attribute-id header.
+constexpr ULONG ATTR_ERROR_STRING = 0x4000014;  // "STRING: Error String"
+constexpr ULONG ATTR_FILE_NAME = 0x4000037;  // "STRING: File Name"
+
+constexpr size_t kFileNameShownMax = 45;
+constexpr size_t kFileNameHeadChars = 11;
+constexpr size_t kFileNameTailChars = 30;
+
+struct ErrorTextGlobal {
+  std::mutex lock;
+  InterfacePtr<IErrorText> service;
+};
+
+ErrorTextGlobal& ErrorTextHolder() {
+  static ErrorTextGlobal* global = new ErrorTextGlobal;  // outlives static destruction of callers
+  return *global;
+}
+
+// A reference to the service, created on first use; a failed creation is retried next time.
+HRESULT AcquireService(InterfacePtr<IErrorText>& out) {
+  ErrorTextGlobal& g = ErrorTextHolder();
+  std::lock_guard guard(g.lock);
+  if (!g.service) {
+    InterfacePtr<IErrorText> created;
+    HRESULT hr = BoCreate<IErrorText>(CLSID_ErrorText, created.Put());
+    if (hr != BO_OK) return hr;
+    if (!created) return BO_E_NOTCREATED;
+    g.service = std::move(created);
+  }
+  out = g.service;
+  return BO_OK;
+}
+
+// Runs one query of the service and hands its text to out (when given) on success.
+template <class Query>
+HRESULT AskService(std::u16string* out, Query query) {
+  InterfacePtr<IErrorText> service;
+  HRESULT hr = AcquireService(service);
+  if (hr != BO_OK) return hr;
+  ContainerCopy<char16_t> text(service.Get());
+  hr = query(service.Get(), text.Put());
+  if (hr == BO_OK && out) *out = plat::WideFrom(text.Get());
+  return hr;
+}
+
+}  // namespace
+
+bool WStringEqualNoCase(const std::u16string& a, const std::u16string& b) { return StrEqualNoCase(a, b); }
+
+HRESULT QueryAttributeString(ULONG id, IAttributeContainer* container, std::u16string& out) {
+  if (!container) return BO_E_INVALIDARG;
+  ContainerCopy<char16_t> text(container);
+  HRESULT hr = container->GetString(id, text.Put());
+  if (hr != BO_OK) return hr;
+  out = plat::WideFrom(text.Get());
+  return BO_OK;
+}
+
+HRESULT GetErrorText(HRESULT code, std::u16string* out) {
+  return AskService(out, [code](IErrorText* s, char16_t** text) { return s->GetErrorText(code, text); });
+}
+
+HRESULT GetMessageTextEx(ULONG id, ULONG value, std::u16string* out) {
+  return AskService(out, [id, value](IErrorText* s, char16_t** text) { return s->GetMessageTextEx(id, value, text); });
+}
+
+HRESULT GetMessageText(ULONG id, std::u16string* out) {
+  return AskService(out, [id](IErrorText* s, char16_t** text) { return s->GetMessageText(id, text); });
+}
+
+void ReleaseErrorTextService() {
+  ErrorTextGlobal& g = ErrorTextHolder();
+  InterfacePtr<IErrorText> old;
+  {
+    std::lock_guard guard(g.lock);
+    old = std::move(g.service);
+  }
+  old.Release();
+}
+
+HRESULT GetDriveVolumeLabel(char16_t letter, std::u16string* out) {
+  auto drive = plat::Drive(letter);
+  bool present = drive && drive->kind != plat::DriveKind::None;
+  if (present && drive->kind == plat::DriveKind::HostFolder) present = plat::FolderExists(drive->hostFolder);
+  if (!present) {
+    constexpr DWORD kErrorNotReady = 21;
+    LogLevel2(u"Failed to get Volume for drive='%C', dwError=0x%x", static_cast<char>(letter), kErrorNotReady);
+    if (out) out->clear();
+    return BO_E_WRITEFAILED;
+  }
+  if (out) *out = drive->label.substr(0, 260);
+  return BO_OK;
+}
+
+std::u16string ProgressFileNameText(std::u16string_view name) {
+  std::u16string text = u" ";
+  if (name.size() + 1 <= kFileNameShownMax) {
+    text += name;
+    return text;
+  }
+  text += name.substr(0, Utf16HeadLength(name, kFileNameHeadChars));
+  text += u"...";
+  text += name.substr(Utf16TailStart(name, kFileNameTailChars));
+  return text;
+}
+
+void AddFileNameStringInProgress(const std::u16string& name, IAttributeContainer* progress) {
+  if (!progress) return;
+  std::u16string text = ProgressFileNameText(name);
+  progress->SetString(ATTR_FILE_NAME, text.c_str());
+  LogLevel2(u"AddFileNameStringInProgress() %s", text);
+}
+
+std::u16string ErrorEntryText(HRESULT code, const char16_t* extra) {
+  std::u16string text;
+  if (GetErrorText(code, &text) == BO_OK) return text + plat::WideFrom(extra);
+  text = plat::FormatW(u"Error 0x%08X", code);
+  if (extra && *extra) text += u' ' + plat::WideFrom(extra);
+  return text;
+}
+
+HRESULT SetErrorText(IProgress* progress, HRESULT code, const char16_t* extra) {
+  if (!progress) return BO_E_INVALIDARG;
+  InterfacePtr<IAttributeContainer> entry;
+  HRESULT hr = progress->AddError(code, entry.Put());
+  if (hr != BO_OK || !entry) return hr;
+  std::u16string text = ErrorEntryText(code, extra);
+  return entry->SetString(ATTR_ERROR_STRING, text.c_str());
+}

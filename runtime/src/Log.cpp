@@ -1,0 +1,95 @@
+#include "runtime/Log.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "runtime/InterfacePtr.h"
+#include "runtime/Logger.h"
+#include "runtime/ResultCodes.h"
+#include "runtime/RuntimeLog.h"
+
+namespace {
+
+// The process-wide logger of this module. Creation is serialised by its own lock, so that the
+// runtime's log lines written while the logger is being made (they find no logger yet) never
+// wait for it; the pointer lock is held only to copy or swap the pointer.
+struct GlobalLogger {
+  std::mutex createLock;
+  std::mutex pointerLock;
+  InterfacePtr<ILogger> logger;
+  std::atomic<ULONG> level{0};
+  std::atomic<bool> exists{false};
+};
+
+GlobalLogger& Global() {
+  static GlobalLogger* global = new GlobalLogger;  // outlives static destruction of callers
+  return *global;
+}
+
+InterfacePtr<ILogger> CurrentLogger() {
+  GlobalLogger& g = Global();
+  std::lock_guard lock(g.pointerLock);
+  return g.logger;
+}
+
+HRESULT RuntimeSink(ULONG level, const std::u16string& text) { return WriteGlobalLog(kLogAllComponents, level, text); }
+
+}  // namespace
+
+HRESULT CreateGlobalLogger() {
+  GlobalLogger& g = Global();
+  std::lock_guard create(g.createLock);
+  if (g.exists.load()) return BO_OK;
+  InterfacePtr<ILogger> logger;
+  try {
+    HRESULT hr = CreateAttributeObject<CLogger>(logger.Put());
+    if (hr != BO_OK) return hr;
+  } catch (HRESULT code) {
+    return code;
+  } catch (...) {
+    return BO_E_BUSY;
+  }
+  ULONG level = static_cast<CLogger*>(logger.Get())->Level();
+  {
+    std::lock_guard lock(g.pointerLock);
+    g.logger = std::move(logger);
+    g.level.store(level);
+    g.exists.store(true);
+  }
+  SetRuntimeLogSink(&RuntimeSink);
+  return BO_OK;
+}
+
+void ReleaseGlobalLogger() {
+  GlobalLogger& g = Global();
+  InterfacePtr<ILogger> old;
+  {
+    std::lock_guard lock(g.pointerLock);
+    old = std::move(g.logger);
+    g.exists.store(false);
+  }
+  SetRuntimeLogSink(nullptr);
+  old.Release();
+}
+
+HRESULT FlushGlobalLogger() {
+  InterfacePtr<ILogger> logger = CurrentLogger();
+  return logger ? logger->Flush() : BO_E_NOTCREATED;
+}
+
+std::u16string GlobalLogPath() {
+  InterfacePtr<ILogger> logger = CurrentLogger();
+  if (!logger) return {};
+  return static_cast<CLogger*>(logger.Get())->Path();
+}
+
+bool GlobalLogAccepts(ULONG, ULONG level) {
+  GlobalLogger& g = Global();
+  return g.exists.load() && level <= g.level.load();
+}
+
+HRESULT WriteGlobalLog(ULONG components, ULONG level, const std::u16string& text) {
+  InterfacePtr<ILogger> logger = CurrentLogger();
+  if (!logger) return BO_E_NOTCREATED;
+  return logger->Write(components, level, text.c_str());
+}

@@ -1,0 +1,250 @@
+#include "runtime/Logger.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <optional>
+
+#include "platform/Files.h"
+#include "platform/Format.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
+#include "runtime/AttributeIds.h"
+#include "runtime/InterfacePtr.h"
+#include "runtime/Locks.h"
+#include "runtime/Log.h"
+#include "runtime/ResultCodes.h"
+#include "runtime/SharedHelpers.h"
+
+namespace {
+
+constexpr const char16_t* kStarLine = u"**********************************************";
+constexpr const char16_t* kLineEnd = u"\r\n";
+constexpr HRESULT kErrorSharingViolation = 32;  // the file is held open by another writer
+constexpr int kNumberedNames = 9;
+
+// The engine's "Log Filename" setting, when the engine root gives one.
+std::optional<std::u16string> EngineLogFileName() { return std::nullopt; }
+
+// "Major=..., Minor=..." from the kernel's release numbers.
+std::u16string OperatingSystemText() {
+  struct utsname info {};
+  if (::uname(&info) != 0) return {};
+  unsigned numbers[3] = {0, 0, 0};
+  const char* p = info.release;
+  for (int i = 0; i < 3 && *p; ++i) {
+    while (*p && (*p < '0' || *p > '9')) ++p;
+    while (*p >= '0' && *p <= '9') numbers[i] = numbers[i] * 10 + static_cast<unsigned>(*p++ - '0');
+  }
+  constexpr int kPlatformNt = 2;
+  constexpr int kWorkstation = 1;
+  return plat::FormatW(
+      u"Major=%d, Minor=%d, BuildNumber=%d, PlatformId=%d, ServicePack='%S', SP Major=%d, SP Minor=%d , Suit=%d, "
+      u"Product=%d",
+      numbers[0], numbers[1], numbers[2], kPlatformNt, info.version, 0, 0, 0, kWorkstation);
+}
+
+bool WriteAll(int fd, const std::u16string& text) {
+  std::string bytes;
+  bytes.reserve(text.size() * 2);
+  for (char16_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The name with the number: "Tallowmere.log" gives "Tallowmere01.log" for 1 (the text from
+// the file name's last "." on is replaced).
+std::string NumberedLogName(const std::string& hostPath, int number) {
+  size_t slash = hostPath.rfind('/');
+  size_t dot = hostPath.rfind('.');
+  bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (hasExtension ? hostPath.substr(0, dot) : hostPath) + plat::FormatA("%02d.log", number);
+}
+
+// The first name the logger tries (host path): the engine's "Log Filename", else
+// "Tallowmere.log" in "Bexil/Tallowmere" of the application-data folder, whose folders are
+// created when asked. Empty when a folder cannot be made.
+std::string LogFileCandidate(bool createFolders) {
+  if (auto engineName = EngineLogFileName()) {
+    if (auto host = plat::ToHostPath(*engineName)) return *host;
+  }
+  std::string folder = plat::AppDataFolder();
+  if (folder.empty()) return {};
+  if (createFolders && !plat::CreateFolder(folder)) return {};
+  for (const char* part : {"Bexil", "Tallowmere"}) {
+    folder += '/';
+    folder += part;
+    if (createFolders && !plat::CreateFolder(folder)) return {};
+  }
+  return folder + "/Tallowmere.log";
+}
+
+bool HeldByAWriter(const std::string& hostPath) {
+  int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+}  // namespace
+
+CLogger::CLogger() : m_mutex(false) {
+  MutexLock lock(m_mutex);
+  m_components = kLogAllComponents;
+  m_level = 0;
+  HRESULT hr = FindLogFile();
+  if (hr != BO_OK) throw hr;
+  ReadSettings();
+  if (::lseek(m_file, 0, SEEK_END) < 0 || !WriteAll(m_file, StartBanner())) {
+    ::close(m_file);
+    m_file = -1;
+    throw BO_E_WRITEFAILED;
+  }
+  std::u16string info = std::u16string(kLineEnd) + u"SystemInformation:" + kLineEnd;
+  std::u16string os = OperatingSystemText();
+  if (!os.empty()) info += u"   Windows OS Version: " + os + kLineEnd;
+  info += std::u16string(u"   Tallowmere Dll Version: ") + kLogDllVersion + kLineEnd;
+  info += kLineEnd;
+  if (!WriteAll(m_file, info)) {
+    ::close(m_file);
+    m_file = -1;
+    throw BO_E_WRITEFAILED;
+  }
+}
+
+CLogger::~CLogger() {
+  MutexLock lock(m_mutex);
+  if (m_file >= 0) {
+    WriteAll(m_file, StopBanner());
+    ::close(m_file);
+    m_file = -1;
+    DWORD attributes = plat::GetFileAttributes(m_hostPath);
+    if (attributes != plat::INVALID_FILE_ATTRIBUTES && !(attributes & plat::FILE_ATTRIBUTE_SYSTEM)) {
+      plat::SetFileAttributes(m_hostPath, (attributes & ~plat::FILE_ATTRIBUTE_NORMAL) | plat::FILE_ATTRIBUTE_SYSTEM);
+    }
+  }
+  m_path.clear();
+}
+
+HRESULT CLogger::FindLogFile() {
+  std::string candidate = LogFileCandidate(true);
+  if (candidate.empty()) return BO_E_WRITEFAILED;
+  std::string chosen = candidate;
+  HRESULT hr = CheckLogFile(chosen);
+  for (int number = 1; number <= kNumberedNames && hr != BO_OK; ++number) {
+    chosen = NumberedLogName(candidate, number);
+    hr = CheckLogFile(chosen);
+  }
+  if (hr != BO_OK) return BO_E_WRITEFAILED;
+  m_hostPath = chosen;
+  m_path = plat::ToWindowsPath(chosen);
+  return BO_OK;
+}
+
+// Opens the file for writing (creating it with the system attribute), takes the writer's lock
+// and empties a file of the size limit or more. The file stays open as the log on success.
+HRESULT CLogger::CheckLogFile(const std::string& hostPath) {
+  bool existed = plat::FileExists(hostPath);
+  int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return static_cast<HRESULT>(errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return kErrorSharingViolation;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return BO_E_WRITEFAILED;
+  }
+  if (info.st_size >= static_cast<off_t>(m_sizeLimit) && ::ftruncate(fd, 0) != 0) {
+    HRESULT hr = static_cast<HRESULT>(errno);
+    ::close(fd);
+    return hr;
+  }
+  if (!existed) plat::SetFileAttributes(hostPath, plat::FILE_ATTRIBUTE_SYSTEM);
+  m_file = fd;
+  return BO_OK;
+}
+
+void CLogger::ReadSettings() {
+  namespace reg = plat::reg;
+  if (!reg::CreateKey(reg::Hive::CurrentUser, kLogSettingsKey)) return;
+  // The level is written at every start and never read back: only level 0 is logged.
+  reg::SetDword(reg::Hive::CurrentUser, kLogSettingsKey, kLogLevelValue, m_level);
+  if (auto components = reg::GetDword(reg::Hive::CurrentUser, kLogSettingsKey, kLogComponentsValue)) {
+    m_components = *components;
+  } else {
+    reg::SetDword(reg::Hive::CurrentUser, kLogSettingsKey, kLogComponentsValue, m_components);
+  }
+}
+
+std::u16string CLogger::TimePrefix() const {
+  std::time_t now = std::time(nullptr);
+  std::tm local {};
+  if (!::localtime_r(&now, &local)) return {};
+  return plat::FormatW(u"%02d:%02d:%02d : ", local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+std::u16string CLogger::StartBanner() const {
+  std::u16string end(kLineEnd);
+  return end + end + kStarLine + end + TimePrefix() + u"Logging started for Tallowmere component" + end + kStarLine +
+         end + end;
+}
+
+std::u16string CLogger::StopBanner() const {
+  std::u16string end(kLineEnd);
+  return end + kStarLine + end + TimePrefix() + u"Logging stopped for Tallowmere component" + end + kStarLine + end +
+         end + end;
+}
+
+std::u16string CLogger::MessageText(std::u16string_view text) {
+  std::u16string message(text.substr(0, Utf16HeadLength(text, kLogMessageMaxChars)));
+  for (char16_t& c : message) {
+    if (c == u'\n') c = u' ';
+  }
+  return message;
+}
+
+HRESULT CLogger::Write(ULONG components, ULONG level, const char16_t* text) {
+  MutexLock lock(m_mutex);
+  if ((m_components == 0 && components == 0) || level > m_level) return BO_OK;
+  if (m_file < 0) return BO_E_WRITEFAILED;
+  std::u16string line = TimePrefix();
+  if (text) {
+    line += MessageText(text);
+    line += kLineEnd;
+  }
+  return WriteAll(m_file, line) ? BO_OK : BO_E_WRITEFAILED;
+}
+
+HRESULT CLogger::Flush() {
+  int fd = m_file;
+  if (fd < 0) return BO_E_NOTREADY;
+  return ::fsync(fd) == 0 ? BO_OK : BO_E_WRITEFAILED;
+}
+
+std::u16string LogFileInUse() {
+  std::string candidate = LogFileCandidate(false);
+  if (candidate.empty()) return {};
+  for (int number = 0; number <= kNumberedNames; ++number) {
+    std::string name = number == 0 ? candidate : NumberedLogName(candidate, number);
+    if (HeldByAWriter(name)) return plat::ToWindowsPath(name);
+  }
+  return {};
+}

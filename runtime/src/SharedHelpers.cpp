@@ -1,0 +1,123 @@
+#include "runtime/SharedHelpers.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
+#include "ContainerCopy.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "runtime/AttributeIds.h"
+#include "runtime/ResultCodes.h"
+
+namespace {
+// Not yet named in the attribute-id header.
+constexpr ULONG ATTR_DRIVE_LETTER = 0x4000005;  // "STRING: Drive Letter"
+}  // namespace
+
+HRESULT CopyLongAttribute(ULONG id, IAttributeContainer* source, IAttributeContainer* target) {
+  return target->SetLong(id, source->GetLong(id));
+}
+
+HRESULT CopyBoolAttribute(ULONG id, IAttributeContainer* source, IAttributeContainer* target) {
+  return target->SetBool(id, source->GetBool(id));
+}
+
+HRESULT CopyLongArrayAttribute(ULONG id, IAttributeContainer* source, IAttributeContainer* target) {
+  ContainerCopy<ULONG> values(source);
+  ULONG count = 0;
+  HRESULT hr = source->GetLongArray(id, values.Put(), &count);
+  if (hr != BO_OK) return hr;
+  return target->SetLongArray(id, values.Get(), count);
+}
+
+HRESULT CopyStringAttribute(ULONG id, IAttributeContainer* source, IAttributeContainer* target) {
+  ContainerCopy<char16_t> text(source);
+  HRESULT hr = source->GetString(id, text.Put());
+  if (hr != BO_OK) return hr;
+  return target->SetString(id, text.Get());
+}
+
+HRESULT CopyDataAttribute(ULONG id, IAttributeContainer* source, IAttributeContainer* target) {
+  ContainerCopy<BYTE> data(source);
+  ULONG size = 0;
+  HRESULT hr = source->GetData(id, data.Put(), &size);
+  if (hr != BO_OK) return hr;
+  return target->SetData(id, data.Get(), size);
+}
+
+bool IsSameDriveLetter(IAttributeContainer* a, IAttributeContainer* b) {
+  if (!a || !b) return !a && !b;
+  ContainerCopy<char16_t> letterA(a);
+  if (a->GetString(ATTR_DRIVE_LETTER, letterA.Put()) != BO_OK) return false;
+  ContainerCopy<char16_t> letterB(b);
+  if (b->GetString(ATTR_DRIVE_LETTER, letterB.Put()) != BO_OK) return false;
+  std::u16string first = plat::ToUpper(std::u16string_view(letterA.Get() ? letterA.Get() : u"").substr(0, 1));
+  std::u16string second = plat::ToUpper(std::u16string_view(letterB.Get() ? letterB.Get() : u"").substr(0, 1));
+  return first == second;
+}
+
+bool StrEqualNoCase(std::u16string_view a, std::u16string_view b) { return plat::CompareNoCase(a, b) == 0; }
+
+bool StrEqualNoCase(const char16_t* a, const char16_t* b) {
+  return StrEqualNoCase(std::u16string_view(a ? a : u""), std::u16string_view(b ? b : u""));
+}
+
+HRESULT ReadCdaTrackNumber(const std::u16string& path, ULONG* track) {
+  if (!track) return BO_E_INVALIDARG;
+  auto host = plat::ToHostPath(path);
+  if (host) host = plat::ResolveExisting(*host);
+  if (!host) return BO_E_WRITEFAILED;
+  int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return BO_E_WRITEFAILED;
+  std::array<BYTE, 1000> header{};
+  size_t got = 0;
+  while (got < header.size()) {
+    ssize_t n = ::read(fd, header.data() + got, header.size() - got);
+    if (n < 0) {
+      ::close(fd);
+      return BO_E_WRITEFAILED;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+
+  auto le32 = [&](size_t at) { return ULONG(header[at]) | ULONG(header[at + 1]) << 8 | ULONG(header[at + 2]) << 16 | ULONG(header[at + 3]) << 24; };
+  auto le16 = [&](size_t at) { return ULONG(header[at]) | ULONG(header[at + 1]) << 8; };
+  bool valid = got > 32 && std::memcmp(header.data(), "RIFF", 4) == 0 && le32(4) >= 36 &&
+               std::memcmp(header.data() + 8, "CDDAfmt ", 8) == 0 && le32(16) == 24 && le16(20) == 1;
+  if (!valid) return BO_E_BUSY;
+  *track = le16(22);
+  return BO_OK;
+}
+
+ULONGLONG GetDiskFreeBytes(const std::u16string& rootPath) {
+  auto host = plat::ToHostPath(rootPath);
+  if (!host) return 0;
+  struct statvfs info {};
+  if (::statvfs(host->c_str(), &info) != 0) return 0;
+  return static_cast<ULONGLONG>(info.f_bavail) * info.f_frsize;
+}
+
+namespace {
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+}  // namespace
+
+size_t Utf16HeadLength(std::u16string_view text, size_t maxUnits) {
+  if (text.size() <= maxUnits) return text.size();
+  size_t length = maxUnits;
+  if (length > 0 && IsHighSurrogate(text[length - 1]) && IsLowSurrogate(text[length])) --length;
+  return length;
+}
+
+size_t Utf16TailStart(std::u16string_view text, size_t maxUnits) {
+  if (text.size() <= maxUnits) return 0;
+  size_t start = text.size() - maxUnits;
+  if (IsLowSurrogate(text[start]) && IsHighSurrogate(text[start - 1])) ++start;
+  return start;
+}
