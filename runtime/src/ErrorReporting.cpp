@@ -3,8 +3,7 @@
 #include <mutex>
 
 #include "ContainerCopy.h"
-#include "platform/Files.h"
-#include "platform/Paths.h"
+#include "platform/Volumes.h"
 #include "platform/Text.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/ClassIds.h"
@@ -17,9 +16,6 @@
 
 namespace {
 
-// Not yet named in the attribute-id header.
-constexpr ULONG ATTR_ERROR_STRING = 0x4000014;  // "STRING: Error String"
-constexpr ULONG ATTR_FILE_NAME = 0x4000037;  // "STRING: File Name"
 
 constexpr size_t kFileNameShownMax = 45;
 constexpr size_t kFileNameHeadChars = 11;
@@ -98,16 +94,15 @@ void ReleaseErrorTextService() {
 }
 
 HRESULT GetDriveVolumeLabel(char16_t letter, std::u16string* out) {
-  auto drive = plat::Drive(letter);
-  bool present = drive && drive->kind != plat::DriveKind::None;
-  if (present && drive->kind == plat::DriveKind::HostFolder) present = plat::FolderExists(drive->hostFolder);
-  if (!present) {
+  std::u16string root{letter, u':', u'\\'};
+  auto label = plat::GetVolumeLabel(root);
+  if (!label) {
     constexpr DWORD kErrorNotReady = 21;
     LogLevel2(u"Failed to get Volume for drive='%C', dwError=0x%x", static_cast<char>(letter), kErrorNotReady);
     if (out) out->clear();
     return BO_E_WRITEFAILED;
   }
-  if (out) *out = drive->label.substr(0, 260);
+  if (out) *out = label->substr(0, 260);
   return BO_OK;
 }
 

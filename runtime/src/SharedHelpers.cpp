@@ -1,22 +1,14 @@
 #include "runtime/SharedHelpers.h"
 
-#include <fcntl.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "ContainerCopy.h"
-#include "platform/Paths.h"
+#include "platform/Volumes.h"
 #include "platform/Text.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/ResultCodes.h"
-
-namespace {
-// Not yet named in the attribute-id header.
-constexpr ULONG ATTR_DRIVE_LETTER = 0x4000005;  // "STRING: Drive Letter"
-}  // namespace
 
 HRESULT CopyLongAttribute(ULONG id, IAttributeContainer* source, IAttributeContainer* target) {
   return target->SetLong(id, source->GetLong(id));
@@ -68,25 +60,16 @@ bool StrEqualNoCase(const char16_t* a, const char16_t* b) {
 
 HRESULT ReadCdaTrackNumber(const std::u16string& path, ULONG* track) {
   if (!track) return BO_E_INVALIDARG;
-  auto host = plat::ToHostPath(path);
-  if (host) host = plat::ResolveExisting(*host);
-  if (!host) return BO_E_WRITEFAILED;
-  int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return BO_E_WRITEFAILED;
+  // Host files and the track entries of an audio medium alike.
+  auto read = plat::ReadVolumeFile(path, 0, 1000);
+  if (!read) return BO_E_WRITEFAILED;
   std::array<BYTE, 1000> header{};
-  size_t got = 0;
-  while (got < header.size()) {
-    ssize_t n = ::read(fd, header.data() + got, header.size() - got);
-    if (n < 0) {
-      ::close(fd);
-      return BO_E_WRITEFAILED;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  size_t got = std::min(read->size(), header.size());
+  std::memcpy(header.data(), read->data(), got);
 
-  auto le32 = [&](size_t at) { return ULONG(header[at]) | ULONG(header[at + 1]) << 8 | ULONG(header[at + 2]) << 16 | ULONG(header[at + 3]) << 24; };
+  auto le32 = [&](size_t at) {
+    return ULONG(header[at]) | ULONG(header[at + 1]) << 8 | ULONG(header[at + 2]) << 16 | ULONG(header[at + 3]) << 24;
+  };
   auto le16 = [&](size_t at) { return ULONG(header[at]) | ULONG(header[at + 1]) << 8; };
   bool valid = got > 32 && std::memcmp(header.data(), "RIFF", 4) == 0 && le32(4) >= 36 &&
                std::memcmp(header.data() + 8, "CDDAfmt ", 8) == 0 && le32(16) == 24 && le16(20) == 1;
@@ -96,11 +79,8 @@ HRESULT ReadCdaTrackNumber(const std::u16string& path, ULONG* track) {
 }
 
 ULONGLONG GetDiskFreeBytes(const std::u16string& rootPath) {
-  auto host = plat::ToHostPath(rootPath);
-  if (!host) return 0;
-  struct statvfs info {};
-  if (::statvfs(host->c_str(), &info) != 0) return 0;
-  return static_cast<ULONGLONG>(info.f_bavail) * info.f_frsize;
+  auto space = plat::GetDiskFreeSpace(rootPath);
+  return space ? space->freeToCaller : 0;
 }
 
 namespace {
