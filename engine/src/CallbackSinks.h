@@ -1,0 +1,23 @@
+#pragma once
+// Callback registration on engine objects: a registered sink becomes an interface entry of the
+// object under the sink's IID, so GetInterfaceCount (iid) and GetInterface (iid, index) list
+// the sinks of each kind in registration order.
+#include "runtime/AttributeContainer.h"
+
+// The store keeps IID pointers; interned ids live as long as the module.
+const IID& InternIid(REFIID iid);
+
+// The client's QueryInterface result for iid; on success the object keeps the client.
+HRESULT RegisterSink(IAttributeContainer* object, REFIID iid, IBoUnknown* client);
+// 0, or 0x30000002 when the client is not registered under iid.
+HRESULT UnregisterSink(IAttributeContainer* object, REFIID iid, IBoUnknown* client);
+
+// Registration through the object's own attribute methods, for classes that answer
+// ICallbackRegistration beside an attribute interface.
+#define ENGINE_CALLBACK_REGISTRATION                                                  \
+  HRESULT RegisterCallback(REFIID iid, IBoUnknown* client) override {                 \
+    return RegisterSink(this, iid, client);                                           \
+  }                                                                                   \
+  HRESULT UnregisterCallback(REFIID iid, IBoUnknown* client) override {               \
+    return UnregisterSink(this, iid, client);                                         \
+  }

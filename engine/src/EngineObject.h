@@ -1,0 +1,28 @@
+#pragma once
+// The base of the engine's attribute-carrying objects. Blocks they hand out come from the C
+// heap, which is the engine's shared allocator itself, so the engine never has to create its
+// own allocator object through the runtime.
+#include <cstdlib>
+
+#include "runtime/AttributeForwarder.h"
+#include "runtime/ResultCodes.h"
+
+template <class Derived, class I, class... Others>
+class CEngineObject : public CAttributeForwarder<Derived, I, Others...> {
+ public:
+  void* Alloc(ULONG bytes) override { return std::malloc(bytes ? bytes : 1); }
+  HRESULT Free(void* p) override {
+    std::free(p);
+    return BO_OK;
+  }
+};
+
+inline void* EngineAlloc(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
+
+// A free-standing container of the engine (progress entries, error entries, tracks' values).
+class CEngineContainer : public CEngineObject<CEngineContainer, IAttributeContainer> {
+ public:
+  static constexpr const char16_t* kClassName = u"CEngineContainer";
+};
+
+inline HRESULT CreateEngineContainer(IAttributeContainer** out) { return CreateAttributeObject<CEngineContainer>(out); }

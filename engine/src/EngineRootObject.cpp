@@ -1,0 +1,136 @@
+#include "EngineRootObject.h"
+
+#include "EngineAttributes.h"
+#include "platform/Files.h"
+#include "platform/Locale.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
+
+using namespace engine_attr;
+namespace reg = plat::reg;
+
+namespace {
+
+constexpr const char* kLanguageValue = "Default Language ID";
+constexpr const char* kLogFilenameValue = "Log Filename";
+
+std::mutex& HooksLock() {
+  static std::mutex lock;
+  return lock;
+}
+EngineDeviceHooks& Hooks() {
+  static EngineDeviceHooks hooks;
+  return hooks;
+}
+EngineDeviceHooks CurrentHooks() {
+  std::lock_guard<std::mutex> guard(HooksLock());
+  return Hooks();
+}
+
+}  // namespace
+
+void SetEngineDeviceHooks(EngineDeviceHooks hooks) {
+  std::lock_guard<std::mutex> guard(HooksLock());
+  Hooks() = std::move(hooks);
+}
+
+std::u16string EngineTempPath() {
+  auto folder = plat::CreatePrivateFolder(plat::TempFolder() + "/tallowmere-engine");
+  if (!folder) return {};
+  std::u16string path = plat::ToWindowsPath(*folder);
+  if (path.empty() || path.back() != u'\\') path += u'\\';
+  return path;
+}
+
+HRESULT CEngineRootObject::Create(CEngineRootObject** out) {
+  if (!out) return BO_E_INVALIDARG;
+  *out = nullptr;
+  auto* root = new (std::nothrow) CEngineRootObject();
+  if (!root) return BO_E_OUTOFMEMORY;
+  root->AddRef();
+  if (!root->HasStore()) {
+    root->Release();
+    return BO_E_OUTOFMEMORY;
+  }
+  root->LoadSettings();
+  *out = root;
+  return BO_OK;
+}
+
+void CEngineRootObject::LoadSettings() {
+  DWORD language = reg::GetDword(reg::Hive::CurrentUser, kSettingsKey, kLanguageValue)
+                       .value_or(plat::GetUserDefaultLangID());
+  CAttributeForwarder::SetLong(kDefaultLanguageId, language);
+  std::string logFile = reg::GetString(reg::Hive::CurrentUser, kSettingsKey, kLogFilenameValue).value_or("");
+  CAttributeForwarder::SetString(kLogFilename, plat::Utf8ToUtf16(logFile).c_str());
+  CAttributeForwarder::SetString(kTempPath, EngineTempPath().c_str());
+}
+
+HRESULT CEngineRootObject::SetLong(ULONG id, ULONG value) {
+  if (id == kDefaultLanguageId && !reg::SetDword(reg::Hive::CurrentUser, kSettingsKey, kLanguageValue, value)) {
+    return BO_E_WRITEFAILED;
+  }
+  return CAttributeForwarder::SetLong(id, value);
+}
+
+HRESULT CEngineRootObject::SetString(ULONG id, const char16_t* text) {
+  if (!text) return BO_E_INVALIDARG;
+  if (id == kLogFilename &&
+      !reg::SetString(reg::Hive::CurrentUser, kSettingsKey, kLogFilenameValue, plat::Utf16ToUtf8(text))) {
+    return BO_E_WRITEFAILED;
+  }
+  return CAttributeForwarder::SetString(id, text);
+}
+
+HRESULT CEngineRootObject::SaveSettings() {
+  bool ok = reg::SetDword(reg::Hive::CurrentUser, kSettingsKey, kLanguageValue, GetLong(kDefaultLanguageId));
+  char16_t* text = nullptr;
+  GetString(kLogFilename, &text);
+  ok = reg::SetString(reg::Hive::CurrentUser, kSettingsKey, kLogFilenameValue,
+                      plat::Utf16ToUtf8(text ? text : u"")) && ok;
+  Free(text);
+  return ok ? BO_OK : BO_E_WRITEFAILED;
+}
+
+HRESULT CEngineRootObject::GetDeviceCollection(IDeviceCollection** devices) {
+  if (!devices) return BO_E_INVALIDARG;
+  *devices = nullptr;
+  InterfacePtr<IDeviceCollection> collection;
+  HRESULT hr = CreateAttributeObject<CDeviceCollection>(collection.Put());
+  if (hr != BO_OK) return hr;
+  EngineDeviceHooks hooks = CurrentHooks();
+  ULONG count = hooks.deviceCount ? hooks.deviceCount() : 0;
+  for (ULONG i = 0; i < count && hooks.getDeviceByIndex; ++i) {
+    InterfacePtr<IDevice> device;
+    if (hooks.getDeviceByIndex(i, device.Put()) == BO_OK && device) collection->Add(device.Get(), 0);
+  }
+  return collection.CopyTo(devices);
+}
+
+HRESULT CEngineRootObject::Refresh() {
+  EngineDeviceHooks hooks = CurrentHooks();
+  return hooks.refresh ? hooks.refresh() : BO_OK;
+}
+
+HRESULT CEngineRootObject::GetDevice(WCHAR driveLetter, IDevice** device) {
+  if (!device) return BO_E_INVALIDARG;
+  *device = nullptr;
+  if (driveLetter >= u'a' && driveLetter <= u'z') driveLetter = static_cast<WCHAR>(driveLetter - 0x20);
+  if (driveLetter < u'A' || driveLetter > u'Z') return BO_E_INVALIDARG;
+  EngineDeviceHooks hooks = CurrentHooks();
+  return hooks.getDevice ? hooks.getDevice(driveLetter, device) : BO_E_NOTFOUND;
+}
+
+HRESULT CEngineRootObject::GetDeviceByIndex(ULONG index, IDevice** device) {
+  if (!device) return BO_E_INVALIDARG;
+  *device = nullptr;
+  EngineDeviceHooks hooks = CurrentHooks();
+  return hooks.getDeviceByIndex ? hooks.getDeviceByIndex(index, device) : BO_E_OUTOFRANGE;
+}
+
+HRESULT CEngineRootObject::SetOption(ULONG option, ULONG, ULONG state) {
+  if (option != kRootOptionVerification) return BO_E_NOTSUPPORTED;
+  m_verifying = state == 0;
+  return BO_OK;
+}

@@ -1,0 +1,376 @@
+#include "FileSystemObject.h"
+
+#include <algorithm>
+
+#include "EngineAttributes.h"
+#include "SourceFileInfo.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "runtime/ResultCodes.h"
+#include "EngineObject.h"
+
+using namespace engine_attr;
+
+namespace {
+
+constexpr size_t kMaxNameLength = 255;
+// "Do a file access test during ValidateLayout"
+constexpr ULONG kAccessTestOnValidate = 0xD9;
+
+std::mutex& ImporterLock() {
+  static std::mutex lock;
+  return lock;
+}
+SessionImporter& Importer() {
+  static SessionImporter importer;
+  return importer;
+}
+
+bool IsForbidden(char16_t c) {
+  return c < 0x20 || c == u'\\' || c == u'/' || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' ||
+         c == u'>' || c == u'|';
+}
+
+bool WildcardMatch(std::u16string_view pattern, std::u16string_view text) {
+  // Iterative match with one backtrack point for the last "*".
+  size_t p = 0, t = 0, star = std::u16string_view::npos, mark = 0;
+  auto same = [](char16_t a, char16_t b) {
+    return a == b || plat::CompareNoCase(std::u16string_view(&a, 1), std::u16string_view(&b, 1)) == 0;
+  };
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == u'?' || (pattern[p] != u'*' && same(pattern[p], text[t])))) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == u'*') {
+      star = p++;
+      mark = t;
+    } else if (star != std::u16string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+bool EngineNameIsValid(std::u16string_view name) {
+  if (name.empty() || name.size() > kMaxNameLength || name == u"." || name == u"..") return false;
+  return std::none_of(name.begin(), name.end(), IsForbidden);
+}
+
+std::u16string EngineMakeValidName(std::u16string_view name) {
+  std::u16string valid(name.substr(0, std::min(name.size(), kMaxNameLength)));
+  for (char16_t& c : valid) {
+    if (IsForbidden(c)) c = u'_';
+  }
+  if (valid.empty() || valid == u"." || valid == u"..") valid = u"_";
+  return valid;
+}
+
+bool EnginePatternMatches(std::u16string_view pattern, std::u16string_view name) {
+  if (!pattern.empty() && pattern[0] == u'.') {
+    size_t dot = name.rfind(u'.');
+    std::u16string_view extension = dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot + 1);
+    return WildcardMatch(pattern.substr(1), extension);
+  }
+  return WildcardMatch(pattern, name);
+}
+
+void SetSessionImporter(SessionImporter importer) {
+  std::lock_guard<std::mutex> guard(ImporterLock());
+  Importer() = std::move(importer);
+}
+
+CFileSystemObject::CFileSystemObject() = default;
+
+CFileSystemObject::~CFileSystemObject() {
+  JoinOperations();
+  if (m_root) {
+    CLayoutNode::ReleaseOwner(m_root->Tree());
+    m_root->Release();
+  }
+}
+
+HRESULT CFileSystemObject::Create(CFileSystemObject** out) {
+  if (!out) return BO_E_INVALIDARG;
+  *out = nullptr;
+  auto* object = new (std::nothrow) CFileSystemObject();
+  if (!object) return BO_E_OUTOFMEMORY;
+  object->AddRef();
+  InterfacePtr<IBootInfo> boot;
+  if (!object->HasStore() || CreateAttributeObject<CBootInfo>(boot.Put()) != BO_OK) {
+    object->Release();
+    return BO_E_OUTOFMEMORY;
+  }
+  object->m_root = CLayoutNode::CreateRoot(object);
+  if (!object->m_root) {
+    object->Release();
+    return BO_E_OUTOFMEMORY;
+  }
+  object->m_bootInfo = boot;
+  object->AddInterface(IBootInfo::kIid, boot.Get(), true);
+  object->SetBool(kDupChecking, true);
+  object->SetLong(kDisplayNameAttribute, kLongName);
+  *out = object;
+  return BO_OK;
+}
+
+ULONG CFileSystemObject::GetLong(ULONG id) {
+  if (id == kFileCount || id == kFolderCount) {
+    ULONG files = 0, folders = 0;
+    GetNodeCounts(&files, &folders);
+    return id == kFileCount ? files : folders;
+  }
+  return CAttributeForwarder::GetLong(id);
+}
+
+HRESULT CFileSystemObject::GetRootFolder(IFolderNode** root) {
+  if (!root) return BO_E_INVALIDARG;
+  *root = m_root;
+  m_root->AddRef();
+  return BO_OK;
+}
+
+HRESULT CFileSystemObject::CancelLoad() {
+  // What a cancelled load left stays; the counts are live, so nothing needs mending.
+  return BO_OK;
+}
+
+HRESULT CFileSystemObject::SelectFileSystem(ULONG kind) {
+  if (kind > kFileSystemUdf) return BO_E_INVALIDARG;
+  CAttributeForwarder::SetLong(kFileSystemType, kind);
+  return BO_OK;
+}
+
+HRESULT CFileSystemObject::StartOperation(std::function<HRESULT(CProgress*)> work, IProgress** operation) {
+  InterfacePtr<CProgress> progress;
+  CProgress* made = nullptr;
+  HRESULT hr = CreateProgress(&made);
+  if (hr != BO_OK) return hr;
+  progress.Attach(made);
+  progress->Begin();
+  auto thread = plat::Thread::Start([progress, work]() -> DWORD {
+    HRESULT result = work(progress.Get());
+    progress->Finish(result);
+    return result;
+  });
+  if (!thread) {
+    progress->Finish(BO_E_THREAD);
+    return BO_E_THREAD;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_operations.push_back(std::move(thread));
+  }
+  progress->AddRef();
+  *operation = progress.Get();
+  return BO_OK;
+}
+
+void CFileSystemObject::JoinOperations() {
+  std::vector<std::unique_ptr<plat::Thread>> operations;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    operations.swap(m_operations);
+  }
+  for (auto& thread : operations) thread->Wait();
+}
+
+HRESULT CFileSystemObject::ValidateLayout(IProgress** progress) {
+  if (!progress) return BO_E_INVALIDARG;
+  *progress = nullptr;
+  bool accessTest = GetBool(kAccessTestOnValidate);
+  bool nameCheck = NameChecking();
+  InterfacePtr<IFolderNode> root(static_cast<IFolderNode*>(m_root));
+  LayoutTreePtr tree = m_root->Tree();
+  auto work = [root, tree, accessTest, nameCheck](CProgress* operation) -> HRESULT {
+    ULONG total = 0;
+    {
+      std::lock_guard<std::recursive_mutex> guard(tree->lock);
+      total = tree->files + tree->folders;
+    }
+    operation->SetLong(kLengthInBlocks, total);
+    // Walk a snapshot of each folder's children so the tree lock is not held across checks.
+    std::vector<InterfacePtr<ILayoutNode>> pending;
+    pending.emplace_back(static_cast<ILayoutNode*>(root.Get()));
+    ULONG done = 0;
+    HRESULT result = BO_OK;
+    while (!pending.empty()) {
+      if (operation->CancelRequested()) return BO_E_CANCELLED;
+      InterfacePtr<ILayoutNode> node = std::move(pending.back());
+      pending.pop_back();
+      auto* folder = static_cast<CLayoutNode*>(node.Get());
+      std::vector<std::pair<InterfacePtr<ILayoutNode>, std::pair<std::u16string, std::u16string>>> children;
+      {
+        std::lock_guard<std::recursive_mutex> guard(tree->lock);
+        for (CLayoutNode* child : folder->Children()) {
+          std::u16string source = (child->IsFolder() || child->IsOffline()) ? std::u16string() : child->Source();
+          children.push_back({InterfacePtr<ILayoutNode>(child), {child->LongName(), source}});
+        }
+      }
+      for (auto& [child, names] : children) {
+        ++done;
+        HRESULT code = BO_OK;
+        if (nameCheck && !EngineNameIsValid(names.first)) code = ENGINE_E_INVALID_NAME;
+        SourceFileInfo info;
+        if (code == BO_OK && accessTest && !names.second.empty() && !ReadSourceFileInfo(names.second, &info)) {
+          code = ENGINE_E_SOURCE_MISSING;
+        }
+        if (code != BO_OK) {
+          InterfacePtr<IAttributeContainer> entry;
+          operation->AddError(code, entry.Put());
+          if (entry) entry->SetString(kLongPathName, names.second.empty() ? names.first.c_str() : names.second.c_str());
+          result = code;
+        }
+        if (static_cast<CLayoutNode*>(child.Get())->IsFolder()) pending.push_back(child);
+      }
+      operation->SetLong(kProcessedLength, done);
+    }
+    operation->SetLong(kProcessedLength, total);
+    return result;
+  };
+  return StartOperation(work, progress);
+}
+
+BOOL CFileSystemObject::IsValidName(const char16_t* name, ULONG) {
+  return name && EngineNameIsValid(name) ? 1 : 0;
+}
+
+HRESULT CFileSystemObject::MakeValidName(const char16_t* name, ULONG, char16_t** valid) {
+  if (!name || !valid) return BO_E_INVALIDARG;
+  std::u16string made = EngineMakeValidName(name);
+  auto* copy = static_cast<char16_t*>(EngineAlloc(static_cast<ULONG>((made.size() + 1) * sizeof(char16_t))));
+  if (!copy) return BO_E_OUTOFMEMORY;
+  std::copy(made.begin(), made.end(), copy);
+  copy[made.size()] = 0;
+  *valid = copy;
+  return BO_OK;
+}
+
+HRESULT CFileSystemObject::ClearPatterns() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_include.clear();
+  m_exclude.clear();
+  return BO_OK;
+}
+
+HRESULT CFileSystemObject::SetIncludePatterns(ULONG count, const char16_t* const* patterns) {
+  if (count && !patterns) return BO_E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_include.clear();
+  for (ULONG i = 0; i < count; ++i) {
+    if (patterns[i] && *patterns[i]) m_include.emplace_back(patterns[i]);
+  }
+  return BO_OK;
+}
+
+HRESULT CFileSystemObject::SetExcludePatterns(ULONG count, const char16_t* const* patterns) {
+  if (count && !patterns) return BO_E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_exclude.clear();
+  for (ULONG i = 0; i < count; ++i) {
+    if (patterns[i] && *patterns[i]) m_exclude.emplace_back(patterns[i]);
+  }
+  return BO_OK;
+}
+
+BOOL CFileSystemObject::PassesFilter(const char16_t* name) {
+  if (!name) return 0;
+  return FileIsFilteredOut(name, 0) ? 0 : 1;
+}
+
+bool CFileSystemObject::FileIsFilteredOut(const std::u16string& name, DWORD attributes) {
+  if (!CAttributeForwarder::GetBool(kFileFilteringEnabled)) return false;
+  ULONG byAttributes = CAttributeForwarder::GetLong(kFilterByAttributes);
+  if (attributes & byAttributes & (kFileAttributeHidden | kFileAttributeSystem)) return true;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (!m_include.empty() &&
+      std::none_of(m_include.begin(), m_include.end(), [&](const auto& p) { return EnginePatternMatches(p, name); })) {
+    return true;
+  }
+  return std::any_of(m_exclude.begin(), m_exclude.end(), [&](const auto& p) { return EnginePatternMatches(p, name); });
+}
+
+HRESULT CFileSystemObject::GetCommonFileTime(BOOL* sameTime, ULONGLONG* time) {
+  if (!sameTime || !time) return BO_E_INVALIDARG;
+  // Every file keeps its own source time.
+  *sameTime = 0;
+  *time = 0;
+  return BO_OK;
+}
+
+HRESULT CFileSystemObject::SetSettings(ULONG characterSet, ULONG isoLevel, BOOL deepDirectories) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_characterSet = characterSet;
+  m_isoLevel = isoLevel;
+  m_deepDirectories = deepDirectories ? 1 : 0;
+  return BO_OK;
+}
+
+HRESULT CFileSystemObject::GetSettings(ULONG* characterSet, ULONG* isoLevel, BOOL* deepDirectories) {
+  if (!characterSet || !isoLevel || !deepDirectories) return BO_E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  *characterSet = m_characterSet;
+  *isoLevel = m_isoLevel;
+  *deepDirectories = m_deepDirectories;
+  return BO_OK;
+}
+
+HRESULT CFileSystemObject::GetBootInfo(IBootInfo** bootInfo) {
+  if (!bootInfo) return BO_E_INVALIDARG;
+  return m_bootInfo.CopyTo(bootInfo);
+}
+
+HRESULT CFileSystemObject::GetNodeCounts(ULONG* files, ULONG* folders) {
+  std::lock_guard<std::recursive_mutex> guard(m_root->Tree()->lock);
+  if (files) *files = m_root->Tree()->files;
+  if (folders) *folders = m_root->Tree()->folders;
+  return BO_OK;
+}
+
+HRESULT CFileSystemObject::GetImportedSession(IBoUnknown** session) {
+  if (!session) return BO_E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  *session = nullptr;
+  if (!m_importedSession) return BO_E_NOTFOUND;
+  return m_importedSession.CopyTo(session);
+}
+
+HRESULT CFileSystemObject::ImportSessionLayout(IBoUnknown* session, IProgress** operation) {
+  if (!session) return BO_E_INVALIDARG;
+  SessionImporter importer;
+  {
+    std::lock_guard<std::mutex> guard(ImporterLock());
+    importer = Importer();
+  }
+  if (!importer) return BO_E_NOTSUPPORTED;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_importedSession.Assign(session);
+  }
+  InterfacePtr<IBoUnknown> held(session);
+  InterfacePtr<IFolderNode> root(static_cast<IFolderNode*>(m_root));
+  auto work = [importer, held, root](CProgress* progress) { return importer(held.Get(), root.Get(), progress); };
+  if (!operation) {
+    InterfacePtr<CProgress> progress;
+    CProgress* made = nullptr;
+    HRESULT hr = CreateProgress(&made);
+    if (hr != BO_OK) return hr;
+    progress.Attach(made);
+    return work(progress.Get());
+  }
+  *operation = nullptr;
+  return StartOperation(work, operation);
+}
+
+bool CFileSystemObject::DupChecking() { return CAttributeForwarder::GetBool(kDupChecking); }
+bool CFileSystemObject::NameChecking() { return CAttributeForwarder::GetBool(kNameChecking); }
+bool CFileSystemObject::NameIsValid(const std::u16string& name) { return EngineNameIsValid(name); }
+ULONG CFileSystemObject::DisplayNameAttribute() {
+  ULONG id = CAttributeForwarder::GetLong(kDisplayNameAttribute);
+  return id ? id : kLongName;
+}

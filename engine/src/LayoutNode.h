@@ -1,0 +1,171 @@
+#pragma once
+// CLayoutNode: a file or folder node of an engine layout tree.
+//
+// A node keeps its core values (names, source, size, time, file attributes, children) as
+// members and answers them as attributes; every other attribute it is handed goes to a store
+// made on first use, so a tree of a million nodes stays small. Computed attributes ("Number
+// of nodes in folder", "Node Type", "Node Level in Layout Tree", the layout path names) are
+// made from the current tree whenever they are read; setting them changes nothing.
+//
+// Threads: any. Every node of a tree shares the tree's recursive lock (LayoutTree::lock); each
+// method takes it. Nodes never call out of the tree while holding it, except to the tree's
+// owner (the file-system object), whose checks take no other lock than its own store's.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/EngineLayoutTree.h"
+#include "runtime/AttributeStore.h"
+#include "runtime/Object.h"
+
+class CLayoutNode;
+
+// What the tree asks of the object that owns it.
+class ILayoutTreeOwner {
+ public:
+  virtual bool DupChecking() = 0;
+  virtual bool NameChecking() = 0;
+  virtual bool NameIsValid(const std::u16string& name) = 0;
+  virtual bool FileIsFilteredOut(const std::u16string& name, DWORD attributes) = 0;
+  virtual ULONG DisplayNameAttribute() = 0;
+  virtual IFileSystemObject* FileSystem() = 0;  // not AddRef'd
+
+ protected:
+  ~ILayoutTreeOwner() = default;
+};
+
+// State shared by all nodes of one tree.
+struct LayoutTree {
+  std::recursive_mutex lock;
+  ULONG files = 0;    // live, the root not counted
+  ULONG folders = 0;  // live, the root not counted
+  // Children by (parent, folded name): finding a name costs the same in any folder size.
+  std::unordered_multimap<uint64_t, CLayoutNode*> longNames;
+  std::unordered_multimap<uint64_t, CLayoutNode*> shortNames;
+  ILayoutTreeOwner* owner = nullptr;  // not owned; cleared when the owner goes
+};
+using LayoutTreePtr = std::shared_ptr<LayoutTree>;
+
+class CLayoutNode : public CObject<CLayoutNode, IFolderNode> {
+ public:
+  static constexpr const char16_t* kClassName = u"CLayoutNode";
+
+  CLayoutNode(LayoutTreePtr tree, bool folder);
+  ~CLayoutNode() override;
+
+  // A new root folder of a new tree, AddRef'd.
+  static CLayoutNode* CreateRoot(ILayoutTreeOwner* owner);
+  // Detaches every node of the tree from its owner (the owner is going away).
+  static void ReleaseOwner(const LayoutTreePtr& tree);
+
+  HRESULT InternalQueryInterface(REFIID iid, void** out) override;
+
+  bool IsFolder() const { return m_folder; }
+  bool IsOffline() const { return m_offline; }
+  const LayoutTreePtr& Tree() const { return m_tree; }
+  // Node values for walks inside the engine; the tree lock must be held.
+  const std::u16string& LongName() const { return m_longName; }
+  const std::u16string& Source() const { return m_source; }
+  const std::vector<CLayoutNode*>& Children() const { return m_children; }
+  // An offline file from a find-data record (attributes, times, size, names), without the
+  // duplicate, name and filter checks; for a caller that builds a tree in bulk.
+  HRESULT AddFromFindData(const char16_t* sourcePath, const EngineFindData& data, ILayoutNode** file);
+
+  // ISharedAllocator
+  void* Alloc(ULONG bytes) override;
+  HRESULT Free(void* p) override;
+  // IAttributeContainer
+  ULONG GetAttributeCount() override;
+  HRESULT GetAttributeByIndex(ULONG index, ULONG* id, ULONG* type) override;
+  const char* GetAttributeName(ULONG id) override;
+  ULONG GetLong(ULONG id) override;
+  HRESULT SetLong(ULONG id, ULONG value) override;
+  bool GetBool(ULONG id) override;
+  HRESULT SetBool(ULONG id, bool value) override;
+  HRESULT GetLongArray(ULONG id, ULONG** values, ULONG* count) override;
+  HRESULT SetLongArray(ULONG id, const ULONG* values, ULONG count) override;
+  HRESULT GetString(ULONG id, char16_t** text) override;
+  HRESULT SetString(ULONG id, const char16_t* text) override;
+  HRESULT GetData(ULONG id, BYTE** data, ULONG* size) override;
+  HRESULT SetData(ULONG id, const BYTE* data, ULONG size) override;
+  ULONG GetInterfaceEntryCount() override;
+  ULONG GetInterfaceCount(REFIID iid) override;
+  HRESULT GetInterface(REFIID iid, ULONG index, void** out) override;
+  HRESULT AddInterface(REFIID iid, IBoUnknown* object, bool query) override;
+  HRESULT SetLongLong(ULONG id, ULONGLONG value) override;
+  ULONGLONG GetLongLong(ULONG id) override;
+  HRESULT SetLongLongArray(ULONG id, const ULONGLONG* values, ULONG count) override;
+  HRESULT GetLongLongArray(ULONG id, ULONGLONG** values, ULONG* count) override;
+  HRESULT SetPtr(ULONG id, void* value) override;
+  HRESULT GetPtr(ULONG id, void** value) override;
+  HRESULT SetPointerArray(ULONG id, void* const* values, ULONG count) override;
+  HRESULT GetPointerArray(ULONG id, void*** values, ULONG* count) override;
+  HRESULT Clear() override;
+  HRESULT RemoveInterface(REFIID iid, IBoUnknown* object) override;
+  ULONG CopyAttribute(ULONG id, IAttributeContainer* source) override;
+  // ILayoutNode
+  HRESULT GetParent(IFolderNode** parent) override;
+  HRESULT GetFileSystem(IFileSystemObject** fileSystem) override;
+  HRESULT GetIndexInParent(ULONG* index) override;
+  HRESULT Remove() override;
+  HRESULT Move(IFolderNode* folder) override;
+  // IFolderNode
+  HRESULT RemoveAllChildren() override;
+  HRESULT Prepare() override;
+  ULONG ChildExists(const char16_t* name) override;
+  HRESULT FindChild(ULONG attributeId, const char16_t* name, ILayoutNode** child) override;
+  HRESULT FindChildByPath(const char16_t* path, ILayoutNode** child) override;
+  HRESULT GetSubtreeCounts(ULONG* files, ULONG* folders) override;
+  HRESULT GetChildIndex(ILayoutNode* child, ULONG* index) override;
+  HRESULT AddSingleFile(const char16_t* sourcePath, const char16_t* longName, const char16_t* shortName,
+                        ILayoutNode** file) override;
+  HRESULT AddSingleFolder(const char16_t* longName, const char16_t* shortName, IFolderNode** folder) override;
+  HRESULT RemoveChild(ULONG index) override;
+  HRESULT GetSubtreeSize(ULONGLONG* bytes) override;
+  HRESULT SortChildren() override;
+  HRESULT AddExistingNode(ILayoutNode* node, ILayoutNode** copy) override;
+  HRESULT GetChild(ULONG index, ILayoutNode** child) override;
+
+ private:
+  using Guard = std::lock_guard<std::recursive_mutex>;
+
+  // The core attributes this node lists before its stored ones.
+  struct CoreEntry {
+    ULONG id;
+    ULONG type;
+  };
+  size_t CoreEntries(CoreEntry* entries) const;
+  AttributeStore* Extra();  // made on first use; null when memory runs out
+  static CLayoutNode* FromInterface(IBoUnknown* node);  // null for another class's object
+
+  // Tree changes; the tree lock is held.
+  CLayoutNode* FindByName(const std::u16string& name, bool shortName) const;
+  void IndexName(bool shortName);
+  void UnindexName(bool shortName);
+  void Attach(CLayoutNode* child);         // appends child (takes one reference)
+  CLayoutNode* Detach(ULONG index);        // hands back the parent's reference
+  void CountSubtree(int sign);
+  HRESULT CheckNewName(const std::u16string& name) const;
+  HRESULT Rename(bool shortName, std::u16string name);
+  HRESULT CopyInto(CLayoutNode* target, CLayoutNode** copy) const;
+  std::u16string LayoutPath(bool shortNames) const;
+  ULONG Level() const;
+  bool IsInSubtreeOf(const CLayoutNode* folder) const;
+
+  LayoutTreePtr m_tree;
+  CLayoutNode* m_parent = nullptr;  // not owned: the parent holds this node
+  std::u16string m_longName;
+  std::u16string m_shortName;
+  std::u16string m_source;  // "Long Path Name" of a file
+  ULONGLONG m_size = 0;
+  ULONGLONG m_time = 0;
+  DWORD m_attributes = 0;
+  ULONG m_index = 0;  // position among the parent's children
+  bool m_folder;
+  bool m_root = false;
+  bool m_offline = false;  // added from a find-data record: no source to read
+  std::vector<CLayoutNode*> m_children;  // each holds one reference
+  std::unique_ptr<AttributeStore> m_extra;
+};

@@ -1,0 +1,183 @@
+#include "Progress.h"
+
+#include "EngineAttributes.h"
+#include "FaultInjection.h"
+#include "runtime/ResultCodes.h"
+
+using namespace engine_attr;
+
+CProgress::CProgress() = default;
+
+HRESULT CreateProgress(CProgress** out) {
+  if (!out) return BO_E_INVALIDARG;
+  *out = nullptr;
+  auto* progress = new (std::nothrow) CProgress();
+  if (!progress) return BO_E_OUTOFMEMORY;
+  if (!progress->HasStore()) {
+    delete progress;
+    return BO_E_OUTOFMEMORY;
+  }
+  progress->AddRef();
+  *out = progress;
+  return BO_OK;
+}
+
+ULONG CProgress::GetLong(ULONG id) {
+  if (id == kPartialCount) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return static_cast<ULONG>(m_partials.size());
+  }
+  if (id == kErrorCount) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return static_cast<ULONG>(m_errors.size());
+  }
+  return CAttributeForwarder::GetLong(id);
+}
+
+HRESULT CProgress::GetPartialProgress(ULONG index, IAttributeContainer** entry) {
+  if (!entry) return BO_E_INVALIDARG;
+  *entry = nullptr;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (index >= m_partials.size()) return BO_E_OUTOFRANGE;
+  return m_partials[index].CopyTo(entry);
+}
+
+HRESULT CProgress::SetStatus(HRESULT status) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_status = status;
+  return BO_OK;
+}
+
+HRESULT CProgress::IsActive(BOOL* active) {
+  if (!active) return BO_E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  *active = m_active ? 1 : 0;
+  return BO_OK;
+}
+
+HRESULT CProgress::ResultLocked() {
+  if (m_status != 0) return m_status;
+  ULONG stored = CAttributeForwarder::GetLong(kOperationStatus);
+  if (stored != 0) return stored;
+  if (!m_errors.empty()) return m_errors.back()->GetLong(kErrorNumber);
+  return BO_OK;
+}
+
+HRESULT CProgress::GetStatus(ULONG waitMs) {
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (!m_active) {
+      if (m_heldRunning > 0) {
+        --m_heldRunning;
+        return BO_S_RUNNING;
+      }
+      return ResultLocked();
+    }
+  }
+  m_idle.Wait(waitMs);
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (m_active) return BO_S_RUNNING;
+  if (m_heldRunning > 0) {
+    --m_heldRunning;
+    return BO_S_RUNNING;
+  }
+  return ResultLocked();
+}
+
+HRESULT CProgress::Abort() { return CAttributeForwarder::SetBool(kCancelRequested, true); }
+
+bool CProgress::CancelRequested() { return CAttributeForwarder::GetBool(kCancelRequested); }
+
+HRESULT CProgress::GetErrorEntry(ULONG index, IAttributeContainer** entry) {
+  if (!entry) return BO_E_INVALIDARG;
+  *entry = nullptr;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (index >= m_errors.size()) return BO_E_OUTOFRANGE;
+  return m_errors[index].CopyTo(entry);
+}
+
+HRESULT CProgress::ClearErrors() {
+  InterfacePtrVector<IAttributeContainer> old;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    old.swap(m_errors);
+  }
+  return BO_OK;
+}
+
+HRESULT CProgress::AddPartialProgress(ULONG* position, IAttributeContainer** entry) {
+  if (entry) *entry = nullptr;
+  InterfacePtr<IAttributeContainer> made;
+  HRESULT hr = CreateEngineContainer(made.Put());
+  if (hr != BO_OK) return hr;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  size_t at = position ? std::min<size_t>(*position, m_partials.size()) : m_partials.size();
+  m_partials.insert(m_partials.begin() + static_cast<ptrdiff_t>(at), made);
+  if (position) *position = static_cast<ULONG>(at);
+  CAttributeForwarder::SetLong(kCurrentPartialIndex, static_cast<ULONG>(at));
+  if (entry) made.CopyTo(entry);
+  return BO_OK;
+}
+
+HRESULT CProgress::RemovePartialProgress(ULONG index) {
+  InterfacePtr<IAttributeContainer> removed;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (index >= m_partials.size()) return BO_E_OUTOFRANGE;
+  removed = m_partials[index];
+  m_partials.erase(m_partials.begin() + index);
+  return BO_OK;
+}
+
+HRESULT CProgress::AddError(HRESULT code, IAttributeContainer** entry) {
+  if (entry) *entry = nullptr;
+  InterfacePtr<IAttributeContainer> made;
+  HRESULT hr = CreateEngineContainer(made.Put());
+  if (hr != BO_OK) return hr;
+  made->SetLong(kErrorNumber, code);
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_errors.push_back(made);
+  if (entry) made.CopyTo(entry);
+  return BO_OK;
+}
+
+HRESULT CProgress::Reset() {
+  InterfacePtrVector<IAttributeContainer> partials, errors;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    partials.swap(m_partials);
+    errors.swap(m_errors);
+    m_status = 0;
+    m_heldRunning = 0;
+  }
+  CAttributeForwarder::SetBool(kCancelRequested, false);
+  CAttributeForwarder::SetLong(kOperationStatus, 0);
+  CAttributeForwarder::SetLong(kCurrentPartialIndex, 0);
+  return BO_OK;
+}
+
+HRESULT CProgress::SetActive(BOOL active) {
+  if (active) {
+    Begin();
+  } else {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_active) m_heldRunning = Faults().TakeStatusHeldRunning();
+    m_active = false;
+    m_idle.Set();
+  }
+  return BO_OK;
+}
+
+void CProgress::Begin() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_active = true;
+  m_status = 0;
+  m_idle.Reset();
+}
+
+void CProgress::Finish(HRESULT result) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (result != 0) m_status = result;
+  if (m_active) m_heldRunning = Faults().TakeStatusHeldRunning();
+  m_active = false;
+  m_idle.Set();
+}
