@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -134,13 +135,12 @@ void AttributeStore::FreeValue(Record& record) {
   record.count = 0;
 }
 
-bool AttributeStore::CopyBlock(const void* values, ULONG count, size_t elementSize, void** block) {
-  *block = nullptr;
+bool AttributeStore::CopyBlock(const void* values, ULONG count, size_t elementSize, HeapBlock* block) {
+  block->reset();
   if (!values || count == 0) return true;
-  void* copy = std::malloc(count * elementSize);
-  if (!copy) return false;
-  std::memcpy(copy, values, count * elementSize);
-  *block = copy;
+  block->reset(std::malloc(count * elementSize));
+  if (!*block) return false;
+  std::memcpy(block->get(), values, count * elementSize);
   return true;
 }
 
@@ -225,22 +225,15 @@ HRESULT AttributeStore::SetPtr(ULONG id, void* value) {
 // otherwise the id's first record, refused with 4 when it holds another type.
 HRESULT AttributeStore::SetArray(ULONG id, ULONG type, const void* values, ULONG count, size_t elementSize,
                                  bool typedFind) {
-  void* block = nullptr;
+  HeapBlock block;
   if (!CopyBlock(values, count, elementSize, &block)) return BO_E_OUTOFMEMORY;
-  if (!block) count = 0;
   Guard guard(m_lock);
   Record* record = typedFind ? FindTyped(id, type) : FindFirst(id);
-  if (record && record->type != type) {
-    std::free(block);
-    return BO_E_INVALIDARG;
-  }
-  if (!record && !(record = Append(id, type))) {
-    std::free(block);
-    return BO_E_OUTOFMEMORY;
-  }
+  if (record && record->type != type) return BO_E_INVALIDARG;
+  if (!record && !(record = Append(id, type))) return BO_E_OUTOFMEMORY;
   FreeValue(*record);
-  record->value.ptr = block;
-  record->count = count;
+  record->count = block ? count : 0;
+  record->value.ptr = block.release();
   return BO_OK;
 }
 
@@ -318,18 +311,14 @@ HRESULT AttributeStore::GetString(ULONG id, char16_t** text) {
 
 HRESULT AttributeStore::SetString(ULONG id, const char16_t* text) {
   if (!text) return BO_E_INVALIDARG;
-  size_t bytes = (std::char_traits<char16_t>::length(text) + 1) * sizeof(char16_t);
-  auto* copy = static_cast<char16_t*>(std::malloc(bytes));
-  if (!copy) return BO_E_OUTOFMEMORY;
-  std::memcpy(copy, text, bytes);
+  HeapBlock copy;
+  ULONG units = static_cast<ULONG>(std::char_traits<char16_t>::length(text) + 1);
+  if (!CopyBlock(text, units, sizeof(char16_t), &copy)) return BO_E_OUTOFMEMORY;
   Guard guard(m_lock);
   Record* record = FindTyped(id, kStoreString);
-  if (!record && !(record = Append(id, kStoreString))) {
-    std::free(copy);
-    return BO_E_OUTOFMEMORY;
-  }
+  if (!record && !(record = Append(id, kStoreString))) return BO_E_OUTOFMEMORY;
   FreeValue(*record);
-  record->value.text = copy;
+  record->value.text = static_cast<char16_t*>(copy.release());
   return BO_OK;
 }
 
@@ -353,25 +342,15 @@ HRESULT AttributeStore::GetData(ULONG id, BYTE** data, ULONG* size) {
 
 HRESULT AttributeStore::SetData(ULONG id, const BYTE* data, ULONG size) {
   if (!data && size != 0) return BO_E_INVALIDARG;
-  auto* value = new (std::nothrow) AttributeValue(size);
-  if (!value) return BO_E_OUTOFMEMORY;
-  if (!value->Valid()) {
-    delete value;
-    return BO_E_OUTOFMEMORY;
-  }
+  std::unique_ptr<AttributeValue> value(new (std::nothrow) AttributeValue(size));
+  if (!value || !value->Valid()) return BO_E_OUTOFMEMORY;
   if (size != 0) std::memcpy(value->Data(), data, size);
   Guard guard(m_lock);
   Record* record = FindFirst(id);
-  if (record && record->type != kStoreData) {
-    delete value;
-    return BO_E_INVALIDARG;
-  }
-  if (!record && !(record = Append(id, kStoreData))) {
-    delete value;
-    return BO_E_OUTOFMEMORY;
-  }
+  if (record && record->type != kStoreData) return BO_E_INVALIDARG;
+  if (!record && !(record = Append(id, kStoreData))) return BO_E_OUTOFMEMORY;
   FreeValue(*record);
-  record->value.data = value;
+  record->value.data = value.release();
   return BO_OK;
 }
 

@@ -17,6 +17,8 @@
 // every method takes it. Calls out of the store (QueryInterface and Release of held objects,
 // the source container in CopyAttribute) are made without it.
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -126,9 +128,13 @@ class AttributeStore : public IAttributeContainer {
   // Appends a record (value unset). Null when memory runs out.
   Record* Append(ULONG id, ULONG type);
   static void FreeValue(Record& record);
-  // Copies count elements of elementSize into a new heap block (null for none). False when
+  struct HeapFree {
+    void operator()(void* p) const { std::free(p); }
+  };
+  using HeapBlock = std::unique_ptr<void, HeapFree>;
+  // Copies count elements of elementSize into a new heap block (empty for none). False when
   // memory runs out.
-  static bool CopyBlock(const void* values, ULONG count, size_t elementSize, void** block);
+  static bool CopyBlock(const void* values, ULONG count, size_t elementSize, HeapBlock* block);
   template <class Assign>
   HRESULT SetScalar(ULONG id, ULONG type, Assign assign);
   HRESULT GetFirstTypedArray(ULONG id, ULONG type, void** values, ULONG* count, size_t elementSize);
