@@ -1,1 +1,1 @@
-tm_add_bench(attribute_store SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/attribute_store.cpp LIBS tm_runtime)
+tm_add_bench(bench_attribute_store SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/attribute_store.cpp LIBS tm_runtime)
