@@ -1,7 +1,33 @@
-// Error texts for the client's messages.
+// Texts for the client's messages, from the error-text service.
 #include <string>
 
+#include "platform/Text.h"
 #include "platform/Types.h"
+#include "runtime/ClassIds.h"
+#include "runtime/ErrorTextService.h"
+#include "runtime/InterfacePtr.h"
+#include "runtime/ObjectRuntime.h"
 
-// Until the error-text service is wired in, failures print their code alone.
-std::string ErrorTextFor(HRESULT) { return {}; }
+namespace {
+
+// Runs one query of a new service object; the text as UTF-8, empty when there is none.
+template <class Query>
+std::string AskService(Query query) {
+  InterfacePtr<IErrorText> service;
+  if (BoCreate<IErrorText>(CLSID_ErrorText, service.Put()) != 0 || !service) return {};
+  char16_t* text = nullptr;
+  if (query(service.Get(), &text) != 0 || !text) return {};
+  std::string utf8 = plat::Utf16ToUtf8(text);
+  service->Free(text);
+  return utf8;
+}
+
+}  // namespace
+
+std::string ErrorTextFor(HRESULT code) {
+  return AskService([code](IErrorText* s, char16_t** text) { return s->GetErrorText(code, text); });
+}
+
+std::string MessageTextFor(ULONG id, ULONG languageId) {
+  return AskService([id, languageId](IErrorText* s, char16_t** text) { return s->GetMessageTextEx(id, languageId, text); });
+}
