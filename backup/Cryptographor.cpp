@@ -1,0 +1,300 @@
+// The enciphering helper of data and backup projects, and the hidden-name scheme.
+#include "backup/Cryptographor.h"
+
+#include "backup/CryptoDataStream.h"
+#include "engine/EngineLayoutTree.h"
+#include "platform/Files.h"
+#include "platform/Format.h"
+#include "platform/Paths.h"
+#include "runtime/AttributeIds.h"
+#include "runtime/InterfacePtr.h"
+#include "runtime/Log.h"
+
+namespace {
+
+constexpr ULONG kNameCapacity = 260;
+constexpr ULONG kHiddenAttribute = 2;  // FILE_ATTRIBUTE_HIDDEN
+constexpr ULONGLONG kBlockBytes = 2048;
+
+// Provider names in the order a text is tested for them, with their cipher choices.
+constexpr struct {
+  std::u16string_view name;
+  CipherAlgorithmId id;
+} kProviderOrder[] = {
+    {kOwnProviderName, CipherAlgorithmId::Aes128M},
+    {kStrongProviderName, CipherAlgorithmId::TripleDes},
+    {kBaseProviderName, CipherAlgorithmId::Rc2},
+    {kEnhancedProviderName, CipherAlgorithmId::Rc4},
+};
+
+std::u16string GetText(IAttributeContainer* node, ULONG id) {
+  char16_t* text = nullptr;
+  std::u16string out;
+  if (node->GetString(id, &text) == 0 && text) out = text;
+  if (text) node->Free(text);
+  return out;
+}
+
+}  // namespace
+
+CCryptographor::CCryptographor(CCryptoProvider& provider) : m_provider(provider) {
+  m_haveProviderList = m_provider.GetProviderList(&m_providerList) == 0;
+}
+
+CCryptographor::~CCryptographor() { Reset(); }
+
+void CCryptographor::CopySettingsFrom(const CCryptographor& other) {
+  Reset();
+  m_password = other.m_password;
+  m_providerName = other.m_providerName;
+  m_algorithmName = other.m_algorithmName;
+  m_keyBits = other.m_keyBits;
+}
+
+bool CCryptographor::SelectAlgorithm(ULONG id) {
+  if (!m_haveProviderList) return false;
+  CipherChoice choice;
+  if (!LookUpCipherChoice(id, &choice)) return false;
+  std::u16string_view list(m_providerList);
+  for (size_t start = 0; start < list.size();) {
+    size_t end = list.find(u'\0', start);
+    if (end == std::u16string_view::npos) end = list.size();
+    if (end == start) break;
+    if (list.substr(start, end - start).find(choice.provider) != std::u16string_view::npos) {
+      m_providerName = choice.provider;
+      m_algorithmName = choice.algorithm;
+      m_keyBits = choice.keyBits;
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+bool CCryptographor::SelectProviderByName(std::u16string_view name) {
+  for (const auto& entry : kProviderOrder) {
+    if (name.find(entry.name) != std::u16string_view::npos) return SelectAlgorithm(static_cast<ULONG>(entry.id));
+  }
+  return false;
+}
+
+bool CCryptographor::PrepareCipher() {
+  // Find the provider's algorithm with the chosen name and key bits; with none, no cipher.
+  m_algorithm = CipherAlgorithmInfo{};
+  m_algorithm.providerName = m_providerName;
+  m_algorithm.providerNameCapacity = kNameCapacity;
+  m_algorithm.algorithmNameCapacity = kNameCapacity;
+  m_algorithm.first = true;
+  bool found = false;
+  while (m_provider.DescribeAlgorithm(&m_algorithm, false, false) == 0) {
+    m_algorithm.first = false;
+    if (m_algorithm.keyBits == m_keyBits && m_algorithm.algorithmName == m_algorithmName) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    Reset();
+    return false;
+  }
+  m_registration = CipherRegistration{};
+  m_registration.password = m_password;
+  m_registration.algorithm = &m_algorithm;
+  if (m_provider.RegisterCipher(&m_registration) != 0) {
+    m_registration.slot = 0;
+    Reset();
+    return false;
+  }
+  m_head.assign(kEncryptedHeadSize, 0);
+  m_headSent = 0;
+  ULONG size = kEncryptedHeadSize;
+  if (m_provider.MakeHeaderForSlot(m_registration.slot, m_head.data(), &size) != 0) {
+    Reset();
+    return false;
+  }
+  return true;
+}
+
+bool CCryptographor::StartEncryptFile(const std::u16string& path, ULONGLONG start, ULONGLONG end) {
+  LogLevel2(u"CCryptographor::StartEncryptFile(%s:0x%x:0x%x)\n", path, static_cast<ULONG>(start),
+            static_cast<ULONG>(start >> 32));
+  Reset();
+  if (end < start) return false;
+  auto host = plat::ToHostPath(path);
+  if (!host) return false;
+  std::string resolved = plat::ResolveExisting(*host).value_or(*host);
+  m_source.reset(std::fopen(resolved.c_str(), "rb"));
+  if (!m_source) return false;
+  m_start = start;
+  m_remaining = end - start;
+  m_done = 0;
+  if (fseeko(m_source.get(), static_cast<off_t>(start), SEEK_SET) != 0 || !PrepareCipher()) {
+    Reset();
+    return false;
+  }
+  return true;
+}
+
+bool CCryptographor::StartEncrypt(BYTE* head, ULONG capacity, ULONG* size) {
+  LogLevel2(u"CCryptographor::StartEncrypt()\n");
+  Reset();
+  if (!head || !size || capacity < kEncryptedHeadSize) return false;
+  m_start = m_remaining = m_done = 0;
+  if (!PrepareCipher()) return false;
+  std::copy(m_head.begin(), m_head.end(), head);
+  *size = kEncryptedHeadSize;
+  m_head.clear();
+  return true;
+}
+
+HRESULT CCryptographor::Read(BYTE* buffer, ULONG capacity, ULONG* delivered) {
+  if (!delivered || (capacity && !buffer)) return 1;
+  *delivered = 0;
+  if (!Active()) return 1;
+  if (!m_head.empty()) {
+    size_t n = std::min<size_t>(capacity, m_head.size() - m_headSent);
+    std::copy_n(m_head.begin() + static_cast<long>(m_headSent), n, buffer);
+    m_headSent += n;
+    *delivered = static_cast<ULONG>(n);
+    if (m_headSent < m_head.size()) return 0;  // the rest of the head goes with the next buffer
+    m_head.clear();
+  }
+  if (m_done >= m_remaining || !m_source) return 0;
+  ULONG room = capacity - *delivered;
+  ULONG want = static_cast<ULONG>(std::min<ULONGLONG>(room, m_remaining - m_done));
+  if (want == 0) return 0;
+  BYTE* data = buffer + *delivered;
+  size_t got = std::fread(data, 1, want, m_source.get());
+  if (got != want) return 1;  // the source is shorter than its range
+  ULONG length = want;
+  if (m_provider.EncryptWithSlot(m_registration.slot, data, &length, want, false) != 0) return 1;
+  *delivered += length;
+  m_done += want;
+  return 0;
+}
+
+HRESULT CCryptographor::Write(BYTE* buffer, ULONG* outLength, ULONG length) {
+  if (!outLength || !Active()) return 1;
+  ULONG n = length;
+  if (m_provider.EncryptWithSlot(m_registration.slot, buffer, &n, length, false) != 0) return 1;
+  *outLength = n;
+  return 0;
+}
+
+void CCryptographor::Finish() {
+  if (Active()) {
+    ULONG none = 0;
+    m_provider.EncryptWithSlot(m_registration.slot, nullptr, &none, 0, true);
+  }
+  Reset();
+}
+
+void CCryptographor::Close() { Finish(); }
+
+void CCryptographor::Reset() {
+  m_source.reset();
+  m_head.clear();
+  m_headSent = 0;
+  if (m_registration.slot != 0) m_provider.UnregisterCipher(m_registration.slot);
+  m_registration = CipherRegistration{};
+  m_algorithm = CipherAlgorithmInfo{};
+}
+
+bool CCryptographor::EncryptBuffer(std::u16string_view providerName, const std::u16string& password,
+                                   const std::vector<uint8_t>& plain, std::vector<uint8_t>* enciphered) {
+  if (!enciphered || !SelectProviderByName(providerName)) return false;
+  if (plain.size() > 0xFFFFFFFFu - kEncryptedHeadSize) return false;
+  m_password = password;
+  Reset();
+  if (!PrepareCipher()) return false;
+  std::vector<uint8_t> out(m_head);
+  out.insert(out.end(), plain.begin(), plain.end());
+  m_head.clear();
+  ULONG length = 0;
+  bool ok = plain.empty() ||
+            (Write(out.data() + kEncryptedHeadSize, &length, static_cast<ULONG>(plain.size())) == 0 &&
+             length == plain.size());
+  Close();
+  if (!ok) return false;
+  *enciphered = std::move(out);
+  return true;
+}
+
+bool CCryptographor::EncryptFileToFile(std::u16string_view providerName, const std::u16string& password,
+                                       const std::u16string& source, const std::u16string& destination) {
+  if (!SelectProviderByName(providerName)) return false;
+  m_password = password;
+  auto host = plat::ToHostPath(source);
+  auto target = plat::ToHostPath(destination);
+  if (!host || !target) return false;
+  auto size = plat::FileSize(plat::ResolveExisting(*host).value_or(*host));
+  if (!size || *size > 0xFFFFFFFFu - 2 * kEncryptedHeadSize) return false;
+  if (!StartEncryptFile(source, 0, *size)) return false;
+  std::vector<uint8_t> buffer(*size + kEncryptedHeadSize);
+  ULONG delivered = 0;
+  bool ok = Read(buffer.data(), static_cast<ULONG>(buffer.size()), &delivered) == 0 && delivered == buffer.size();
+  Close();
+  return ok && plat::WriteFileAtomic(*target, buffer.data(), delivered);
+}
+
+bool CCryptographor::DecryptFile(const std::u16string& password, const std::u16string& source,
+                                 const std::u16string& destination, CipherFileForm form) {
+  return m_provider.DecryptFile(password, source, &destination, form) == 0;
+}
+
+bool CCryptographor::DecryptBuffer(const std::u16string& password, const std::vector<uint8_t>& enciphered,
+                                   std::vector<uint8_t>* plain, CipherFileForm form) {
+  return m_provider.DecryptBuffer(password, enciphered, plain, form) == 0;
+}
+
+bool CCryptographor::AttachEncryptStream(IAttributeContainer* node, ULONG kind) {
+  if (!node) return false;
+  if (kind == kNodeKindFolder) return true;
+  if (node->GetBool(ATTR_FILE_IS_IMPORTED)) return true;
+  const ULONGLONG size = node->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT);
+  const ULONGLONG start =
+      node->GetLong(ATTR_FILE_FRAGMENT_NUMBER) != 0 ? ULONGLONG(node->GetLong(ATTR_ADDRESS_IN_BLOCKS)) * kBlockBytes : 0;
+  InterfacePtr<IDataStream> stream;
+  HRESULT hr = CreateObject<CCryptoDataStream>(stream.Put(), *this, GetText(node, ATTR_LONG_PATH_NAME), start,
+                                               start + size);
+  if (hr != 0 || !stream) return false;
+  // The node keeps the stream alive for as long as the engine may read it.
+  if (node->AddInterface(IDataStream::kIid, stream.Get(), true) != 0) return false;
+  if (node->SetPtr(ATTR_DATA_STREAM_POINTER, stream.Get()) != 0) return false;
+  return node->SetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT, size + kStreamSizeRaise) == 0;
+}
+
+std::u16string CCryptographor::HiddenName(ULONG kind, ULONG number, std::u16string_view longName, bool keepName,
+                                          bool noExtension) {
+  if (kind == kNodeKindFolder) return plat::FormatW(u"D%07d", number);
+  if (keepName) {
+    size_t dot = longName.rfind(u'.');
+    std::u16string stem(dot == std::u16string_view::npos ? longName : longName.substr(0, dot));
+    return plat::FormatW(u"%s.%s", stem, std::u16string(kCryptExtension));
+  }
+  if (noExtension) return plat::FormatW(u"F%07d", number);
+  return plat::FormatW(u"F%07d.%s", number, std::u16string(kCryptExtension));
+}
+
+bool CCryptographor::MakeHiddenName(IAttributeContainer* node, ULONG kind, ULONG number, std::u16string* name,
+                                    bool keepName, bool noExtension) {
+  if (!node) return false;
+  std::u16string hidden =
+      HiddenName(kind, number, keepName ? GetText(node, ATTR_LONG_NAME) : std::u16string(), keepName, noExtension);
+  if (node->SetString(ATTR_LONG_NAME, hidden.c_str()) != 0 || node->SetString(ATTR_SHORT_NAME, hidden.c_str()) != 0 ||
+      node->SetLong(ATTR_ATTRIBUTES, kHiddenAttribute) != 0) {
+    return false;
+  }
+  if (name) *name = hidden;
+  return true;
+}
+
+bool CCryptographor::AppendCryptExtension(IAttributeContainer* node, std::u16string* name) {
+  if (!node) return false;
+  std::u16string renamed = GetText(node, ATTR_LONG_NAME) + u"." + std::u16string(kCryptExtension);
+  if (node->SetString(ATTR_LONG_NAME, renamed.c_str()) != 0 || node->SetString(ATTR_SHORT_NAME, renamed.c_str()) != 0) {
+    return false;
+  }
+  if (name) *name = renamed;
+  return true;
+}
