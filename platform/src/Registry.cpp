@@ -116,8 +116,8 @@ enum class LoadResult { Loaded, Missing, Unreadable };
 
 // Reads one hive. A writer replaces the file by rename only, so an open descriptor always
 // sees one complete version and readers need no lock.
-LoadResult LoadHive(Hive hive, std::shared_ptr<const KeyNode>* root) {
-  const std::string file = HomeFolder() + "/" + HiveFileName(hive);
+LoadResult LoadHive(const std::string& home, Hive hive, std::shared_ptr<const KeyNode>* root) {
+  const std::string file = home + "/" + HiveFileName(hive);
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *root = std::make_shared<KeyNode>();
@@ -153,7 +153,7 @@ LoadResult LoadHive(Hive hive, std::shared_ptr<const KeyNode>* root) {
 
 std::shared_ptr<const KeyNode> ReadHive(Hive hive) {
   std::shared_ptr<const KeyNode> root;
-  LoadHive(hive, &root);
+  LoadHive(HomeFolder(), hive, &root);
   return root;
 }
 
@@ -188,7 +188,7 @@ bool Update(Hive hive, const std::function<Change(KeyNode&)>& change) {
   bool ok = false;
   std::shared_ptr<const KeyNode> current;
   // A hive that cannot be read is never overwritten: what it holds would be lost.
-  if (LoadHive(hive, &current) != LoadResult::Unreadable) {
+  if (LoadHive(home, hive, &current) != LoadResult::Unreadable) {
     KeyNode root = *current;
     switch (change(root)) {
       case Change::Fail: break;
