@@ -140,6 +140,23 @@ TEST(LegacyReader, DataProjectTreeInBothEntryOrders) {
   }
 }
 
+TEST(LegacyReader, FileSystemFromTheNinthDescriptorText) {
+  struct Case {
+    std::u16string ninth;
+    ULONG kind;
+  };
+  // A text shorter than twelve characters names no file system.
+  const Case cases[] = {{u"xxxxxxxxxxxUDF", 2}, {u"xxxxxxxxxxxJ", 1}, {u"xxxxxxxxxxxI", 0}, {u"U", 0}, {u"", 0}};
+  for (const Case& c : cases) {
+    LegacyProjectBuilder b = tmtest::MinimalDataProjectHead();
+    b.VolumeDescriptor({u"", u"", u"", u"", u"", u"", u"", u"", c.ninth}, 0, 1, 0).DataEnd().Trailer(0x30);
+    FakeLegacyTarget target;
+    ASSERT_EQ(CLegacyProjectReader().LoadBytes(b.Data(), &target), 0u);
+    EXPECT_EQ(target.fileSystemKind, c.kind);
+    EXPECT_EQ(StringOf(target.fileSystem.Get(), attr::kPublisherId), u"");  // empty texts are not set
+  }
+}
+
 TEST(LegacyReader, SettingsRecordAndHelper) {
   struct Case {
     uint32_t a, b, helper;
