@@ -12,7 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "UserHome.h"
+
 namespace plat {
+
+std::string detail::UserHomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+  if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir) return entry->pw_dir;
+  return "/tmp";
+}
 
 namespace {
 
@@ -28,12 +36,6 @@ std::string EnvFolder(const char* name) {
   std::string folder(value);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
-}
-
-std::string UserHome() {
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
-  if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir) return entry->pw_dir;
-  return "/tmp";
 }
 
 std::string BaseName(const std::string& path) {
@@ -132,7 +134,7 @@ bool SetFileAttributes(const std::string& hostPath, DWORD attributes) {
 
 std::string AppDataFolder() {
   std::string folder = EnvFolder("XDG_DATA_HOME");
-  return folder.empty() ? UserHome() + "/.local/share" : folder;
+  return folder.empty() ? detail::UserHomeFolder() + "/.local/share" : folder;
 }
 
 std::string TempFolder() {

@@ -1,7 +1,6 @@
 #include "platform/Registry.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "platform/Files.h"
 #include "RegistryFormat.h"
+#include "UserHome.h"
 
 namespace plat::reg {
 
@@ -35,13 +35,6 @@ const char* HiveFileName(Hive hive) {
 std::string EnvText(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
-}
-
-std::string UserHome() {
-  std::string home = EnvText("HOME");
-  if (!home.empty()) return home;
-  if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir) return entry->pw_dir;
-  return "/tmp";
 }
 
 std::string TrimTrailingSlashes(std::string path) {
@@ -211,7 +204,7 @@ std::string HomeFolder() {
   std::string home = EnvText("TALLOWMERE_HOME");
   if (!home.empty()) return TrimTrailingSlashes(home);
   std::string config = EnvText("XDG_CONFIG_HOME");
-  if (config.empty() || config[0] != '/') config = UserHome() + "/.config";
+  if (config.empty() || config[0] != '/') config = plat::detail::UserHomeFolder() + "/.config";
   return TrimTrailingSlashes(config) + "/tallowmere";
 }
 
