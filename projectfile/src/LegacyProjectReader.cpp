@@ -12,7 +12,6 @@
 
 using legacy::CByteCursor;
 using legacy::NodeHandle;
-namespace attr = legacy::attr;
 namespace key = legacy::key;
 
 namespace {
@@ -262,7 +261,7 @@ bool CLegacyProjectReader::ReadSettings(CByteCursor& c) {
   uint32_t a = 0, b = 0, h = 0, d = 0, e = 0;
   if (!ExpectTag(c, legacy::kTagSettings) || !c.SkipU32() || !c.U32(a) || !c.U32(b)) return false;
   IAttributeContainer* layout = m_target->Layout();
-  if (layout) layout->SetLong(attr::kLeaveOpenCloseSessionCloseDisc, b ? 1 : (a ? 2 : 0));
+  if (layout) layout->SetLong(ATTR_LEAVE_OPEN_CLOSE_SESSION_CLOSE_DISC, b ? 1 : (a ? 2 : 0));
   if (!c.SkipU32(3) || !c.U32(h)) return false;
   // The helper is used only when it was created.
   const bool helper = h != 0 && m_target->CreateSettingsHelper();
@@ -270,7 +269,7 @@ bool CLegacyProjectReader::ReadSettings(CByteCursor& c) {
   const bool ok = c.SkipU32(8) && c.U32(d) && c.SkipU32(3) && c.U32(e) && c.SkipU32() && c.WideText(text);
   if (ok) {
     m_settingsFlag = d != 0;
-    if (layout) layout->SetBool(attr::kPerformDatabaseValidation, e != 0);
+    if (layout) layout->SetBool(ATTR_PERFORM_DATABASE_VALIDATION_BEFORE_BURNING, e != 0);
     if (helper) m_target->SettingsHelperText(text, legacy::kSettingsHelperTextSlotValue);
   }
   if (helper) m_target->ReleaseSettingsHelper();
@@ -312,9 +311,9 @@ bool CLegacyProjectReader::ReadDataPart(CByteCursor& c) {
         uint8_t attributes = 0;
         if (!c.U32(minLow) || !c.U32(maxLow) || !c.U8(attributes)) return false;
         IAttributeContainer* fs = m_target->FileSystem();
-        fs->SetLong(attr::kFilterMinSizeLow, minLow);
-        fs->SetLong(attr::kFilterMaxSizeLow, maxLow);
-        fs->SetLong(attr::kFilterAttributes, attributes);
+        fs->SetLong(ATTR_FILTER_BASED_ON_MIN_FILE_SIZE_LOW_WORD, minLow);
+        fs->SetLong(ATTR_FILTER_BASED_ON_MAX_FILE_SIZE_LOW_WORD, maxLow);
+        fs->SetLong(ATTR_FILTER_BASED_ON_FILE_ATTRIBUTES, attributes);
         for (int list = 0; list < 2; ++list) {
           uint32_t count = 0;
           if (!c.U32(count) || !c.CountFits(count, 4)) return false;
@@ -335,9 +334,9 @@ bool CLegacyProjectReader::ReadDataPart(CByteCursor& c) {
 }
 
 bool CLegacyProjectReader::ReadVolumeDescriptor(CByteCursor& c) {
-  static constexpr ULONG kTextIds[8] = {attr::kPublisherId,    attr::kApplicationId,    attr::kBibliographicFileId,
-                                        attr::kDataPreparerId, attr::kCopyrightFileId,  attr::kAbstractFileId,
-                                        attr::kVolumeLabel,    attr::kVolumeSetLabel};
+  static constexpr ULONG kTextIds[8] = {ATTR_PUBLISHER_ID,    ATTR_APPLICATION_ID,    ATTR_BIBLIOGRAPHIC_FILE_ID,
+                                        ATTR_DATA_PREPARER_ID, ATTR_COPYRIGHT_FILE_ID,  ATTR_ABSTRACT_FILE_ID,
+                                        ATTR_VOLUME_LABEL,    ATTR_VOLUME_SET_LABEL};
   IAttributeContainer* fs = m_target->FileSystem();
   std::u16string texts[9];
   for (std::u16string& text : texts) {
@@ -349,13 +348,12 @@ bool CLegacyProjectReader::ReadVolumeDescriptor(CByteCursor& c) {
   // The ninth text names the file system at its twelfth character; a shorter text names none.
   const std::u16string& system = texts[8];
   const char16_t which = system.size() > legacy::kFileSystemCharIndex ? system[legacy::kFileSystemCharIndex] : 0;
-  m_target->SelectFileSystem(which == u'U' ? legacy::kFileSystemUdf
-                                           : which == u'J' ? legacy::kFileSystemJoliet : legacy::kFileSystemIso);
+  m_target->SelectFileSystem(which == u'U' ? kFileSystemUdf : which == u'J' ? kFileSystemJoliet : kFileSystemIso9660);
   uint32_t charSet = 0, isoLevel = 0;
   uint16_t depth = 0;
   if (!c.U32(charSet) || !c.U32(isoLevel) || !c.U16(depth) || !c.SkipU32()) return false;
   m_target->SetIsoParameters(charSet, isoLevel, depth);
-  if (IAttributeContainer* layout = m_target->Layout()) layout->SetLong(attr::kDataMode, legacy::kDataModeOfLegacyData);
+  if (IAttributeContainer* layout = m_target->Layout()) layout->SetLong(ATTR_DATA_MODE, legacy::kDataModeOfLegacyData);
   return c.SkipU32(3);
 }
 
@@ -390,10 +388,10 @@ bool CLegacyProjectReader::ReadFolderList(CByteCursor& c, NodeHandle parent, siz
     EntryHeader header;
     if (!folder || !c.SkipU32(2) || !ReadEntryHeader(c, header)) return false;
     if (IAttributeContainer* node = m_target->NodeAttributes(folder)) {
-      node->SetString(attr::kLongName, header.longName.c_str());
-      node->SetString(attr::kShortName, header.shortName.c_str());
-      node->SetString(attr::kOriginalSourceName, header.sourceName.c_str());
-      node->SetLong(attr::kAttributes, header.attributes);
+      node->SetString(ATTR_LONG_NAME, header.longName.c_str());
+      node->SetString(ATTR_SHORT_NAME, header.shortName.c_str());
+      node->SetString(ATTR_ORIGINAL_SOURCE_NAME, header.sourceName.c_str());
+      node->SetLong(ATTR_ATTRIBUTES, header.attributes);
     }
     if (!ReadFileList(c, folder) || !ReadFolderList(c, folder, depth + 1)) return false;
   }
@@ -420,14 +418,14 @@ bool CLegacyProjectReader::ReadFileEntry(CByteCursor& c, NodeHandle folder) {
   }
   if (!node) return true;  // the file could not be added at all; the others still are
   if (IAttributeContainer* a = m_target->NodeAttributes(node)) {
-    a->SetLong(attr::kFileTimeHigh, header.timeHigh);
-    a->SetLong(attr::kFileTimeLow, header.timeLow);
+    a->SetLong(ATTR_FILETIME_HIGH_DWORD, header.timeHigh);
+    a->SetLong(ATTR_FILETIME_LOW_DWORD, header.timeLow);
     if (flag) {
-      a->SetBool(attr::kFileAtFixedLbn, true);
-      a->SetLong(attr::kFileFolderAtLbn, location);
+      a->SetBool(ATTR_FILE_AT_FIXED_LBN, true);
+      a->SetLong(ATTR_FILE_FOLDER_AT_LBN, location);
     }
     if (offline && header.volumeIndex < m_volumeTexts.size()) {
-      a->SetString(attr::kVolumeLabel, m_volumeTexts[header.volumeIndex].c_str());
+      a->SetString(ATTR_VOLUME_LABEL, m_volumeTexts[header.volumeIndex].c_str());
     }
   }
   return true;
@@ -468,16 +466,16 @@ bool CLegacyProjectReader::ReadBootRecord(CByteCursor& c) {
   c.Skip(size);
   if (!c.SkipBlob() || !c.SkipBlob()) return false;
 
-  if (IAttributeContainer* layout = m_target->Layout()) layout->SetLong(attr::kSectorCount, sectorCount);
+  if (IAttributeContainer* layout = m_target->Layout()) layout->SetLong(ATTR_SECTOR_COUNT, sectorCount);
   if (path.empty()) return true;
   if (IAttributeContainer* boot = m_target->BootInfo()) {
-    boot->SetLong(attr::kEmulationType, emulation);
-    boot->SetLong(attr::kLoadSegment, loadSegment);
-    boot->SetLong(attr::kSectorCount, sectorCount);
+    boot->SetLong(ATTR_EMULATION_TYPE, emulation);
+    boot->SetLong(ATTR_LOAD_SEGMENT, loadSegment);
+    boot->SetLong(ATTR_SECTOR_COUNT, sectorCount);
     // The image goes to a new file of the project's own; the path in the file is only a name.
-    if (auto written = WriteBootImage(image, size)) boot->SetString(attr::kBootFileName, written->c_str());
+    if (auto written = WriteBootImage(image, size)) boot->SetString(ATTR_FILE_NAME, written->c_str());
   } else {
-    m_target->FileSystem()->SetBool(attr::kProjectHasBootableInformation, false);
+    m_target->FileSystem()->SetBool(ATTR_PROJECT_HAS_BOOTABLE_INFORMATION, false);
   }
   NodeHandle root = m_target->RootFolder();
   for (const std::u16string& name : {plat::FileNamePart(path), std::u16string(legacy::kBootCatalogName)}) {

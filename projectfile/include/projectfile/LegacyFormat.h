@@ -26,6 +26,8 @@
 #include <cstdint>
 
 #include "platform/Types.h"
+#include "engine/EngineLayoutTree.h"
+#include "runtime/AttributeIds.h"
 
 namespace legacy {
 
@@ -119,44 +121,12 @@ constexpr ULONG kLanguage = 0x2300011;
 }  // namespace key
 constexpr ULONG kLayoutVersionValue = 9;
 
-// Attribute ids the reader sets (named after their description texts).
-namespace attr {
-constexpr ULONG kLeaveOpenCloseSessionCloseDisc = 0x20000BB;
-constexpr ULONG kPerformDatabaseValidation = 0xC4;
-constexpr ULONG kPublisherId = 0x400001D;
-constexpr ULONG kApplicationId = 0x4000021;
-constexpr ULONG kBibliographicFileId = 0x400001E;
-constexpr ULONG kDataPreparerId = 0x4000022;
-constexpr ULONG kCopyrightFileId = 0x4000020;
-constexpr ULONG kAbstractFileId = 0x400001F;
-constexpr ULONG kVolumeLabel = 0x400001B;
-constexpr ULONG kVolumeSetLabel = 0x400001C;
-constexpr ULONG kDataMode = 0x200001B;
-constexpr ULONG kFilterMinSizeLow = 0x20000E5;
-constexpr ULONG kFilterMaxSizeLow = 0x20000E3;
-constexpr ULONG kFilterAttributes = 0x20000E1;
-constexpr ULONG kFileTimeHigh = 0x20000ED;
-constexpr ULONG kFileTimeLow = 0x20000EE;
-constexpr ULONG kFileAtFixedLbn = 0x4F;
-constexpr ULONG kFileFolderAtLbn = 0x200007B;
-constexpr ULONG kLongName = 0x4000025;
-constexpr ULONG kShortName = 0x4000026;
-constexpr ULONG kOriginalSourceName = 0x4000028;
-constexpr ULONG kAttributes = 0x200006D;
-constexpr ULONG kSectorCount = 0x200006A;
-constexpr ULONG kEmulationType = 0x2000067;
-constexpr ULONG kLoadSegment = 0x2000069;
-constexpr ULONG kBootFileName = 0x4000037;
-constexpr ULONG kProjectHasBootableInformation = 0xCB;
-}  // namespace attr
 constexpr ULONG kDataModeOfLegacyData = 20;
 constexpr ULONG kSettingsHelperTextSlotValue = 2;
 
-// File systems chosen by the twelfth character of the ninth volume-descriptor text.
+// The file system is chosen by the twelfth character of the ninth volume-descriptor text
+// ("U" UDF, "J" Joliet, else ISO 9660).
 constexpr size_t kFileSystemCharIndex = 11;
-constexpr ULONG kFileSystemUdf = 2;
-constexpr ULONG kFileSystemJoliet = 1;
-constexpr ULONG kFileSystemIso = 0;
 
 // Placeholder names of a folder until its entry header names it.
 constexpr const char16_t* kPlaceholderFolderName = u"_7_0_7_0";

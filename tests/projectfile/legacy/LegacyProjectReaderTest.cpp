@@ -15,7 +15,6 @@ using tmtest::FakeLegacyTarget;
 using tmtest::FakeNode;
 using tmtest::LegacyProjectBuilder;
 using tmtest::StringOf;
-namespace attr = legacy::attr;
 namespace key = legacy::key;
 
 namespace {
@@ -106,36 +105,36 @@ TEST(LegacyReader, DataProjectTreeInBothEntryOrders) {
     ASSERT_EQ(reader.LoadBytes(DataProject(earlier).Data(), &target), 0u);
     EXPECT_EQ(reader.Generation(), 0x51515151u);
     EXPECT_EQ(reader.LegacyType(), 1u);
-    EXPECT_EQ(StringOf(target.fileSystem.Get(), attr::kPublisherId), u"Pub");
-    EXPECT_EQ(StringOf(target.fileSystem.Get(), attr::kVolumeLabel), u"LABEL");
-    EXPECT_EQ(StringOf(target.fileSystem.Get(), attr::kVolumeSetLabel), u"SET");
+    EXPECT_EQ(StringOf(target.fileSystem.Get(), ATTR_PUBLISHER_ID), u"Pub");
+    EXPECT_EQ(StringOf(target.fileSystem.Get(), ATTR_VOLUME_LABEL), u"LABEL");
+    EXPECT_EQ(StringOf(target.fileSystem.Get(), ATTR_VOLUME_SET_LABEL), u"SET");
     EXPECT_EQ(target.fileSystemKind, 1u);  // "J" at the twelfth character
     EXPECT_EQ(target.isoParameters[1], 2u);
-    EXPECT_EQ(target.layout->GetLong(attr::kDataMode), 20u);
+    EXPECT_EQ(target.layout->GetLong(ATTR_DATA_MODE), 20u);
     ASSERT_EQ(reader.VolumeTexts().size(), 2u);
 
     ASSERT_EQ(target.root.children.size(), 2u);
     const FakeNode& readme = *target.root.children[0];
     EXPECT_EQ(readme.longName, u"readme.txt");
     EXPECT_EQ(readme.sourcePath, u"C:\\readme.txt");
-    EXPECT_EQ(readme.attributes->GetLong(attr::kFileTimeHigh), 0x01D9u);
-    EXPECT_EQ(readme.attributes->GetLong(attr::kFileTimeLow), 0x1234u);
-    EXPECT_TRUE(readme.attributes->GetBool(attr::kFileAtFixedLbn));
-    EXPECT_EQ(readme.attributes->GetLong(attr::kFileFolderAtLbn), 0x40u);
+    EXPECT_EQ(readme.attributes->GetLong(ATTR_FILETIME_HIGH_DWORD), 0x01D9u);
+    EXPECT_EQ(readme.attributes->GetLong(ATTR_FILETIME_LOW_DWORD), 0x1234u);
+    EXPECT_TRUE(readme.attributes->GetBool(ATTR_FILE_AT_FIXED_LBN));
+    EXPECT_EQ(readme.attributes->GetLong(ATTR_FILE_FOLDER_AT_LBN), 0x40u);
 
     const FakeNode& music = *target.root.children[1];
     EXPECT_TRUE(music.folder);
     EXPECT_EQ(music.longName, u"_7_0_7_0");
-    EXPECT_EQ(StringOf(music.attributes.Get(), attr::kLongName), u"Music");
-    EXPECT_EQ(StringOf(music.attributes.Get(), attr::kShortName), u"MUSIC");
-    EXPECT_EQ(music.attributes->GetLong(attr::kAttributes), 0x10u);
+    EXPECT_EQ(StringOf(music.attributes.Get(), ATTR_LONG_NAME), u"Music");
+    EXPECT_EQ(StringOf(music.attributes.Get(), ATTR_SHORT_NAME), u"MUSIC");
+    EXPECT_EQ(music.attributes->GetLong(ATTR_ATTRIBUTES), 0x10u);
     ASSERT_EQ(music.children.size(), 2u);
     const FakeNode& song = *music.children[0];
     EXPECT_TRUE(song.offline);
     EXPECT_EQ(song.sourcePath, u"C:\\Music\\song.mp3");
     EXPECT_EQ(song.findData.size, 5000u);
     EXPECT_EQ(song.findData.lastWriteTime, (2ull << 32) | 3);
-    EXPECT_EQ(StringOf(song.attributes.Get(), attr::kVolumeLabel), u"DISC_TWO");
+    EXPECT_EQ(StringOf(song.attributes.Get(), ATTR_VOLUME_LABEL), u"DISC_TWO");
     EXPECT_TRUE(music.children[1]->folder);
   }
 }
@@ -153,7 +152,7 @@ TEST(LegacyReader, FileSystemFromTheNinthDescriptorText) {
     FakeLegacyTarget target;
     ASSERT_EQ(CLegacyProjectReader().LoadBytes(b.Data(), &target), 0u);
     EXPECT_EQ(target.fileSystemKind, c.kind);
-    EXPECT_EQ(StringOf(target.fileSystem.Get(), attr::kPublisherId), u"");  // empty texts are not set
+    EXPECT_EQ(StringOf(target.fileSystem.Get(), ATTR_PUBLISHER_ID), u"");  // empty texts are not set
   }
 }
 
@@ -177,8 +176,8 @@ TEST(LegacyReader, SettingsRecordAndHelper) {
     b.Header(1).TrackList(0).AudioEnd().AddSettings({c.a, c.b, c.helper, 1, 1, u"legacy text"}).DataStart(1).Trailer(0x30);
     CLegacyProjectReader reader;
     ASSERT_EQ(reader.LoadBytes(b.Data(), &target), 0u);
-    EXPECT_EQ(target.layout->GetLong(attr::kLeaveOpenCloseSessionCloseDisc), c.closeMode);
-    EXPECT_TRUE(target.layout->GetBool(attr::kPerformDatabaseValidation));
+    EXPECT_EQ(target.layout->GetLong(ATTR_LEAVE_OPEN_CLOSE_SESSION_CLOSE_DISC), c.closeMode);
+    EXPECT_TRUE(target.layout->GetBool(ATTR_PERFORM_DATABASE_VALIDATION_BEFORE_BURNING));
     EXPECT_TRUE(reader.SettingsFlag());
     EXPECT_EQ(target.helpersCreated, c.created);
     EXPECT_EQ(target.helpersReleased, c.released);
@@ -297,14 +296,14 @@ TEST(LegacyReader, BootImageGoesToANewFileOfTheProject) {
   CLegacyProjectReader reader;
   ASSERT_EQ(reader.LoadBytes(b.Data(), &target), 0u);
   EXPECT_EQ(tmtest::ReadBytes(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));  // never overwritten
-  const std::u16string written = StringOf(target.boot.Get(), attr::kBootFileName);
+  const std::u16string written = StringOf(target.boot.Get(), ATTR_FILE_NAME);
   ASSERT_FALSE(written.empty());
   const auto host = plat::ToHostPath(written);
   ASSERT_TRUE(host.has_value());
   EXPECT_EQ(std::filesystem::path(*host).parent_path(), std::filesystem::path(work));
   EXPECT_EQ(tmtest::ReadBytes(*host), bytes);
-  EXPECT_EQ(target.boot->GetLong(attr::kLoadSegment), 0x7C0u);
-  EXPECT_EQ(target.layout->GetLong(attr::kSectorCount), 4u);
+  EXPECT_EQ(target.boot->GetLong(ATTR_LOAD_SEGMENT), 0x7C0u);
+  EXPECT_EQ(target.layout->GetLong(ATTR_SECTOR_COUNT), 4u);
   ASSERT_EQ(target.root.children.size(), 1u);
   EXPECT_EQ(target.root.children[0]->longName, u"other.txt");
 
@@ -312,9 +311,9 @@ TEST(LegacyReader, BootImageGoesToANewFileOfTheProject) {
   noBoot.hasBoot = false;
   CLegacyProjectReader second;
   ASSERT_EQ(second.LoadBytes(b.Data(), &noBoot), 0u);
-  noBoot.fileSystem->SetBool(attr::kProjectHasBootableInformation, true);
+  noBoot.fileSystem->SetBool(ATTR_PROJECT_HAS_BOOTABLE_INFORMATION, true);
   ASSERT_EQ(CLegacyProjectReader().LoadBytes(b.Data(), &noBoot), 0u);
-  EXPECT_FALSE(noBoot.fileSystem->GetBool(attr::kProjectHasBootableInformation));
+  EXPECT_FALSE(noBoot.fileSystem->GetBool(ATTR_PROJECT_HAS_BOOTABLE_INFORMATION));
 }
 
 TEST(LegacyReader, PathsAndResults) {
