@@ -10,6 +10,7 @@
 #include "Rc4Oracle.h"
 #include "ReferenceAes128m.h"
 #include "backup/CryptoProvider.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -198,6 +199,7 @@ TEST_F(CryptoProviderTest, VerifyingReadsHeadsOfBothFormats) {
       {"format 7", fixture::Head(own, "AES-128M", 128, ownCheck, 7), u"right-pass", CRYPT_E_HEADFORMAT},
       {"rc4", rc4, u"right-pass", 0},
       {"rc4, wrong password", rc4, u"Right-pass", CRYPT_E_WRONGPASSWORD},
+      {"rc4, password without a narrow form", rc4, u"right-pass\u4e16", CRYPT_E_KEYDERIVATION},
       // The own provider with values it does not have: the search ends.
       {"own, other algorithm", fixture::Head(own, "AES-256", 128, ownCheck, 8), u"right-pass", CRYPT_E_BADSLOT},
       {"own, other key bits", fixture::Head(own, "AES-128M", 256, ownCheck, 8), u"right-pass", CRYPT_E_BADSLOT},
@@ -263,6 +265,22 @@ TEST_F(CryptoProviderTest, DescribingWalksTheDataCiphers) {
   EXPECT_EQ(own.providerType, kOwnProviderType);
   own.first = false;
   EXPECT_EQ(provider.DescribeAlgorithm(&own, true, true), 1u);
+}
+
+TEST_F(CryptoProviderTest, StepsGoToTheDebuggerOutput) {
+  std::u16string output;
+  provider.SetDebugSink([&](std::u16string_view line) { output += line; });
+  ULONG slot = Register(CipherAlgorithmId::Rc4, u"debug-pass");
+  Head(slot);
+  for (const char16_t* line : {u"A cryptographic provider has been acquired. \n", u"A hash object has been created. \n",
+                               u"The password has been added to the hash. \n",
+                               u"An encryption key is derived from the password hash. \n"}) {
+    EXPECT_NE(output.find(line), std::u16string::npos) << plat::Utf16ToUtf8(line);
+  }
+  output.clear();
+  ULONG type = plat::crypt::PROV_RSA_FULL;
+  EXPECT_EQ(provider.AcquireContext(u"Contoso Provider", &type, 5), CRYPT_E_NOCONTEXT);
+  EXPECT_NE(output.find(u"\nError during CryptAcquireContext!\n"), std::u16string::npos);
 }
 
 class DecryptFileTest : public CryptoProviderTest {
