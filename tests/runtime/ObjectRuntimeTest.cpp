@@ -103,12 +103,13 @@ TEST(ObjectRuntimeTest, LookupBesideTheProgramThenInItsParent) {
   fs::copy_file(module, root / "app" / "bin" / "Comp" / "libRtFixture.so");
   ASSERT_TRUE(FindClassServerBesideProgram(CLSID_FixtureProbe, table, program, &found));
   EXPECT_EQ(found, plat::Utf16ToUtf8(plat::ToWindowsPath((root / "app" / "bin" / "Comp" / "RtFixture.dll").string())));
-  EXPECT_FALSE(FindClassServerBesideProgram(CLSID_FixtureProbe, table, u"NoBackslash", &found));
   void* out = nullptr;
   InterfacePtr<IFixtureProbe> probe;
   EXPECT_EQ(BoCreateInstanceEx(CLSID_FixtureProbe, IFixtureProbe::kIid, probe.PutVoid(), true, nullptr, found.c_str()),
             BO_OK);
   EXPECT_TRUE(probe);
+  std::string none;
+  EXPECT_FALSE(FindClassServerBesideProgram(CLSID_FixtureProbe, table, u"NoBackslash", &none));
   // No out-of-process server exists.
   EXPECT_EQ(BoCreateInstanceEx(CLSID_FixtureProbe, IFixtureProbe::kIid, &out, false, nullptr, nullptr), BO_E_NOTCREATED);
 }
