@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "audio/AudioAttributeIds.h"
+#include "runtime/PrivateAttributeIds.h"
 #include "audio/CodecModule.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
@@ -116,19 +116,19 @@ class CSndFileWriter : public CPcmFileWriter {
 
   void SetTags(const WriterTags& tags) {
     static constexpr std::pair<ULONG, int> kTexts[] = {
-        {AttrTitle, SF_STR_TITLE},          {AttrPerformer, SF_STR_ARTIST},
-        {AttrTagAlbum, SF_STR_ALBUM},       {AttrGenreInformation, SF_STR_GENRE},
-        {AttrCdTextMessage, SF_STR_COMMENT}, {AttrTagCopyright, SF_STR_COPYRIGHT},
+        {ATTR_TITLE, SF_STR_TITLE},          {ATTR_ARTIST_PERFORMER, SF_STR_ARTIST},
+        {AttrCdTextExtraText1, SF_STR_ALBUM},       {ATTR_GENRE_INFORMATION, SF_STR_GENRE},
+        {ATTR_CD_TEXT_MESSAGE, SF_STR_COMMENT}, {AttrCdTextExtraText14, SF_STR_COPYRIGHT},
     };
     for (auto [id, sf] : kTexts) {
       if (auto it = tags.texts.find(id); it != tags.texts.end() && !it->second.empty()) {
         sf_set_string(m_file, sf, plat::Utf16ToUtf8(it->second).c_str());
       }
     }
-    if (auto it = tags.numbers.find(AttrTrackNumber); it != tags.numbers.end()) {
+    if (auto it = tags.numbers.find(ATTR_TRACK_NUMBER); it != tags.numbers.end()) {
       sf_set_string(m_file, SF_STR_TRACKNUMBER, std::to_string(it->second).c_str());
     }
-    if (auto it = tags.numbers.find(AttrTagYear); it != tags.numbers.end()) {
+    if (auto it = tags.numbers.find(AttrTagValue1); it != tags.numbers.end()) {
       sf_set_string(m_file, SF_STR_DATE, std::to_string(it->second).c_str());
     }
   }
@@ -212,16 +212,16 @@ class CLameWriter : public CPcmFileWriter {
     id3tag_add_v2(m_lame);
     id3tag_v2_only(m_lame);
     static constexpr std::pair<ULONG, const char*> kFrames[] = {
-        {AttrTitle, "TIT2"},     {AttrPerformer, "TPE1"},  {AttrTagAlbum, "TALB"},
-        {AttrGenreInformation, "TCON"}, {AttrComposer, "TCOM"}, {AttrSongWriter, "TEXT"},
-        {AttrTagCopyright, "TCOP"},
+        {ATTR_TITLE, "TIT2"},     {ATTR_ARTIST_PERFORMER, "TPE1"},  {AttrCdTextExtraText1, "TALB"},
+        {ATTR_GENRE_INFORMATION, "TCON"}, {ATTR_COMPOSER, "TCOM"}, {ATTR_SONG_WRITER, "TEXT"},
+        {AttrCdTextExtraText14, "TCOP"},
     };
     for (auto [id, frame] : kFrames) {
       if (auto it = tags.texts.find(id); it != tags.texts.end() && !it->second.empty()) {
         id3tag_set_textinfo_utf16(m_lame, frame, Id3Text(it->second).data());
       }
     }
-    if (auto it = tags.texts.find(AttrCdTextMessage); it != tags.texts.end() && !it->second.empty()) {
+    if (auto it = tags.texts.find(ATTR_CD_TEXT_MESSAGE); it != tags.texts.end() && !it->second.empty()) {
       id3tag_set_comment_utf16(m_lame, "eng", Id3Text(u"").data(), Id3Text(it->second).data());
     }
     auto number = [&](ULONG id, const char* frame) {
@@ -229,9 +229,9 @@ class CLameWriter : public CPcmFileWriter {
         id3tag_set_textinfo_utf16(m_lame, frame, Id3Text(plat::Utf8ToUtf16(std::to_string(it->second))).data());
       }
     };
-    number(AttrTrackNumber, "TRCK");
-    number(AttrTagYear, "TYER");
-    number(AttrTagDiscNumber, "TPOS");
+    number(ATTR_TRACK_NUMBER, "TRCK");
+    number(AttrTagValue1, "TYER");
+    number(AttrTagValue3, "TPOS");
     lame_set_write_id3tag_automatic(m_lame, 0);
     if (lame_init_params(m_lame) < 0) {
       Close();

@@ -121,10 +121,12 @@ struct IPersistItem : IBoUnknown {
   virtual HRESULT DestroyRecord(IKflContainer* record) = 0;  // null is accepted
 };
 
-// The part of the owning track's internal interface that effects call: whether every effect
-// of the track accepts its parameters and the project's limits hold.
+// The part of the owning track's internal interface that effects and source streams call.
 struct IAudioTrackInternal : IBoUnknown {
   using Base = IBoUnknown;
   static constexpr GUID kIid = {0x6C3E2B7A, 0x41D5, 0x4F0E, {0x9B, 0x52, 0x8E, 0x17, 0xC4, 0x2A, 0x90, 0x6D}};
+  // The track's layout, AddRef'd; 4 for a null out, 1 without layout.
+  virtual HRESULT GetLayout(IBoUnknown** layout) = 0;
+  // Whether every effect of the track accepts its parameters and the project's limits hold.
   virtual HRESULT Validate(bool* ok) = 0;
 };

@@ -3,6 +3,7 @@
 // arithmetic, one 16-bit sample read and written, texts of persistence records back into
 // numbers, the language tables of CD-Text, number lists stored as text, and a page-aligned
 // PCM buffer. None of them holds state or logs.
+#include "platform/PageBuffer.h"
 #include "platform/Types.h"
 
 // A block is 2352 bytes of 44100 Hz, 2 channel, signed 16-bit little-endian PCM; 75 to a second.
@@ -78,13 +79,12 @@ void StringToULongArray(const char16_t* text, ULONG** values, ULONG* count);
 class CAlignedBuffer {
  public:
   explicit CAlignedBuffer(ULONG size);
-  ~CAlignedBuffer();
+  ~CAlignedBuffer() = default;
   CAlignedBuffer(const CAlignedBuffer&) = delete;
   CAlignedBuffer& operator=(const CAlignedBuffer&) = delete;
-  BYTE* GetData() const { return static_cast<BYTE*>(m_data); }
-  ULONG GetSize() const { return m_size; }
+  BYTE* GetData() const { return static_cast<BYTE*>(m_memory.Data()); }
+  ULONG GetSize() const { return static_cast<ULONG>(m_memory.Size()); }
 
  private:
-  void* m_data = nullptr;
-  ULONG m_size = 0;
+  plat::PageBuffer m_memory;
 };

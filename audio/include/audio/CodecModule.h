@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "runtime/AttributeContainer.h"
+#include "runtime/PrivateAttributeIds.h"
 
 constexpr CLSID CLSID_CodecMain3 = {0xD09408BE, 0x2C89, 0x4416, {0x83, 0x2A, 0xCC, 0xB8, 0x5F, 0xDA, 0xBD, 0xB6}};
 
@@ -19,13 +20,14 @@ constexpr ULONG kSeekFromStart = 0;
 constexpr ULONG kSeekFromCurrent = 1;
 constexpr ULONG kSeekFromEnd = 2;
 
-// Tag ids beside the CD-Text strings ("Title", "Artist/Performer", "Genre Information",
-// "Composer", "Song Writer", "CD-Text Message") that decoders answer and writers take.
-constexpr ULONG AttrTagAlbum = 0x14900001;       // album title
-constexpr ULONG AttrTagCopyright = 0x1490000E;   // copyright text
-constexpr ULONG AttrTagYear = 0x12900001;        // year of release
-constexpr ULONG AttrTagTrackCount = 0x12900002;  // tracks of the album
-constexpr ULONG AttrTagDiscNumber = 0x12900003;  // disc of a set
+// Tags that decoders answer and writers take, beside the CD-Text strings "Title",
+// "Artist/Performer", "Genre Information", "Composer", "Song Writer", "CD-Text Message" and the
+// "Track Number": AttrCdTextExtraText1 the album title, AttrCdTextExtraText14 the copyright
+// text, AttrTagValue1 the year, AttrTagValue2 the album's track count, AttrTagValue3 the disc
+// of a set.
+// Texts of a writer's attributes: its name ("WAV", "FLAC", ...) and its file extension.
+constexpr ULONG AttrWriterName = 0x34000001;
+constexpr ULONG AttrWriterExtension = 0x34000003;
 
 // Format record of a writer's format; the caller provides 28 bytes.
 struct CodecFormatRecord {

@@ -8,7 +8,7 @@
 
 #include "PcmDecoder.h"
 #include "PcmFileWriter.h"
-#include "audio/AudioAttributeIds.h"
+#include "runtime/PrivateAttributeIds.h"
 #include "audio/CodecModule.h"
 #include "support/AudioFixtures.h"
 
@@ -151,9 +151,9 @@ TEST_P(WriteThenRead, KeepsLengthAndTags) {
   std::vector<int16_t> signal = fixtures::TestSignal(spec);
   auto writer = MakePcmFileWriter(c.kind);
   WriterTags tags;
-  tags.texts[AttrTitle] = u"Title \u00e9";
-  tags.texts[AttrPerformer] = u"Performer";
-  tags.numbers[AttrTrackNumber] = 7;
+  tags.texts[ATTR_TITLE] = u"Title \u00e9";
+  tags.texts[ATTR_ARTIST_PERFORMER] = u"Performer";
+  tags.numbers[ATTR_TRACK_NUMBER] = 7;
   ASSERT_EQ(writer->Open(path, c.format, tags), 0u);
   for (size_t done = 0; done < spec.frames;) {
     ULONG n = static_cast<ULONG>(std::min<size_t>(10000, spec.frames - done));

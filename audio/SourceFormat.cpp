@@ -1,0 +1,23 @@
+#include "audio/SourceFormat.h"
+
+#include "audio/AudioUnits.h"
+#include "runtime/PrivateAttributeIds.h"
+#include "runtime/ResultCodes.h"
+
+HRESULT WriteAudioFormat(IAttributeContainer* target, ULONG length) {
+  if (!target) return BO_E_INVALIDARG;
+  target->SetLong(ATTR_LENGTH_IN_BLOCKS, length);
+  target->SetLong(ATTR_SOURCE_TYPE, kSourceTypeAudio);
+  target->SetLong(ATTR_ACCESS_MODE, kBlockBytes);
+  target->SetLong(ATTR_DATA_MODE, kDataModeAudio);
+  target->SetString(ATTR_RESOURCE_PATH, u"");
+  return BO_OK;
+}
+
+HRESULT HandOutOwner(IBoUnknown* owner, IBoUnknown** out) {
+  if (!out) return BO_E_INVALIDARG;
+  *out = owner;
+  if (!owner) return BO_E_NOTFOUND;
+  owner->AddRef();
+  return BO_OK;
+}

@@ -1,0 +1,37 @@
+// Entry points of the codec module. Its main object is found through the registry only, so
+// registration writes the "InProcServer" value of CLSID_CodecMain3.
+#include <array>
+
+#include "CodecObjects.h"
+#include "runtime/ClassRegistration.h"
+#include "runtime/InterfacePtr.h"
+#include "runtime/ResultCodes.h"
+
+namespace {
+constexpr std::array<CLSID, 1> kServedClasses = {CLSID_CodecMain3};
+}  // namespace
+
+BO_EXPORT HRESULT DllBoInitialize(ULONG) { return BO_OK; }
+
+BO_EXPORT HRESULT DllBoCleanUpBeforeUnload(ULONG, ULONG) { return BO_OK; }
+
+BO_EXPORT HRESULT DllBoGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+  if (!out) return BO_E_INVALIDARG;
+  *out = nullptr;
+  if (!IsEqualGUID(clsid, CLSID_CodecMain3)) return BO_E_NOTFOUND;
+  try {
+    InterfacePtr<IAudioCodecManager> manager;
+    if (HRESULT hr = CreateObject<CCodecManager>(manager.Put()); hr != BO_OK) return hr;
+    return manager->QueryInterface(iid, out);
+  } catch (HRESULT code) {
+    return code;
+  } catch (...) {
+    return BO_E_BUSY;
+  }
+}
+
+BO_EXPORT HRESULT DllRegisterServer() {
+  return RegisterModuleClasses(kServedClasses, reinterpret_cast<const void*>(&DllRegisterServer));
+}
+
+BO_EXPORT HRESULT DllUnregisterServer() { return UnregisterModuleClasses(kServedClasses); }

@@ -1,0 +1,133 @@
+// CD-Text blocks per language on a source stream: routing to the current language, block
+// lists, copies between containers.
+#include <gtest/gtest.h>
+
+#include "AudioStreamTestSupport.h"
+#include "audio/CodecAudioStream.h"
+#include "runtime/SharedAllocator.h"
+
+namespace {
+
+using audiotest::DefaultLanguageScope;
+
+InterfacePtr<ICdTextContainer> NewStream() {
+  InterfacePtr<ICdTextContainer> text;
+  EXPECT_EQ(CreateAttributeObject<CCodecAudioStream>(text.Put()), 0u);
+  return text;
+}
+
+std::vector<ULONG> Languages(ICdTextContainer* text) {
+  ULONG* list = nullptr;
+  ULONG count = 0;
+  EXPECT_EQ(text->GetLanguages(&list, &count), 0u);
+  std::vector<ULONG> out(list, list + count);
+  text->Free(list);
+  return out;
+}
+
+std::u16string Title(IAttributeContainer* c) {
+  char16_t* t = nullptr;
+  if (c->GetString(ATTR_TITLE, &t) != 0 || !t) return u"<none>";
+  std::u16string s = t;
+  c->Free(t);
+  return s;
+}
+
+TEST(CdText, DefaultLanguageAndEnglishBlocks) {
+  {
+    DefaultLanguageScope scope(0x407);
+    auto text = NewStream();
+    EXPECT_EQ(Languages(text.Get()), (std::vector<ULONG>{7, 9}));
+    EXPECT_EQ(text->GetLong(AttrCdTextLanguage), 7u);
+    EXPECT_EQ(text->GetLong(ATTR_DEFAULT_LANGUAGE_ID), 7u);
+  }
+  DefaultLanguageScope scope(9);
+  auto text = NewStream();
+  EXPECT_EQ(Languages(text.Get()), (std::vector<ULONG>{9}));
+}
+
+TEST(CdText, AttributesReachTheCurrentLanguage) {
+  DefaultLanguageScope scope(7);
+  auto text = NewStream();
+  ASSERT_EQ(text->SetString(ATTR_TITLE, u"Titel"), 0u);
+  ASSERT_EQ(text->SetLong(AttrCdTextLanguage, 0x409), 0u);
+  EXPECT_EQ(text->GetLong(AttrCdTextLanguage), 9u);
+  EXPECT_EQ(Title(text.Get()), u"<none>");
+  ASSERT_EQ(text->SetString(ATTR_TITLE, u"Title"), 0u);
+  InterfacePtr<IAttributeContainer> german;
+  ASSERT_EQ(text->GetLanguageBlock(0x407, german.Put()), 0u);
+  EXPECT_EQ(Title(german.Get()), u"Titel");
+  EXPECT_EQ(Title(text.Get()), u"Title");
+  // Other ids stay in the stream's own store.
+  ASSERT_EQ(text->SetString(0x14400077, u"own"), 0u);
+  EXPECT_EQ(german->GetAttributeCount(), 2u);  // language and title
+
+  text->SetLong(AttrCdTextLanguage, 12);
+  EXPECT_EQ(text->SetString(ATTR_TITLE, u"x"), 1u);
+  EXPECT_EQ(text->GetLong(ATTR_CD_TEXT_GENRE_CODE), 0u);
+  InterfacePtr<IAttributeContainer> none;
+  EXPECT_EQ(text->GetLanguageBlock(12, none.Put()), 0x30000002u);
+  EXPECT_EQ(text->RemoveLanguageBlock(12), 1u);
+}
+
+TEST(CdText, BlockListChanges) {
+  DefaultLanguageScope scope(7);
+  auto text = NewStream();
+  InterfacePtr<IAttributeContainer> first;
+  InterfacePtr<IAttributeContainer> again;
+  ASSERT_EQ(text->AddLanguageBlock(7, first.Put()), 0u);
+  ASSERT_EQ(text->AddLanguageBlock(0x407, again.Put()), 0u);
+  EXPECT_EQ(first.Get(), again.Get());
+  EXPECT_EQ(first->GetLong(AttrCdTextBlockLanguage), 7u);
+
+  const ULONG list[] = {7, 12};
+  ASSERT_EQ(text->SetLongArray(AttrCdTextLanguages, list, 2), 0u);
+  EXPECT_EQ(Languages(text.Get()), (std::vector<ULONG>{7, 9, 12}));
+  EXPECT_EQ(text->SetLongArray(AttrCdTextLanguages, nullptr, 1), 4u);
+  ULONG* values = nullptr;
+  ULONG count = 0;
+  EXPECT_EQ(text->GetLongArray(AttrCdTextLanguages, nullptr, &count), 1u);
+  ASSERT_EQ(text->GetLongArray(AttrCdTextLanguages, &values, &count), 0u);
+  EXPECT_EQ(count, 3u);
+  text->Free(values);
+
+  ASSERT_EQ(text->RemoveAllLanguages(), 0u);
+  values = reinterpret_cast<ULONG*>(1);
+  ASSERT_EQ(text->GetLanguages(&values, &count), 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(values, nullptr);
+}
+
+TEST(CdText, CopyTakesEveryBlockAndKeepsTheCurrentLanguage) {
+  DefaultLanguageScope scope(7);
+  auto source = NewStream();
+  source->SetString(ATTR_TITLE, u"Titel");
+  source->SetLong(AttrCdTextLanguage, 9);
+  source->SetString(ATTR_TITLE, u"Title");
+  source->AddLanguageBlock(17, nullptr);
+
+  audiotest::g_defaultLanguage = 12;
+  auto target = NewStream();
+  ASSERT_EQ(target->CopyCdText(source.Get()), 0u);
+  EXPECT_EQ(target->GetLong(AttrCdTextLanguage), 12u);
+  EXPECT_EQ(Languages(target.Get()), (std::vector<ULONG>{7, 9, 12, 17}));
+  InterfacePtr<IAttributeContainer> english;
+  ASSERT_EQ(target->GetLanguageBlock(9, english.Put()), 0u);
+  EXPECT_EQ(Title(english.Get()), u"Title");
+  EXPECT_EQ(target->CopyCdText(nullptr), 1u);
+}
+
+TEST(CdText, NoDefaultLanguageMeansNoStream) {
+  SetCdTextDefaultLanguageSource([](ULONG*) -> HRESULT { return 6; });
+  InterfacePtr<IAudioSource> stream;
+  HRESULT hr = 0;
+  try {
+    hr = CreateAttributeObject<CCodecAudioStream>(stream.Put());
+  } catch (HRESULT code) {
+    hr = code;
+  }
+  EXPECT_EQ(hr, 6u);
+  SetCdTextDefaultLanguageSource(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// The source stream of an audio file, through the registered codec module: lengths in blocks,
+// the padded last block, the read contract, seeks, the private attributes and records.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include "AudioStreamTestSupport.h"
+#include "AudioTestDoubles.h"
+#include "audio/CodecAudioStream.h"
+#include "platform/Paths.h"
+#include "projectfile/KflContainer.h"
+#include "support/AudioFixtures.h"
+
+namespace {
+
+using fixtures::AudioFileSpec;
+
+class CodecAudioStreamTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { registered = audiotest::RegisterCodecModule(); }
+  void SetUp() override {
+    ASSERT_TRUE(registered) << "codec module not registered";
+    ASSERT_EQ(CreateAttributeObject<CCodecAudioStream>(stream.Put()), 0u);
+    raw = static_cast<CCodecAudioStream*>(stream.Get());
+    folder = fixtures::AudioTestFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  std::u16string MakeFile(const std::string& name, const AudioFileSpec& spec) {
+    std::string host = folder + "/" + name;
+    EXPECT_TRUE(fixtures::WriteAudioFile(host, spec));
+    return plat::ToWindowsPath(host);
+  }
+
+  static inline bool registered = false;
+  audiotest::DefaultLanguageScope language{9};
+  InterfacePtr<IAudioSource> stream;
+  CCodecAudioStream* raw = nullptr;  // the object behind stream
+  std::string folder;
+};
+
+TEST_F(CodecAudioStreamTest, PartialLastBlockIsPaddedAndCounted) {
+  auto path = MakeFile("million.wav", AudioFileSpec(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 1000000));
+  ASSERT_EQ(raw->Initialize(path.c_str()), 0u);
+  ULONG length = 0;
+  stream->GetLength(&length);
+  EXPECT_EQ(length, 1701u);
+  ULONGLONG bytes = 0;
+  stream->GetSizeInBytes(&bytes);
+  EXPECT_EQ(bytes, 44u + 4000000u);
+  ASSERT_EQ(stream->Open(), 0u);
+  bool end = false;
+  auto blocks = audiotest::ReadBlocks(stream.Get(), 2000, &end);
+  ASSERT_EQ(blocks.size(), 1701u * kBlockBytes);
+  EXPECT_TRUE(end);
+  std::vector<int16_t> signal = fixtures::TestSignal(AudioFileSpec(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 1000000));
+  EXPECT_EQ(std::memcmp(blocks.data(), signal.data(), signal.size() * 2), 0);
+  for (size_t i = signal.size() * 2; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], 0) << i;
+  audiotest::ExpectReadContract(stream.Get(), 1701);
+}
+
+TEST_F(CodecAudioStreamTest, ConvertedRateDeliversTheStatedLength) {
+  auto path = MakeFile("rate.flac", AudioFileSpec(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, 48000 * 2 + 77));
+  ASSERT_EQ(raw->Initialize(path.c_str()), 0u);
+  ULONG length = 0;
+  stream->GetLength(&length);
+  EXPECT_EQ(length, FramesToBlocksRoundUp((96077ull * 44100 + 24000) / 48000));
+  audiotest::ExpectReadContract(stream.Get(), length);
+  ASSERT_EQ(stream->Open(), 0u);
+  ASSERT_EQ(stream->Seek(40), 0u);
+  ULONG position = 0;
+  stream->GetPosition(&position);
+  EXPECT_EQ(position, 40u);
+  bool end = false;
+  auto rest = audiotest::ReadBlocks(stream.Get(), length, &end);
+  EXPECT_EQ(rest.size(), (length - 40) * kBlockBytes);
+  EXPECT_TRUE(end);
+  stream->GetPosition(&position);
+  EXPECT_EQ(position, length);
+}
+
+TEST_F(CodecAudioStreamTest, FileThatShrankIsPaddedToTheStatedLength) {
+  auto path = MakeFile("shrinks.wav", AudioFileSpec(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 10 * 588));
+  ASSERT_EQ(raw->Initialize(path.c_str()), 0u);
+  MakeFile("shrinks.wav", AudioFileSpec(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 5 * 588));
+  ASSERT_EQ(stream->Open(), 0u);
+  bool end = false;
+  auto blocks = audiotest::ReadBlocks(stream.Get(), 4, &end);
+  EXPECT_EQ(blocks.size(), 4 * kBlockBytes);
+  EXPECT_FALSE(end);
+  blocks = audiotest::ReadBlocks(stream.Get(), 20, &end);
+  ASSERT_EQ(blocks.size(), 6 * kBlockBytes);
+  EXPECT_TRUE(end);
+  EXPECT_FALSE(audiotest::IsSilent(&blocks[0]));
+  for (size_t b = 1; b < 6; ++b) EXPECT_TRUE(audiotest::IsSilent(&blocks[b * kBlockBytes])) << b;
+}
+
+TEST_F(CodecAudioStreamTest, CallsOutOfOrderAndBadFiles) {
+  BYTE buffer[kBlockBytes];
+  ULONG count = 1;
+  bool end = false;
+  EXPECT_EQ(stream->Read(buffer, &count, &end), 12u);
+  EXPECT_EQ(stream->Seek(0), 12u);
+  ULONG position = 7;
+  EXPECT_EQ(stream->GetPosition(&position), 0u);
+  EXPECT_EQ(position, 0u);
+  EXPECT_EQ(stream->GetPosition(nullptr), 4u);
+
+  std::u16string missing = plat::ToWindowsPath(folder + "/missing.wav");
+  EXPECT_EQ(raw->Initialize(missing.c_str()), 9u);
+  char16_t* text = nullptr;
+  ASSERT_EQ(stream->GetString(AttrStreamPath, &text), 0u);
+  EXPECT_EQ(std::u16string(text), u"");
+  stream->Free(text);
+
+  std::string junk = folder + "/junk.ogg";
+  FILE* f = std::fopen(junk.c_str(), "w");
+  std::fputs("no audio", f);
+  std::fclose(f);
+  std::u16string junkPath = plat::ToWindowsPath(junk);
+  EXPECT_EQ(raw->Initialize(junkPath.c_str()), 0x33000006u);
+
+  auto path = MakeFile("ok.wav", AudioFileSpec(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 588));
+  ASSERT_EQ(raw->Initialize(path.c_str()), 0u);
+  ASSERT_EQ(stream->Open(), 0u);
+  EXPECT_EQ(raw->Initialize(path.c_str()), 12u);
+  ASSERT_EQ(stream->Close(), 0u);
+}
+
+TEST_F(CodecAudioStreamTest, PrivateAttributesFormatAndRecords) {
+  EXPECT_EQ(stream->GetLong(AttrSourceDrive), 0u);
+  EXPECT_EQ(stream->GetLong(AttrSourceSizeKB), 0u);
+  EXPECT_EQ(stream->GetLong(AttrSourceStamp), 0u);
+  EXPECT_FALSE(stream->GetBool(AttrIsCdTrack));
+  ASSERT_EQ(stream->SetLong(AttrSourceSizeKB, 3), 0u);
+  ULONGLONG bytes = 0;
+  stream->GetSizeInBytes(&bytes);
+  EXPECT_EQ(bytes, 3072u);
+  ASSERT_EQ(stream->SetString(AttrStreamPath, u"Q:\\music\\a.flac"), 0u);
+  EXPECT_EQ(stream->GetLong(AttrSourceDrive), static_cast<ULONG>(u'Q'));
+  ASSERT_EQ(stream->SetLong(AttrSourceStamp, 1000), 0u);
+
+  InterfacePtr<IAttributeContainer> format;
+  ASSERT_EQ(CreateAttributeObject<CAttributeContainerConcreate>(format.Put()), 0u);
+  ASSERT_EQ(stream->GetFormat(format.Get()), 0u);
+  EXPECT_EQ(format->GetLong(ATTR_LENGTH_IN_BLOCKS), 1000u);
+  EXPECT_EQ(format->GetLong(ATTR_SOURCE_TYPE), 3u);
+  EXPECT_EQ(format->GetLong(ATTR_ACCESS_MODE), 2352u);
+  EXPECT_EQ(format->GetLong(ATTR_DATA_MODE), 10u);
+  bool valid = false;
+  EXPECT_EQ(stream->IsValid(&valid), 0u);
+  EXPECT_TRUE(valid);
+
+  InterfacePtr<IPersistItem> persist;
+  ASSERT_EQ(persist.QueryFrom(stream), 0u);
+  KflContainer record;
+  ASSERT_EQ(persist->Save(&record), 0u);
+  EXPECT_EQ(record.RecordType(), kRecordAudioFileSource);
+  InterfacePtr<IAudioSource> copy;
+  ASSERT_EQ(CreateAttributeObject<CCodecAudioStream>(copy.Put()), 0u);
+  InterfacePtr<IPersistItem> copyPersist;
+  ASSERT_EQ(copyPersist.QueryFrom(copy), 0u);
+  ASSERT_EQ(copyPersist->Load(&record), 0u);
+  EXPECT_EQ(copy->GetLong(AttrSourceStamp), 1000u);
+  EXPECT_EQ(copy->GetLong(AttrSourceSizeKB), 3u);
+  EXPECT_EQ(copy->GetLong(AttrSourceDrive), static_cast<ULONG>(u'Q'));
+
+  KflContainer pathOnly;
+  pathOnly.SetRecordType(kRecordAudioFileSource);
+  pathOnly.SetString(0x2500003, u"R:\\b.wav");
+  ASSERT_EQ(copyPersist->Load(&pathOnly), 0u);
+  EXPECT_EQ(copy->GetLong(AttrSourceDrive), static_cast<ULONG>(u'R'));
+  EXPECT_EQ(copy->GetLong(AttrSourceStamp), 1000u);
+  KflContainer cd;
+  cd.SetRecordType(kRecordCdTrackSource);
+  EXPECT_EQ(copyPersist->Load(&cd), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// The codec module's objects: writers with their format records and tags, decoders over the
+// files they write, files written under a temporary name, and the module found through the
+// registry.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "CodecObjects.h"
+#include "runtime/PrivateAttributeIds.h"
+#include "platform/Module.h"
+#include "platform/Paths.h"
+#include "runtime/InterfacePtr.h"
+#include "runtime/ObjectRuntime.h"
+#include "TestModules.h"
+#include "support/AudioFixtures.h"
+
+namespace {
+
+std::u16string WindowsPath(const std::string& host) { return plat::ToWindowsPath(host); }
+
+InterfacePtr<IAudioCodecManager> NewManager() {
+  InterfacePtr<IAudioCodecManager> manager;
+  EXPECT_EQ(CreateObject<CCodecManager>(manager.Put()), 0u);
+  return manager;
+}
+
+TEST(CodecModule, WritersDescribeTheirFormats) {
+  auto manager = NewManager();
+  ULONG writers = 0;
+  ASSERT_EQ(manager->GetWriterCount(&writers), 0u);
+  EXPECT_EQ(writers, 4u);
+  const char16_t* names[] = {u"WAV", u"FLAC", u"Ogg Vorbis", u"MP3"};
+  for (ULONG i = 0; i < writers; ++i) {
+    InterfacePtr<IAudioFileWriter> writer;
+    ASSERT_EQ(manager->CreateFile(i, writer.Put()), 0u);
+    char16_t* name = nullptr;
+    ASSERT_EQ(writer->GetString(AttrWriterName, &name), 0u);
+    EXPECT_EQ(std::u16string(name), names[i]);
+    writer->Free(name);
+    ULONG formats = 0;
+    ASSERT_EQ(writer->GetFormatCount(&formats), 0u);
+    ASSERT_GT(formats, 0u);
+    CodecFormatRecord record;
+    char16_t* formatName = nullptr;
+    ASSERT_EQ(writer->GetFormat(0, &record, &formatName), 0u);
+    EXPECT_EQ(record.channels, 2);
+    EXPECT_EQ(record.framesPerSecond, 44100u);
+    EXPECT_EQ(record.bitsPerSample, 16);
+    EXPECT_NE(formatName, nullptr);
+    writer->Free(formatName);
+    EXPECT_EQ(writer->GetFormat(formats, &record, nullptr), 4u);
+  }
+  InterfacePtr<IAudioFileWriter> none;
+  EXPECT_NE(manager->CreateFile(writers, none.Put()), 0u);
+
+  // MP3 constant-bit-rate formats carry their exact rate; the variable ones the flag.
+  InterfacePtr<IAudioFileWriter> mp3;
+  ASSERT_EQ(manager->CreateFile(3, mp3.Put()), 0u);
+  ULONG count = 0;
+  mp3->GetFormatCount(&count);
+  bool sawVariable = false;
+  for (ULONG i = 0; i < count; ++i) {
+    CodecFormatRecord record;
+    mp3->GetFormat(i, &record, nullptr);
+    EXPECT_EQ(record.avgBytesPerSecond % 125, 0u);
+    sawVariable = sawVariable || (record.flags & kCodecFormatVariable);
+  }
+  EXPECT_TRUE(sawVariable);
+}
+
+// Writes frames of the test signal through writer format index; answers the file's path.
+std::u16string WriteThroughModule(IAudioCodecManager* manager, ULONG writerIndex, ULONG format,
+                                  const std::string& hostPath, const std::vector<int16_t>& signal) {
+  InterfacePtr<IAudioFileWriter> writer;
+  EXPECT_EQ(manager->CreateFile(writerIndex, writer.Put()), 0u);
+  EXPECT_EQ(writer->SetFileFormatByIndex(format), 0u);
+  EXPECT_EQ(writer->SetAudioFormat(2, 44100, 2), 0u);
+  EXPECT_EQ(writer->SetAudioFormat(1, 44100, 2), 4u);
+  InterfacePtr<IAttributeContainer> tags;
+  EXPECT_EQ(writer->GetTagContainer(tags.Put()), 0u);
+  tags->SetString(ATTR_TITLE, u"Module Title");
+  tags->SetString(ATTR_COMPOSER, u"");
+  tags->SetLong(ATTR_TRACK_NUMBER, 3);
+  EXPECT_EQ(writer->AddTags(tags.Get()), 0u);
+  std::u16string path = WindowsPath(hostPath);
+  EXPECT_EQ(writer->OpenFile(path.c_str(), kWriterCreateAlways), 0u);
+  ULONG written = 0;
+  EXPECT_EQ(writer->Write(reinterpret_cast<const BYTE*>(signal.data()), static_cast<ULONG>(signal.size() / 2), &written),
+            0u);
+  EXPECT_EQ(written, signal.size() / 2);
+  EXPECT_FALSE(std::filesystem::exists(hostPath));  // still under its temporary name
+  EXPECT_EQ(writer->CloseFile(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(hostPath));
+  EXPECT_FALSE(std::filesystem::exists(hostPath + ".partial"));
+  return path;
+}
+
+TEST(CodecModule, DecoderReadsWhatTheWriterWrote) {
+  auto manager = NewManager();
+  std::string folder = fixtures::AudioTestFolder("module_roundtrip");
+  fixtures::AudioFileSpec spec(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 44100 + 100);
+  std::vector<int16_t> signal = fixtures::TestSignal(spec);
+  for (ULONG writer : {0u, 1u}) {
+    std::u16string path = WriteThroughModule(manager.Get(), writer, 0, folder + "/out" + std::to_string(writer), signal);
+    InterfacePtr<IAudioDecoder> decoder;
+    ASSERT_EQ(manager->GetDecoder(path.c_str(), decoder.Put()), 0u);
+    ASSERT_EQ(decoder->Open(path.c_str(), kDecoderOpenDefault), 0u);
+    ASSERT_EQ(decoder->SetOutputFormat(2, 44100, 2), 0u);
+    EXPECT_EQ(decoder->SetOutputFormat(2, 48000, 2), 4u);
+    LONGLONG frames = 0;
+    ASSERT_EQ(decoder->GetLength(&frames), 0u);
+    EXPECT_EQ(frames, static_cast<LONGLONG>(spec.frames));
+    char16_t* title = nullptr;
+    ASSERT_EQ(decoder->GetString(ATTR_TITLE, &title), 0u);
+    EXPECT_EQ(std::u16string(title), u"Module Title");
+    decoder->Free(title);
+    EXPECT_EQ(decoder->GetLong(ATTR_TRACK_NUMBER), 3u);
+
+    std::vector<int16_t> out(signal.size() + 200);
+    ULONG delivered = 0;
+    BYTE flag = 0;
+    ASSERT_EQ(decoder->Read(reinterpret_cast<BYTE*>(out.data()), static_cast<ULONG>(out.size() / 2), &delivered, &flag),
+              0u);
+    EXPECT_EQ(delivered, spec.frames);
+    EXPECT_EQ(flag, 1);
+    out.resize(2 * delivered);
+    EXPECT_EQ(out, signal);
+
+    LONGLONG position = -1;
+    ASSERT_EQ(decoder->Seek(kSeekFromEnd, -100, &position), 0u);
+    EXPECT_EQ(position, static_cast<LONGLONG>(spec.frames) - 100);
+    ASSERT_EQ(decoder->Seek(kSeekFromCurrent, 0, &position), 0u);
+    EXPECT_EQ(position, static_cast<LONGLONG>(spec.frames) - 100);
+    EXPECT_EQ(decoder->Seek(kSeekFromStart, -1, &position), 4u);
+    EXPECT_EQ(decoder->Close(), 0u);
+  }
+}
+
+TEST(CodecModule, AbandonedWriterLeavesNoFile) {
+  auto manager = NewManager();
+  std::string host = fixtures::AudioTestFolder("module_abandon") + "/half.flac";
+  std::u16string path = WindowsPath(host);
+  {
+    InterfacePtr<IAudioFileWriter> writer;
+    ASSERT_EQ(manager->CreateFile(1, writer.Put()), 0u);
+    ASSERT_EQ(writer->OpenFile(path.c_str(), kWriterCreateAlways), 0u);
+    std::vector<int16_t> silence(2 * 588);
+    ULONG written = 0;
+    ASSERT_EQ(writer->Write(reinterpret_cast<const BYTE*>(silence.data()), 588, &written), 0u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(host));
+  EXPECT_FALSE(std::filesystem::exists(host + ".partial"));
+}
+
+TEST(CodecModule, DecoderRefusesMissingAndForeignFiles) {
+  auto manager = NewManager();
+  std::string folder = fixtures::AudioTestFolder("module_bad");
+  InterfacePtr<IAudioDecoder> decoder;
+  ASSERT_EQ(manager->GetDecoder(u"Z:\\x.wav", decoder.Put()), 0u);
+  std::u16string missing = WindowsPath(folder + "/missing.wav");
+  EXPECT_EQ(decoder->Open(missing.c_str(), kDecoderOpenDefault), 9u);
+  std::filesystem::path text = folder + "/notes.mp3";
+  FILE* f = std::fopen(text.c_str(), "w");
+  std::fputs("plain text, no audio frames here", f);
+  std::fclose(f);
+  std::u16string foreign = WindowsPath(text.string());
+  EXPECT_EQ(decoder->Open(foreign.c_str(), kDecoderOpenDefault), 0x33000006u);
+  EXPECT_EQ(decoder->Open(u"relative.wav", kDecoderOpenDefault), 9u);
+}
+
+// The module as the system reaches it: registered, then created through the object runtime.
+TEST(CodecModule, FoundThroughTheRegistry) {
+  ASSERT_TRUE(audiotest::TestModulesEnvironment::codecRegistered);
+  InterfacePtr<IAudioCodecManager> manager;
+  ASSERT_EQ(BoCreate<IAudioCodecManager>(CLSID_CodecMain3, manager.Put()), 0u);
+  ULONG writers = 0;
+  EXPECT_EQ(manager->GetWriterCount(&writers), 0u);
+  EXPECT_EQ(writers, 4u);
+}
+
+}  // namespace
