@@ -6,15 +6,25 @@
 #include "runtime/LibraryEntry.h"
 #include "runtime/ModuleTable.h"
 #include "runtime/ObjectRuntime.h"
-#include "runtime/RuntimeLog.h"
+#include "runtime/EngineRoot.h"
+#include "runtime/ErrorReporting.h"
+#include "runtime/Log.h"
+#include "runtime/SharedAllocator.h"
 
 namespace {
 
-void EnsureLogger() {}
+void EnsureLogger() { CreateGlobalLogger(); }
 
+// The process-wide objects go in this order; the logger last of them, so that the others can
+// still log, and the modules only after every object of theirs that the library holds.
 std::vector<DetachStep> LibraryDetachSteps() {
   return {
-      {"log", [] { RuntimeLog0(u"Tallowmere DllMain(DLL_PROCESS_DETACH) has been called"); }},
+      {"log", [] { LogLevel0(u"Tallowmere DllMain(DLL_PROCESS_DETACH) has been called"); }},
+      {"flush", [] { FlushGlobalLogger(); }},
+      {"error text", [] { ReleaseErrorTextService(); }},
+      {"shared allocator", [] { ReleaseSharedAllocator(); }},
+      {"engine root", [] { ReleaseEngineRoot(); }},
+      {"logger", [] { ReleaseGlobalLogger(); }},
       {"module handle", [] { SetLibraryModuleHandle(nullptr); }},
       {"unload modules", [] { UnloadModules(0); }},
   };
