@@ -13,18 +13,12 @@
 #include "runtime/AttributeIds.h"
 #include "support/LegacyProjectBuilder.h"
 #include "support/ProjectFileBuilder.h"
+#include "../legacy/LegacyFakeTarget.h"
 
 using tmtest::LegacyProjectBuilder;
+constexpr auto Text = tmtest::StringOf;
 
 namespace {
-
-std::u16string Text(IAttributeContainer* object, ULONG id) {
-  char16_t* text = nullptr;
-  if (!object || object->GetString(id, &text) != 0 || !text) return {};
-  std::u16string value(text);
-  object->Free(text);
-  return value;
-}
 
 InterfacePtr<ILayoutNode> Child(IFolderNode* folder, ULONG index) {
   ILayoutNode* child = nullptr;
