@@ -160,7 +160,7 @@ TEST(InfFolderLine, Version2TakesRestAfterEquals) {
   EXPECT_EQ(g.folderNumber, 3u);
 }
 
-TEST(InfHistoryLine, PiecesAsWrittenAndRead) {
+TEST(InfHistoryLine, FieldsAsWrittenAndRead) {
   InfHistoryEntry first;
   ASSERT_TRUE(ParseHistoryLine(u"1=\"LAYOUT_1.inf\",B0,V\"NotYetBurned\",T65A1B2C3,S210,N1", first));
   EXPECT_EQ(first.cInfPath, u"LAYOUT_1.inf");

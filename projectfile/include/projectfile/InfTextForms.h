@@ -205,7 +205,7 @@ constexpr std::u16string_view RecordEmptyField = u",";
 constexpr std::u16string_view SplitDiscPathInFolder = u"\\%s\\%s";
 constexpr std::u16string_view SplitDiscPathInRoot = u"\\%s";
 
-// History session line pieces, in line order.
+// History session line fields, in line order.
 constexpr std::u16string_view HistoryNumberAndFile = u"%x=\"%s\",B%d,";
 constexpr std::u16string_view HistoryVolumeLabel = u"V\"%s\"";
 constexpr std::u16string_view HistorySeparator = u",";

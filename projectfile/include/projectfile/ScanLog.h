@@ -3,7 +3,7 @@
 // application-data folder under "Bexil/Tallowmere". Text is written as the format's text
 // mode wrote it: "\n" becomes CR LF, wide text becomes Windows-1252. Every failure of the
 // log makes it silent; the reader goes on. Several readers may append at once; each message
-// is written in one piece.
+// is written with one write.
 #include <cstdio>
 #include <string>
 #include <string_view>
