@@ -15,8 +15,8 @@ ULONG CopyEveryAttribute(IAttributeContainer* target, IAttributeContainer* sourc
   ULONG count = source->GetAttributeCount();
   ULONG copied = 0;
   for (ULONG i = 0; i < count; ++i) {
-    ULONG id = 0;
-    if (source->GetAttributeByIndex(i, &id, nullptr) != BO_OK) continue;
+    ULONG id = 0, type = 0;
+    if (source->GetAttributeByIndex(i, &id, &type) != BO_OK) continue;
     target->CopyAttribute(id, source);
     ++copied;
   }

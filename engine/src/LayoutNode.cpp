@@ -805,8 +805,8 @@ HRESULT CLayoutNode::CopyInto(CLayoutNode* target, CLayoutNode** copy) const {
     }
     ULONG count = m_extra->GetAttributeCount();
     for (ULONG i = 0; i < count; ++i) {
-      ULONG id = 0;
-      if (m_extra->GetAttributeByIndex(i, &id, nullptr) == BO_OK) extra->CopyAttribute(id, m_extra.get());
+      ULONG id = 0, type = 0;
+      if (m_extra->GetAttributeByIndex(i, &id, &type) == BO_OK) extra->CopyAttribute(id, m_extra.get());
     }
   }
   target->Attach(node);  // the tree takes the creation reference

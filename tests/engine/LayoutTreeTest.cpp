@@ -1,0 +1,212 @@
+// The layout tree: adds, lookups by name and index, live counts, removal, moves, copies,
+// checks of names, duplicates and filters, and the computed path names.
+#include <gtest/gtest.h>
+
+#include "EngineTestHelpers.h"
+#include "runtime/ResultCodes.h"
+
+using namespace engine_attr;
+using namespace enginetest;
+
+namespace {
+
+InterfacePtr<IFolderNode> AddFolder(IFolderNode* parent, const char16_t* name, const char16_t* shortName = u"") {
+  InterfacePtr<IFolderNode> folder;
+  EXPECT_EQ(parent->AddSingleFolder(name, shortName, folder.Put()), BO_OK);
+  return folder;
+}
+
+ULONG Files(Tree& tree) { return tree.fileSystem->GetLong(kFileCount); }
+ULONG Folders(Tree& tree) { return tree.fileSystem->GetLong(kFolderCount); }
+
+}  // namespace
+
+TEST(LayoutTree, AddFindAndIndexWithLiveCounts) {
+  Tree tree;
+  auto docs = AddFolder(tree.root.Get(), u"Docs", u"DOCS");
+  auto deep = AddFolder(docs.Get(), u"Deep");
+  InterfacePtr<ILayoutNode> a, b;
+  ASSERT_EQ(AddOffline(docs.Get(), u"Report.txt", 5000, a.Put(), u"REPORT.TXT"), BO_OK);
+  ASSERT_EQ(AddOffline(deep.Get(), u"b.bin", 10), BO_OK);
+  EXPECT_EQ(Files(tree), 2u);
+  EXPECT_EQ(Folders(tree), 2u);
+  EXPECT_EQ(docs->GetLong(kNodesInFolder), 2u);
+  EXPECT_EQ(docs->GetLong(kNodeType), 1u);
+  EXPECT_EQ(a->GetLong(kNodeType), 0u);
+  EXPECT_EQ(a->GetLongLong(kFileSize64), 5000u);
+  EXPECT_EQ(a->GetLongLong(kFileTime64), 0x01D0000000000000ull);
+
+  // Lookups ignore case, by long and by short name; a missing name is a clear failure.
+  InterfacePtr<ILayoutNode> found;
+  EXPECT_EQ(docs->FindChild(kLongName, u"REPORT.txt", found.Put()), BO_OK);
+  EXPECT_EQ(found.Get(), a.Get());
+  EXPECT_EQ(docs->FindChild(kShortName, u"report.txt", found.Put()), BO_OK);
+  EXPECT_EQ(docs->FindChild(kDisplayNameAttribute, u"deep", found.Put()), BO_OK);
+  EXPECT_EQ(docs->FindChild(kLongName, u"missing", found.Put()), ENGINE_E_NODE_NOT_FOUND);
+  EXPECT_FALSE(found);
+  EXPECT_NE(docs->ChildExists(u"DEEP"), 0u);
+  EXPECT_EQ(docs->ChildExists(u"nothing"), 0u);
+
+  // Children by index in the order they were added.
+  InterfacePtr<ILayoutNode> first;
+  ASSERT_EQ(docs->GetChild(0, first.Put()), BO_OK);
+  EXPECT_EQ(Text(first.Get(), kLongName), u"Deep");
+  EXPECT_EQ(docs->GetChild(2, first.Put()), BO_E_OUTOFRANGE);
+
+  EXPECT_EQ(tree.root->FindChildByPath(u"Docs\\Deep\\B.BIN", found.Put()), BO_OK);
+  EXPECT_EQ(Text(found.Get(), kLongLayoutPathName), u"\\Docs\\Deep\\b.bin");
+}
+
+TEST(LayoutTree, PathNamesFollowTheCurrentNames) {
+  Tree tree;
+  auto docs = AddFolder(tree.root.Get(), u"Documents", u"DOCUME~1");
+  InterfacePtr<ILayoutNode> file;
+  ASSERT_EQ(AddOffline(docs.Get(), u"Long name.txt", 1, file.Put(), u"LONGNA~1.TXT"), BO_OK);
+  EXPECT_EQ(Text(file.Get(), kLongLayoutPathName), u"\\Documents\\Long name.txt");
+  EXPECT_EQ(Text(file.Get(), kShortLayoutPathName), u"\\DOCUME~1\\LONGNA~1.TXT");
+  EXPECT_EQ(Text(file.Get(), kLongPathName), u"Z:\\offline\\Long name.txt");
+  EXPECT_EQ(file->GetLong(kNodeLevel), 2u);
+
+  ASSERT_EQ(docs->SetString(kLongName, u"Papers"), BO_OK);
+  EXPECT_EQ(Text(file.Get(), kLongLayoutPathName), u"\\Papers\\Long name.txt");
+  // The index follows the rename: the new name is found, the old one no longer.
+  InterfacePtr<ILayoutNode> found;
+  EXPECT_EQ(tree.root->FindChild(kLongName, u"papers", found.Put()), BO_OK);
+  EXPECT_EQ(tree.root->FindChild(kLongName, u"Documents", found.Put()), ENGINE_E_NODE_NOT_FOUND);
+}
+
+TEST(LayoutTree, RemoveMoveAndRemoveAllKeepCountsTrue) {
+  Tree tree;
+  auto a = AddFolder(tree.root.Get(), u"A");
+  auto b = AddFolder(tree.root.Get(), u"B");
+  auto inner = AddFolder(a.Get(), u"Inner");
+  for (const char16_t* name : {u"1", u"2", u"3"}) ASSERT_EQ(AddOffline(inner.Get(), name, 1), BO_OK);
+  EXPECT_EQ(Files(tree), 3u);
+  EXPECT_EQ(Folders(tree), 3u);
+
+  // A folder cannot move into its own subtree; a move carries the subtree.
+  EXPECT_EQ(a->Move(inner.Get()), ENGINE_E_NOT_IN_TREE);
+  ASSERT_EQ(inner->Move(b.Get()), BO_OK);
+  EXPECT_EQ(a->GetLong(kNodesInFolder), 0u);
+  EXPECT_EQ(b->GetLong(kNodesInFolder), 1u);
+  EXPECT_EQ(Text(inner.Get(), kLongLayoutPathName), u"\\B\\Inner");
+  EXPECT_EQ(Files(tree), 3u);
+
+  // Removing a child renumbers the ones after it.
+  InterfacePtr<ILayoutNode> second;
+  ASSERT_EQ(inner->GetChild(1, second.Put()), BO_OK);
+  ASSERT_EQ(second->Remove(), BO_OK);
+  EXPECT_EQ(second->Remove(), ENGINE_E_NOT_IN_TREE);
+  InterfacePtr<ILayoutNode> third;
+  ASSERT_EQ(inner->GetChild(1, third.Put()), BO_OK);
+  ULONG index = 9;
+  EXPECT_EQ(third->GetIndexInParent(&index), BO_OK);
+  EXPECT_EQ(index, 1u);
+  EXPECT_EQ(Text(third.Get(), kLongName), u"3");
+  EXPECT_EQ(Files(tree), 2u);
+
+  // A removed subtree leaves the counts and the name index.
+  InterfacePtr<ILayoutNode> bNode(InterfacePtr<ILayoutNode>(static_cast<ILayoutNode*>(b.Get())));
+  ASSERT_EQ(b->Remove(), BO_OK);
+  EXPECT_EQ(Files(tree), 0u);
+  EXPECT_EQ(Folders(tree), 1u);
+  InterfacePtr<ILayoutNode> found;
+  EXPECT_EQ(tree.root->FindChild(kLongName, u"B", found.Put()), ENGINE_E_NODE_NOT_FOUND);
+  // The removed folder is still a usable object.
+  EXPECT_EQ(b->GetLong(kNodesInFolder), 1u);
+
+  ASSERT_EQ(tree.root->RemoveAllChildren(), BO_OK);
+  EXPECT_EQ(Folders(tree), 0u);
+  EXPECT_EQ(tree.root->GetLong(kNodesInFolder), 0u);
+}
+
+TEST(LayoutTree, CopiesCarryAttributesAndSubtreesAcrossTrees) {
+  Tree source, target;
+  auto folder = AddFolder(source.root.Get(), u"Music", u"MUSIC");
+  InterfacePtr<ILayoutNode> song;
+  ASSERT_EQ(AddOffline(folder.Get(), u"song.flac", 123456, song.Put()), BO_OK);
+  ASSERT_EQ(song->SetLong(0x12600003, 42), BO_OK);            // a private id
+  ASSERT_EQ(song->SetString(0x14600007, u"D:\\src"), BO_OK);  // a private string
+
+  InterfacePtr<ILayoutNode> copy;
+  ASSERT_EQ(target.root->AddExistingNode(static_cast<ILayoutNode*>(folder.Get()), copy.Put()), BO_OK);
+  EXPECT_EQ(Files(target), 1u);
+  EXPECT_EQ(Folders(target), 1u);
+  EXPECT_EQ(Files(source), 1u);
+  InterfacePtr<ILayoutNode> copiedSong;
+  ASSERT_EQ(target.root->FindChildByPath(u"Music\\song.flac", copiedSong.Put()), BO_OK);
+  EXPECT_NE(copiedSong.Get(), song.Get());
+  EXPECT_EQ(copiedSong->GetLong(0x12600003), 42u);
+  EXPECT_EQ(Text(copiedSong.Get(), 0x14600007), u"D:\\src");
+  EXPECT_EQ(copiedSong->GetLongLong(kFileSize64), 123456u);
+  EXPECT_EQ(Text(copy.Get(), kShortName), u"MUSIC");
+
+  // A second copy of the same name is a duplicate; a folder cannot hold a copy of itself.
+  EXPECT_EQ(target.root->AddExistingNode(static_cast<ILayoutNode*>(folder.Get()), copy.Put()), ENGINE_E_DUPLICATE_NAME);
+  EXPECT_EQ(folder->AddExistingNode(static_cast<ILayoutNode*>(folder.Get()), copy.Put()), ENGINE_E_NOT_IN_TREE);
+}
+
+TEST(LayoutTree, DuplicateNameAndFilterChecks) {
+  Tree tree;
+  ASSERT_EQ(AddOffline(tree.root.Get(), u"same.txt", 1), BO_OK);
+  EXPECT_EQ(AddOffline(tree.root.Get(), u"SAME.TXT", 1), ENGINE_E_DUPLICATE_NAME);
+  EXPECT_EQ(tree.root->AddSingleFolder(u"same.txt", u"", nullptr), ENGINE_E_DUPLICATE_NAME);
+  // With duplicate checking off (as the loaders do around a load) the add goes through.
+  tree.fileSystem->SetBool(kDupChecking, false);
+  EXPECT_EQ(AddOffline(tree.root.Get(), u"same.txt", 1), BO_OK);
+  tree.fileSystem->SetBool(kDupChecking, true);
+
+  tree.fileSystem->SetBool(kNameChecking, true);
+  EXPECT_EQ(tree.root->AddSingleFolder(u"bad:name", u"", nullptr), ENGINE_E_INVALID_NAME);
+  EXPECT_EQ(tree.root->AddSingleFolder(u"..", u"", nullptr), ENGINE_E_INVALID_NAME);
+
+  struct FilterCase {
+    std::vector<const char16_t*> include, exclude;
+    const char16_t* name;
+    bool added;
+  };
+  const FilterCase cases[] = {
+      {{u".*"}, {u".tmp"}, u"a.tmp", false},
+      {{u".*"}, {u".tmp"}, u"a.TXT", true},
+      {{u".*"}, {u"~*"}, u"~lock", false},
+      {{u".mp3", u".flac"}, {}, u"song.FLAC", true},
+      {{u".mp3", u".flac"}, {}, u"notes.txt", false},
+      {{u".*"}, {}, u"README", true},
+  };
+  tree.fileSystem->SetBool(kFileFilteringEnabled, true);
+  int n = 0;
+  for (const auto& c : cases) {
+    tree.fileSystem->ClearPatterns();
+    tree.fileSystem->SetIncludePatterns(static_cast<ULONG>(c.include.size()), c.include.data());
+    tree.fileSystem->SetExcludePatterns(static_cast<ULONG>(c.exclude.size()), c.exclude.data());
+    auto folder = AddFolder(tree.root.Get(), (u"case" + std::u16string(1, char16_t(u'0' + n++))).c_str());
+    HRESULT hr = AddOffline(folder.Get(), c.name, 1);
+    EXPECT_EQ(hr, c.added ? BO_OK : ENGINE_E_FILTERED) << n;
+  }
+  // Hidden and system files are left out by attribute when asked.
+  tree.fileSystem->ClearPatterns();
+  tree.fileSystem->SetLong(kFilterByAttributes, kFileAttributeHidden);
+  EngineFindData hidden = FindData(u"secret", 1, 0, u"", kFileAttributeHidden);
+  tree.root->SetPtr(kFindDataPointer, &hidden);
+  EXPECT_EQ(tree.root->AddSingleFile(u"Z:\\x\\secret", u"", u"", nullptr), ENGINE_E_FILTERED);
+}
+
+TEST(LayoutTree, NameRules) {
+  Tree tree;
+  EXPECT_TRUE(tree.fileSystem->IsValidName(u"Report 2024.txt", 0));
+  EXPECT_FALSE(tree.fileSystem->IsValidName(u"a?b", 0));
+  EXPECT_FALSE(tree.fileSystem->IsValidName(u"", 0));
+  EXPECT_FALSE(tree.fileSystem->IsValidName(std::u16string(256, u'x').c_str(), 0));
+  char16_t* valid = nullptr;
+  ASSERT_EQ(tree.fileSystem->MakeValidName(u"a?b|c", 0, &valid), BO_OK);
+  EXPECT_EQ(std::u16string(valid), u"a_b_c");
+  EXPECT_TRUE(tree.fileSystem->IsValidName(valid, 0));
+  tree.fileSystem->Free(valid);
+}
+
+TEST(LayoutTree, AddingFromDiskReadsTheSource) {
+  Tree tree;
+  // A missing source is refused rather than added empty.
+  EXPECT_EQ(tree.root->AddSingleFile(u"Z:\\no\\such\\file.bin", u"file.bin", u"", nullptr), ENGINE_E_SOURCE_MISSING);
+  EXPECT_EQ(Files(tree), 0u);
+}
