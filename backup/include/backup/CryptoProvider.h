@@ -21,6 +21,7 @@
 
 #include "platform/CryptoApi.h"
 #include "platform/Types.h"
+#include "runtime/ResultCodes.h"
 
 class Aes128Cipher;
 
@@ -76,20 +77,7 @@ struct CipherRegistration {
 // size is the data length plus 1,280).
 enum class CipherFileForm { Whole, Stream };
 
-// The result codes of the cipher service.
-constexpr HRESULT CRYPT_E_NOLIBRARY = 0x80040400u;
-constexpr HRESULT CRYPT_E_BADPASSWORD = 0x80040402u;
-constexpr HRESULT CRYPT_E_NOCONTEXT = 0x80040403u;
-constexpr HRESULT CRYPT_E_KEYDERIVATION = 0x80040404u;
-constexpr HRESULT CRYPT_E_LENGTH = 0x80040405u;
-constexpr HRESULT CRYPT_E_ENCRYPT = 0x80040406u;
-constexpr HRESULT CRYPT_E_DECRYPT = 0x80040407u;
-constexpr HRESULT CRYPT_E_NOKEY = 0x80040408u;
-constexpr HRESULT CRYPT_E_WRONGPASSWORD = 0x80040409u;
-constexpr HRESULT CRYPT_E_BADSLOT = 0x80040410u;
-constexpr HRESULT CRYPT_E_NOCURRENTSLOT = 0x80040411u;
-constexpr HRESULT CRYPT_E_NOFREESLOT = 0x80040412u;
-constexpr HRESULT CRYPT_E_HEADFORMAT = 0x80040413u;
+// The cipher service's result codes (CRYPT_E_...) are in runtime/ResultCodes.h.
 
 constexpr size_t kEncryptedHeadSize = 1024;
 constexpr size_t kStreamSizeRaise = 1280;  // head plus room for rounding, added by the data stream
