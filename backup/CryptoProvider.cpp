@@ -79,8 +79,9 @@ struct CCryptoProvider::Slot {
 };
 
 CCryptoProvider& CCryptoProvider::Instance() {
-  static CCryptoProvider provider;
-  return provider;
+  // Never destroyed: data streams held by engine nodes may end after static destruction.
+  static CCryptoProvider* provider = new CCryptoProvider;
+  return *provider;
 }
 
 CCryptoProvider::CCryptoProvider(bool libraryLoaded, bool enumerationAvailable)
