@@ -12,7 +12,7 @@ constexpr size_t kLanes = 8;  // independent blocks in flight, to hide the instr
 template <uint32_t R>
 void EncryptRun(const RoundKeys& keys, const uint8_t* in, uint8_t* out, size_t blocks) {
   __m128i k[R + 1];
-  for (uint32_t r = 0; r <= R; ++r) k[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(keys[r]));
+  for (uint32_t r = 0; r <= R; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys[r]));
   const __m128i* src = reinterpret_cast<const __m128i*>(in);
   __m128i* dst = reinterpret_cast<__m128i*>(out);
   size_t i = 0;
@@ -35,9 +35,9 @@ void DecryptRun(const RoundKeys& keys, const RoundKeys& decryptKeys, const uint8
                 size_t blocks) {
   // The equivalent inverse cipher: InvMixColumns is folded into the middle round keys.
   __m128i k[R + 1];
-  k[0] = _mm_load_si128(reinterpret_cast<const __m128i*>(keys[R]));
-  for (uint32_t r = 1; r < R; ++r) k[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(decryptKeys[R - r]));
-  k[R] = _mm_load_si128(reinterpret_cast<const __m128i*>(keys[0]));
+  k[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys[R]));
+  for (uint32_t r = 1; r < R; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(decryptKeys[R - r]));
+  k[R] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys[0]));
   const __m128i* src = reinterpret_cast<const __m128i*>(in);
   __m128i* dst = reinterpret_cast<__m128i*>(out);
   size_t i = 0;

@@ -48,7 +48,9 @@ class CCryptographor {
   // Prepares enciphering of data the caller supplies: the 1,024-byte head goes to head.
   bool StartEncrypt(BYTE* head, ULONG capacity, ULONG* size);
   // Delivers the head (across as many buffers as it takes), then the next enciphered bytes
-  // of the range: 0, or 1 when the cipher fails or the source ends before its range.
+  // of the range: 0, or 1 when the cipher fails or the source ends before its range. Each
+  // call enciphers its data as one piece; for the own cipher, pieces that are multiples of
+  // 16 bytes (all but the last) keep the file decipherable as a whole.
   HRESULT Read(BYTE* buffer, ULONG capacity, ULONG* delivered);
   // Enciphers length bytes of buffer in place: 0, or 1 when the cipher fails.
   HRESULT Write(BYTE* buffer, ULONG* outLength, ULONG length);
