@@ -193,6 +193,7 @@ const std::string& FlacFile() {
 constexpr ULONG kDecodeFrames = kReadBlocks * kFramesPerBlock;
 
 void BM_FlacLibsndfile(benchmark::State& state) {
+  FlacFile();
   std::vector<short> buffer(kDecodeFrames * 2);
   for (auto _ : state) {
     SF_INFO info{};

@@ -261,6 +261,8 @@ TEST(Normalization, FactorOneIsBitExactAndFailedReadsAreLeftAlone) {
   std::vector<BYTE> expected(10 * kBlockBytes);
   for (ULONG b = 0; b < 10; ++b) c.memory->FillBlock(&expected[b * kBlockBytes], b);
   EXPECT_EQ(blocks, expected);
+  c.effect->SetFactor(1.5);
+  ExpectReadContract(c.effect.Get(), 10);
 
   c.effect->SetFactor(0.5);
   c.memory->readFailure = 0x32000003;
