@@ -62,8 +62,9 @@ void CEngineRootObject::LoadSettings() {
   DWORD language = reg::GetDword(reg::Hive::CurrentUser, kSettingsKey, kLanguageValue)
                        .value_or(plat::GetUserDefaultLangID());
   CAttributeForwarder::SetLong(kDefaultLanguageId, language);
+  // Without a configured log file the attribute stays unset, so the logger takes its default.
   std::string logFile = reg::GetString(reg::Hive::CurrentUser, kSettingsKey, kLogFilenameValue).value_or("");
-  CAttributeForwarder::SetString(kLogFilename, plat::Utf8ToUtf16(logFile).c_str());
+  if (!logFile.empty()) CAttributeForwarder::SetString(kLogFilename, plat::Utf8ToUtf16(logFile).c_str());
   CAttributeForwarder::SetString(kTempPath, EngineTempPath().c_str());
 }
 
@@ -86,9 +87,9 @@ HRESULT CEngineRootObject::SetString(ULONG id, const char16_t* text) {
 HRESULT CEngineRootObject::SaveSettings() {
   bool ok = reg::SetDword(reg::Hive::CurrentUser, kSettingsKey, kLanguageValue, GetLong(kDefaultLanguageId));
   char16_t* text = nullptr;
-  GetString(kLogFilename, &text);
-  ok = reg::SetString(reg::Hive::CurrentUser, kSettingsKey, kLogFilenameValue,
-                      plat::Utf16ToUtf8(text ? text : u"")) && ok;
+  if (GetString(kLogFilename, &text) == BO_OK && text) {
+    ok = reg::SetString(reg::Hive::CurrentUser, kSettingsKey, kLogFilenameValue, plat::Utf16ToUtf8(text)) && ok;
+  }
   Free(text);
   return ok ? BO_OK : BO_E_WRITEFAILED;
 }

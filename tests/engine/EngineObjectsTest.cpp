@@ -19,6 +19,7 @@
 #include "runtime/QueryCallback.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/Registry.h"
 #include "runtime/ResultCodes.h"
 #include "support/ScratchFolder.h"
 
@@ -375,11 +376,16 @@ TEST(EngineProjects, AudioProjectsKeepTracksAndInnerProjects) {
 }
 
 TEST(EngineRootSettings, KeptInTheRegistry) {
+  plat::reg::DeleteKey(plat::reg::Hive::CurrentUser, CEngineRootObject::kSettingsKey);
   CEngineRootObject* made = nullptr;
   ASSERT_EQ(CEngineRootObject::Create(&made), BO_OK);
   InterfacePtr<CEngineRootObject> root;
   root.Attach(made);
   EXPECT_NE(root->GetLong(kDefaultLanguageId), 0u);
+  // No log file configured: the attribute is unset, so the logger falls back to its default.
+  char16_t* none = nullptr;
+  EXPECT_NE(root->GetString(kLogFilename, &none), BO_OK);
+  root->Free(none);
   ASSERT_EQ(root->SetLong(kDefaultLanguageId, 0x0407), BO_OK);
   ASSERT_EQ(root->SetString(kLogFilename, u"Z:\\tmp\\engine.log"), BO_OK);
   CEngineRootObject* again = nullptr;
