@@ -16,6 +16,8 @@
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/EngineRoot.h"
+#include "runtime/ErrorReporting.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/Locks.h"
 #include "runtime/Log.h"
@@ -30,7 +32,13 @@ constexpr HRESULT kErrorSharingViolation = 32;  // the file is held open by anot
 constexpr int kNumberedNames = 9;
 
 // The engine's "Log Filename" setting, when the engine root gives one.
-std::optional<std::u16string> EngineLogFileName() { return std::nullopt; }
+std::optional<std::u16string> EngineLogFileName() {
+  InterfacePtr<IEngineRoot> root;
+  if (GetEngineRoot(root.Put()) != BO_OK || !root) return std::nullopt;
+  std::u16string name;
+  if (QueryAttributeString(ATTR_LOG_FILENAME, root.Get(), name) != BO_OK || name.empty()) return std::nullopt;
+  return name;
+}
 
 // "Major=..., Minor=..." from the kernel's release numbers.
 std::u16string OperatingSystemText() {
@@ -95,7 +103,7 @@ std::string LogFileCandidate(bool createFolders) {
 }
 
 bool HeldByAWriter(const std::string& hostPath) {
-  int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
@@ -161,7 +169,7 @@ HRESULT CLogger::FindLogFile() {
 // and empties a file of the size limit or more. The file stays open as the log on success.
 HRESULT CLogger::CheckLogFile(const std::string& hostPath) {
   bool existed = plat::FileExists(hostPath);
-  int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return static_cast<HRESULT>(errno);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);

@@ -14,10 +14,13 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
+#include "runtime/AttributeIds.h"
+#include "runtime/EngineRoot.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/Log.h"
 #include "runtime/Logger.h"
 #include "runtime/ResultCodes.h"
+#include "runtime/RuntimeLog.h"
 
 namespace {
 
@@ -65,7 +68,7 @@ size_t Count(const std::string& text, const std::string& what) {
 class HeldFile {
  public:
   explicit HeldFile(const std::string& path) : m_fd(::open(path.c_str(), O_WRONLY | O_CREAT, 0644)) {
-    if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
+    EXPECT_TRUE(m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0) << path;
   }
   ~HeldFile() {
     if (m_fd >= 0) ::close(m_fd);
@@ -266,6 +269,48 @@ TEST_F(LoggerTest, FrontEndsFormatWithWideMeaningsAndDropWithoutLogger) {
   EXPECT_EQ(text.find("info"), std::string::npos);
   EXPECT_NE(text.find("component 16"), std::string::npos);
   EXPECT_NE(text.find("Logging stopped"), std::string::npos);
+}
+
+TEST_F(LoggerTest, TheEnginesLogFilenameComesFirst) {
+  InterfacePtr<IEngineRoot> root;
+  if (GetEngineRoot(root.Put()) != 0 || !root) GTEST_SKIP() << "no engine module beside the tests";
+  std::string custom = LogFolder() + "/custom.txt";
+  struct ResetSetting {
+    IEngineRoot* root;
+    ~ResetSetting() { root->SetString(ATTR_LOG_FILENAME, u""); }
+  } reset{root.Get()};
+  ASSERT_EQ(root->SetString(ATTR_LOG_FILENAME, plat::ToWindowsPath(custom).c_str()), 0u);
+  {
+    InterfacePtr<ILogger> logger = NewLogger();
+    EXPECT_EQ(static_cast<CLogger*>(logger.Get())->HostPath(), custom);
+    InterfacePtr<ILogger> second = NewLogger();
+    EXPECT_EQ(static_cast<CLogger*>(second.Get())->HostPath(), LogFolder() + "/custom01.log");
+  }
+  ASSERT_EQ(root->SetString(ATTR_LOG_FILENAME, u""), 0u);
+  InterfacePtr<ILogger> logger = NewLogger();
+  EXPECT_EQ(static_cast<CLogger*>(logger.Get())->HostPath(), DefaultLog());
+}
+
+TEST_F(LoggerTest, TheFileInUseIsFoundByItsWritersLock) {
+  EXPECT_EQ(LogFileInUse(), u"");
+  HeldFile base(DefaultLog());
+  ASSERT_EQ(CreateGlobalLogger(), 0u);
+  EXPECT_EQ(GlobalLogPath(), plat::ToWindowsPath(NumberedLog(1)));
+  EXPECT_EQ(LogFileInUse(), plat::ToWindowsPath(DefaultLog()));  // the first held name
+  ReleaseGlobalLogger();
+}
+
+TEST_F(LoggerTest, RuntimeLinesReachTheLogWhileItExists) {
+  EXPECT_EQ(RuntimeLog0(u"runtime before %d", 1), BO_E_NOTCREATED);
+  ASSERT_EQ(CreateGlobalLogger(), 0u);
+  EXPECT_EQ(RuntimeLog0(u"runtime line %d", 2), 0u);
+  EXPECT_EQ(RuntimeLog2(u"runtime trace %d", 3), 0u);
+  ReleaseGlobalLogger();
+  EXPECT_EQ(RuntimeLog0(u"runtime after %d", 4), BO_E_NOTCREATED);
+  std::string text = ReadLog(DefaultLog());
+  EXPECT_NE(text.find(" : runtime line 2\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("runtime trace"), std::string::npos);
+  EXPECT_EQ(text.find("runtime before"), std::string::npos);
 }
 
 TEST_F(LoggerTest, FirstCallsFromSeveralThreadsCreateOneLogger) {
