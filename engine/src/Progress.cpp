@@ -122,7 +122,8 @@ HRESULT CProgress::AddPartialProgress(ULONG* position, IAttributeContainer** ent
 HRESULT CProgress::RemovePartialProgress(ULONG index) {
   InterfacePtr<IAttributeContainer> removed;
   std::lock_guard<std::mutex> guard(m_mutex);
-  if (index >= m_partials.size()) return BO_E_OUTOFRANGE;
+  if (m_partials.empty()) return BO_E_OUTOFRANGE;
+  if (index >= m_partials.size()) index = static_cast<ULONG>(m_partials.size() - 1);
   removed = m_partials[index];
   m_partials.erase(m_partials.begin() + index);
   return BO_OK;

@@ -180,8 +180,14 @@ TEST(EngineProgress, RunsThenEndsWithItsResult) {
   ASSERT_EQ(progress->GetPartialProgress(1, got.Put()), BO_OK);
   EXPECT_EQ(got.Get(), p1.Get());
   EXPECT_EQ(progress->RemovePartialProgress(0), BO_OK);
-  EXPECT_EQ(progress->RemovePartialProgress(5), BO_E_OUTOFRANGE);
   EXPECT_EQ(progress->GetLong(kPartialCount), 1u);
+  // "count" removals empty the list whatever index they name.
+  position = 0;
+  progress->AddPartialProgress(&position, nullptr);
+  ULONG n = progress->GetLong(kPartialCount);
+  for (ULONG i = 0; i < n; ++i) EXPECT_EQ(progress->RemovePartialProgress(i), BO_OK);
+  EXPECT_EQ(progress->GetLong(kPartialCount), 0u);
+  EXPECT_EQ(progress->RemovePartialProgress(0), BO_E_OUTOFRANGE);
 
   // A cancel request is the BOOL 0x7C; Reset clears everything.
   progress->Abort();

@@ -25,7 +25,8 @@ struct IProgress : IAttributeContainer {
   // 40: inserts a new entry at *position (clamped to the count; the index used is written
   // back) and hands it out AddRef'd when entry is not null.
   virtual HRESULT AddPartialProgress(ULONG* position, IAttributeContainer** entry) = 0;
-  // 41: removes the entry at index; 8 beyond the list.
+  // 41: removes the entry at index, or the last entry for an index beyond the list, so that
+  // "Progress Partial count" calls empty the list whatever index they pass; 8 when empty.
   virtual HRESULT RemovePartialProgress(ULONG index) = 0;
   // 42: appends an error entry with "Error Number" = code and hands it out when entry is not null.
   virtual HRESULT AddError(HRESULT code, IAttributeContainer** entry) = 0;
