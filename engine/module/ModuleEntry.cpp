@@ -6,6 +6,7 @@
 #include "EngineDataProject.h"
 #include "EngineRootObject.h"
 #include "LegacySettingsHelper.h"
+#include "MediaHooks.h"
 #include "Progress.h"
 #include "runtime/ClassIds.h"
 #include "runtime/ClassRegistration.h"
@@ -41,6 +42,7 @@ HRESULT CreateSharedAllocator(REFIID iid, void** out) {
 
 HRESULT CreateRoot(REFIID iid, void** out) {
   std::lock_guard<std::mutex> guard(RootLock());
+  InstallMediaHooks();  // the root's devices are the drive table's optical drives
   if (!Root()) {
     CEngineRootObject* root = nullptr;
     HRESULT hr = CEngineRootObject::Create(&root);

@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -267,8 +268,9 @@ void ReadContent(MediumInfo& medium, const std::vector<MediumTrack>& stateTracks
       medium.status = MediumStatus::NoMedium;
       return;
     }
+    bool imageHasData = std::any_of(tracks.begin(), tracks.end(), [](const MediumTrack& t) { return t.mode != TrackMode::Audio; });
     for (const auto& track : stateTracks) {
-      if (track.mode != TrackMode::Audio) tracks.push_back(track);
+      if (track.mode != TrackMode::Audio && !imageHasData) tracks.push_back(track);
     }
     if (tracks.empty()) {
       auto size = FileSize(medium.dataImage);
@@ -542,6 +544,57 @@ bool LoadBlankMedium(char16_t letter) {
   return WriteRecorderState(drive->hostFolder, BlankState(*type));
 }
 
+namespace {
+
+constexpr const char* kSessionImageName = "sessions.iso";
+
+// The data tracks of a CD image that does not begin with one (a CD-Extra) go into the
+// recorder's own ISO image: each block at its disc address (the audio part stays a hole), and
+// the volume descriptors of the newest data track also at the image's start, so ISO readers
+// see the newest tree. Returns the image's path, "" when there is nothing to copy or on failure.
+std::string CopyDataSessions(const std::string& folder, const MediumInfo& medium) {
+  std::vector<const MediumTrack*> data;
+  for (const auto& track : medium.tracks) {
+    if (track.mode != TrackMode::Audio) data.push_back(&track);
+  }
+  if (data.empty() || data.front()->address == 0) return {};
+  CdioPtr cdio = OpenCdio(medium.audioImage, DRIVER_BINCUE);
+  if (!cdio) return {};
+  auto temp = CreateTempFile(folder, ".session");
+  if (!temp) return {};
+  std::FILE* out = std::fopen(temp->c_str(), "r+b");
+  bool ok = out != nullptr;
+  std::vector<uint8_t> block(kDataBytes);
+  auto readBlock = [&](const MediumTrack& track, DWORD address) {
+    return (track.mode == TrackMode::Mode2
+                ? cdio_read_data_sectors(cdio.get(), block.data(), address, kDataBytes, 1)
+                : cdio_read_mode1_sector(cdio.get(), block.data(), address, false)) == DRIVER_OP_SUCCESS;
+  };
+  auto writeBlock = [&](DWORD at) {
+    return std::fseek(out, static_cast<long>(at) * static_cast<long>(kDataBytes), SEEK_SET) == 0 &&
+           std::fwrite(block.data(), 1, kDataBytes, out) == kDataBytes;
+  };
+  for (const MediumTrack* track : data) {
+    for (DWORD b = 0; ok && b < track->length; ++b) ok = readBlock(*track, track->address + b) && writeBlock(track->address + b);
+  }
+  // Volume descriptors: from block 16 of the newest data track up to the set terminator.
+  const MediumTrack& newest = *data.back();
+  for (DWORD b = ISO_PVD_SECTOR; ok && b < newest.length && b < ISO_PVD_SECTOR + 32; ++b) {
+    ok = readBlock(newest, newest.address + b) && writeBlock(b);
+    if (ok && block[0] == ISO_VD_END) break;
+  }
+  if (out && std::fclose(out) != 0) ok = false;
+  std::string target = folder + "/" + kSessionImageName;
+  if (ok && std::rename(temp->c_str(), target.c_str()) != 0) ok = false;
+  if (!ok) {
+    std::remove(temp->c_str());
+    return {};
+  }
+  return target;
+}
+
+}  // namespace
+
 bool LoadImageMedium(char16_t letter, const std::string& hostImage, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
@@ -574,11 +627,23 @@ bool LoadImageMedium(char16_t letter, const std::string& hostImage, std::string*
   if (state.status == MediumStatus::NoMedium || state.tracks.empty()) return fail("the image cannot be read");
   if (state.UsedBlocks() > state.capacityBlocks) state.capacityBlocks = state.UsedBlocks();
   if (previous) RemoveOwnImages(drive->hostFolder, *previous);
+  if (!state.audioImage.empty()) {
+    std::string sessions = CopyDataSessions(drive->hostFolder, state);
+    if (!sessions.empty()) {
+      state.dataImage = sessions;
+      state.signature = 0;
+      ReadContent(state, {});  // the label of the newest data session
+    }
+  }
   if (!WriteRecorderState(drive->hostFolder, state)) return fail("the recorder's state cannot be written");
   return true;
 }
 
 bool EjectMedium(char16_t letter) {
+  auto real = Drive(letter);
+  if (real && real->kind == DriveKind::Optical && !real->device.empty()) {
+    return cdio_eject_media_drive(real->device.c_str()) == DRIVER_OP_SUCCESS;
+  }
   auto drive = RecorderDrive(letter);
   if (!drive) return false;
   auto state = ReadRecorderState(drive->hostFolder);
@@ -719,34 +784,59 @@ std::u16string CdaFileName(DWORD trackNumber) {
   return Utf8ToUtf16(name);
 }
 
+namespace {
+
+void Put16(uint8_t* at, DWORD v) {
+  at[0] = static_cast<uint8_t>(v);
+  at[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* at, DWORD v) {
+  Put16(at, v & 0xFFFF);
+  Put16(at + 2, v >> 16);
+}
+// Frames, seconds, minutes, 0.
+void PutMsf(uint8_t* at, DWORD blocks) {
+  at[0] = static_cast<uint8_t>(blocks % 75);
+  at[1] = static_cast<uint8_t>((blocks / 75) % 60);
+  at[2] = static_cast<uint8_t>(blocks / (75 * 60));
+  at[3] = 0;
+}
+
+}  // namespace
+
 std::array<uint8_t, 44> MakeCdaFile(const MediumTrack& track, DWORD discSerial) {
   std::array<uint8_t, 44> file{};
-  auto put16 = [&](size_t at, DWORD v) {
-    file[at] = static_cast<uint8_t>(v);
-    file[at + 1] = static_cast<uint8_t>(v >> 8);
-  };
-  auto put32 = [&](size_t at, DWORD v) {
-    put16(at, v & 0xFFFF);
-    put16(at + 2, v >> 16);
-  };
-  auto putMsf = [&](size_t at, DWORD blocks) {
-    file[at] = static_cast<uint8_t>(blocks % 75);
-    file[at + 1] = static_cast<uint8_t>((blocks / 75) % 60);
-    file[at + 2] = static_cast<uint8_t>(blocks / (75 * 60));
-    file[at + 3] = 0;
-  };
-  std::memcpy(file.data(), "RIFF", 4);
-  put32(4, 36);
-  std::memcpy(file.data() + 8, "CDDAfmt ", 8);
-  put32(16, 24);
-  put16(20, 1);
-  put16(22, track.number);
-  put32(24, discSerial);
-  put32(28, track.address);
-  put32(32, track.length);
-  putMsf(36, track.address + 150);  // MSF addresses count the two-second lead-in
-  putMsf(40, track.length);
+  uint8_t* f = file.data();
+  std::memcpy(f, "RIFF", 4);
+  Put32(f + 4, 36);
+  std::memcpy(f + 8, "CDDAfmt ", 8);
+  Put32(f + 16, 24);
+  Put16(f + 20, 1);
+  Put16(f + 22, track.number);
+  Put32(f + 24, discSerial);
+  Put32(f + 28, track.address);
+  Put32(f + 32, track.length);
+  PutMsf(f + 36, track.address + 150);  // MSF addresses count the two-second lead-in
+  PutMsf(f + 40, track.length);
   return file;
+}
+
+std::array<uint8_t, 44> MakeCddaWaveHeader(uint32_t dataBytes) {
+  std::array<uint8_t, 44> header{};
+  uint8_t* h = header.data();
+  std::memcpy(h, "RIFF", 4);
+  Put32(h + 4, 36 + dataBytes);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  Put32(h + 16, 16);
+  Put16(h + 20, 1);          // PCM
+  Put16(h + 22, 2);          // channels
+  Put32(h + 24, 44100);      // frames per second
+  Put32(h + 28, 44100 * 4);  // bytes per second
+  Put16(h + 32, 4);          // bytes per frame
+  Put16(h + 34, 16);         // bits per sample
+  std::memcpy(h + 36, "data", 4);
+  Put32(h + 40, dataBytes);
+  return header;
 }
 
 namespace {

@@ -41,7 +41,8 @@ class VolumesTest : public ::testing::Test {
     tracks[1].title = "Second Song";
     tracks[2].audio = false;
     tracks[2].session = 2;
-    tracks[2].data = cdfix::BuildIsoImage("EXTRA_" + name, {{"README.TXT", "hello"}});
+    tracks[2].volumeId = "EXTRA_" + name;
+    tracks[2].files = {{"README.TXT", "hello"}};
     return cdfix::WriteBinCue(m_folder + "/images", name, tracks, "Album");
   }
 
@@ -88,6 +89,14 @@ TEST_F(VolumesTest, TwoSessionCueGivesTracksSessionsLabelAndSignature) {
   EXPECT_EQ(medium->label, u"EXTRA_MIXED");
   EXPECT_EQ(medium->AvailableBlocks(), 0u);
   EXPECT_EQ(plat::GetVolumeLabel(u"R:\\"), std::u16string(u"EXTRA_MIXED"));
+  // The data session's tree is served (a CD-Extra shows its files, not track files).
+  auto root = plat::ListFolder(u"R:\\");
+  ASSERT_TRUE(root);
+  ASSERT_EQ(root->size(), 1u);
+  EXPECT_EQ((*root)[0].name, u"README.TXT");
+  auto readme = plat::ReadVolumeFile(u"R:\\README.TXT", 0, 100);
+  ASSERT_TRUE(readme);
+  EXPECT_EQ(std::string(readme->begin(), readme->end()), "hello");
 
   // The signature is the disc's: the same after a reload, another for another disc.
   DWORD signature = medium->signature;

@@ -33,7 +33,8 @@ std::string Msf(uint32_t blocks) {
 
 }  // namespace
 
-std::vector<uint8_t> BuildIsoImage(const std::string& volumeId, const std::vector<IsoFile>& files) {
+std::vector<uint8_t> BuildIsoImage(const std::string& volumeId, const std::vector<IsoFile>& files,
+                                   uint32_t firstBlock) {
   // Folders one level down, in name order, then file data.
   std::map<std::string, std::vector<const IsoFile*>> folders;  // "" is the root
   for (const auto& file : files) {
@@ -76,32 +77,34 @@ std::vector<uint8_t> BuildIsoImage(const std::string& volumeId, const std::vecto
     std::memcpy(block(fileBlock[&file]), file.content.data(), file.content.size());
   }
   uint8_t* root = block(folderBlock[""]);
+  const uint32_t base = firstBlock;
   for (const auto& [name, list] : folders) {
-    iso9660_dir_init_new(block(folderBlock[name]), folderBlock[name], kDataBytes, folderBlock[""], kDataBytes, &now);
+    iso9660_dir_init_new(block(folderBlock[name]), base + folderBlock[name], kDataBytes, base + folderBlock[""],
+                         kDataBytes, &now);
   }
   for (auto& [folder, list] : records) {
     std::sort(list.begin(), list.end(), [](const Record& a, const Record& b) { return a.isoName < b.isoName; });
     for (const auto& record : list) {
-      iso9660_dir_add_entry_su(block(folderBlock[folder]), record.isoName.c_str(), record.extent, record.size,
+      iso9660_dir_add_entry_su(block(folderBlock[folder]), record.isoName.c_str(), base + record.extent, record.size,
                                record.folder ? ISO_DIRECTORY : 0, nullptr, 0, &now);
     }
   }
 
   std::vector<uint8_t> table(kDataBytes, 0);
   iso9660_pathtable_init(table.data());
-  iso9660_pathtable_l_add_entry(table.data(), "", folderBlock[""], 1);
+  iso9660_pathtable_l_add_entry(table.data(), "", base + folderBlock[""], 1);
   std::vector<uint8_t> tableM(kDataBytes, 0);
   iso9660_pathtable_init(tableM.data());
-  iso9660_pathtable_m_add_entry(tableM.data(), "", folderBlock[""], 1);
+  iso9660_pathtable_m_add_entry(tableM.data(), "", base + folderBlock[""], 1);
   for (const auto& [name, list] : folders) {
     if (name.empty()) continue;
-    iso9660_pathtable_l_add_entry(table.data(), name.c_str(), folderBlock[name], 1);
-    iso9660_pathtable_m_add_entry(tableM.data(), name.c_str(), folderBlock[name], 1);
+    iso9660_pathtable_l_add_entry(table.data(), name.c_str(), base + folderBlock[name], 1);
+    iso9660_pathtable_m_add_entry(tableM.data(), name.c_str(), base + folderBlock[name], 1);
   }
   std::memcpy(block(kPathTableL), table.data(), kDataBytes);
   std::memcpy(block(kPathTableM), tableM.data(), kDataBytes);
-  iso9660_set_pvd(block(kPvdBlock), volumeId.c_str(), "TALLOWMERE TESTS", "", "", total, root, kPathTableL,
-                  kPathTableM, iso9660_pathtable_get_size(table.data()), &now);
+  iso9660_set_pvd(block(kPvdBlock), volumeId.c_str(), "TALLOWMERE TESTS", "", "", base + total, root,
+                  base + kPathTableL, base + kPathTableM, iso9660_pathtable_get_size(table.data()), &now);
   iso9660_set_evd(block(kTerminatorBlock));
   return image;
 }
@@ -139,8 +142,9 @@ CdImage WriteBinCue(const std::string& folder, const std::string& name, const st
   uint32_t address = 0;
   uint32_t session = 0;
   for (size_t t = 0; t < tracks.size(); ++t) {
-    const TrackSpec& spec = tracks[t];
+    TrackSpec spec = tracks[t];
     const uint32_t number = static_cast<uint32_t>(t + 1);
+    if (!spec.audio && spec.data.empty() && !spec.volumeId.empty()) spec.data = BuildIsoImage(spec.volumeId, spec.files, address);
     uint32_t blocks = spec.audio || spec.data.empty() ? spec.blocks : BlocksFor(spec.data.size());
     if (spec.session != session) {
       session = spec.session;

@@ -17,8 +17,11 @@ struct IsoFile {
   std::string content;
 };
 
-// An ISO 9660 image (level 1 names, no Joliet) of whole 2048-byte blocks.
-std::vector<uint8_t> BuildIsoImage(const std::string& volumeId, const std::vector<IsoFile>& files);
+// An ISO 9660 image (level 1 names, no Joliet) of whole 2048-byte blocks. Its block numbers
+// count from firstBlock: the disc address where the volume begins (a later session's volume
+// addresses its extents from the disc's start).
+std::vector<uint8_t> BuildIsoImage(const std::string& volumeId, const std::vector<IsoFile>& files,
+                                   uint32_t firstBlock = 0);
 // Writes it to path; true on success.
 bool WriteIsoImage(const std::string& path, const std::string& volumeId, const std::vector<IsoFile>& files);
 
@@ -28,7 +31,9 @@ struct TrackSpec {
   uint32_t session = 1;
   std::string title;             // CD-Text
   std::string performer;
-  std::vector<uint8_t> data;     // data tracks: 2048-byte blocks (an ISO image)
+  std::vector<uint8_t> data;     // data tracks: 2048-byte blocks (an ISO image), or
+  std::string volumeId;          // an ISO volume of these files built at the track's address
+  std::vector<IsoFile> files;
 };
 
 struct CdImage {

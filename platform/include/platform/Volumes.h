@@ -106,7 +106,8 @@ bool LoadBlankMedium(char16_t letter);
 // or an ISO 9660 image. The image stays where it is and is read, never written. false with a
 // reason in *error for a drive that is no virtual recorder or an image that cannot be read.
 bool LoadImageMedium(char16_t letter, const std::string& hostImage, std::string* error = nullptr);
-// Empties the tray (the content images of a blank medium that the recorder wrote are removed).
+// Empties the tray (the content images that the recorder wrote itself are removed); a real
+// drive opens its tray.
 bool EjectMedium(char16_t letter);
 
 // ---- Reading a medium -----------------------------------------------------------------------
@@ -173,5 +174,8 @@ std::optional<std::vector<uint8_t>> ReadVolumeFile(std::u16string_view windowsPa
 // the disc serial, start and length in blocks and as MSF).
 std::array<uint8_t, 44> MakeCdaFile(const MediumTrack& track, DWORD discSerial);
 std::u16string CdaFileName(DWORD trackNumber);  // "Track01.cda"
+// The 44-byte RIFF header of a WAVE file of CD-DA audio (16-bit stereo PCM at 44100 Hz) that
+// holds dataBytes of samples.
+std::array<uint8_t, 44> MakeCddaWaveHeader(uint32_t dataBytes);
 
 }  // namespace plat

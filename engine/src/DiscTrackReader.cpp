@@ -1,0 +1,111 @@
+#include "DiscTrackReader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "platform/Volumes.h"
+
+using namespace media_attr;
+
+namespace {
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+CDiscTrackReader::CDiscTrackReader(MediumPtr medium) : CMediaReader(std::move(medium)) {}
+
+HRESULT CDiscTrackReader::Execute(ReaderProgress& progress) {
+  ULONG blockSize = GetLong(kAccessMode);
+  if (blockSize != 0 && blockSize != kCddaBlockSize) return BO_E_INVALIDARG;
+  ULONG* numbers = nullptr;
+  ULONG numberCount = 0;
+  if (GetLongArray(kTrackNumbers, &numbers, &numberCount) != BO_OK || numberCount == 0) {
+    Free(numbers);
+    return BO_E_INVALIDARG;
+  }
+  std::vector<const plat::MediumTrack*> tracks;
+  for (ULONG i = 0; i < numberCount; ++i) {
+    const plat::MediumTrack* found = nullptr;
+    for (const auto& track : Medium()->tracks) {
+      if (track.number == numbers[i]) found = &track;
+    }
+    if (!found) {
+      Free(numbers);
+      return BO_E_NOTFOUND;
+    }
+    if (found->mode != plat::TrackMode::Audio) {
+      Free(numbers);
+      return BO_E_NOTAUDIOTRACK;
+    }
+    tracks.push_back(found);
+  }
+  Free(numbers);
+
+  char16_t* name = nullptr;
+  if (GetString(kFileName, &name) != BO_OK || !name) return BO_E_INVALIDARG;
+  std::u16string fileName = plat::WideFrom(name);
+  Free(name);
+  auto host = plat::ToHostPath(fileName);
+  if (!host || !plat::IsSafeComponent(plat::FileNamePart(fileName))) return BO_E_INVALIDARG;
+  std::string folder = host->substr(0, host->rfind('/'));
+  if (folder.empty()) folder = "/";
+  auto temp = plat::CreateTempFile(folder, ".tmtrack");
+  if (!temp) return BO_E_WRITEFAILED;
+  int fd = ::open(temp->c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ::unlink(temp->c_str());
+    return BO_E_WRITEFAILED;
+  }
+
+  uint64_t totalBlocks = 0;
+  for (const auto* track : tracks) totalBlocks += track->length;
+  progress.Start(static_cast<ULONG>(totalBlocks));
+  HRESULT result = BO_OK;
+  if (totalBlocks * kCddaBlockSize > 0xFFFFFFFFull - 36) result = BO_E_INVALIDARG;
+  if (result == BO_OK && GetBool(kUseRiffHeader)) {
+    auto header = plat::MakeCddaWaveHeader(static_cast<uint32_t>(totalBlocks * kCddaBlockSize));
+    if (!WriteAll(fd, header.data(), header.size())) result = BO_E_WRITEFAILED;
+  }
+  plat::MediumReader reader;
+  if (result == BO_OK && !reader.Open(*Medium())) result = ENGINE_E_READ_FAILED;
+  std::vector<uint8_t> buffer(static_cast<size_t>(kBlocksPerWrite) * kCddaBlockSize);
+  for (const auto* track : tracks) {
+    for (ULONG done = 0; result == BO_OK && done < track->length;) {
+      if (progress.CancelRequested()) {
+        result = BO_E_CANCELLED;
+        break;
+      }
+      ULONG blocks = std::min(kBlocksPerWrite, track->length - done);
+      if (!reader.ReadAudio(track->address + done, blocks, buffer.data())) {
+        result = ENGINE_E_READ_FAILED;
+      } else if (!WriteAll(fd, buffer.data(), static_cast<size_t>(blocks) * kCddaBlockSize)) {
+        result = BO_E_WRITEFAILED;
+      }
+      done += blocks;
+      progress.Advance(blocks);
+    }
+  }
+  if (result == BO_OK && ::fsync(fd) != 0) result = BO_E_WRITEFAILED;
+  if (::close(fd) != 0 && result == BO_OK) result = BO_E_WRITEFAILED;
+  if (result == BO_OK && std::rename(temp->c_str(), host->c_str()) != 0) result = BO_E_WRITEFAILED;
+  if (result != BO_OK) ::unlink(temp->c_str());
+  return result;
+}

@@ -1,0 +1,99 @@
+#include "SessionImport.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "EngineAttributes.h"
+#include "FileSystemObject.h"
+#include "engine/EngineDevices.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "platform/Volumes.h"
+#include "runtime/InterfacePtr.h"
+#include "runtime/ResultCodes.h"
+
+using namespace engine_attr;
+
+namespace {
+
+void CopyName(const std::u16string& name, WCHAR* out, size_t capacity) {
+  size_t n = std::min(name.size(), capacity - 1);
+  std::copy_n(name.begin(), n, out);
+  out[n] = 0;
+}
+
+HRESULT ImportFolder(const std::u16string& discFolder, IFolderNode* folder, CProgress* progress, int depth) {
+  if (depth > 64) return BO_E_INVALIDARG;  // deeper than any ISO 9660 tree may go
+  auto entries = plat::ListFolder(discFolder);
+  if (!entries) return ENGINE_E_READ_FAILED;
+  for (const auto& entry : *entries) {
+    if (progress && progress->CancelRequested()) return BO_E_CANCELLED;
+    if (!plat::IsSafeComponent(entry.name)) continue;
+    std::u16string discPath = plat::JoinPath(discFolder, entry.name);
+    InterfacePtr<ILayoutNode> existing;
+    bool exists = folder->FindChild(kLongName, entry.name.c_str(), existing.Put()) == BO_OK && existing;
+    if (entry.isFolder) {
+      InterfacePtr<IFolderNode> child;
+      if (exists) {
+        if (child.QueryFrom(existing) != BO_OK) continue;  // a file of that name stays
+      } else {
+        HRESULT hr = folder->AddSingleFolder(entry.name.c_str(), nullptr, child.Put());
+        if (hr != BO_OK) return hr;
+        child->SetBool(kFileIsImported, true);
+      }
+      HRESULT hr = ImportFolder(discPath, child.Get(), progress, depth + 1);
+      if (hr != BO_OK) return hr;
+      continue;
+    }
+    if (exists) continue;
+    EngineFindData data{};
+    data.dwFileAttributes = entry.attributes;
+    data.ftLastWriteTime = {static_cast<DWORD>(entry.writeTime), static_cast<DWORD>(entry.writeTime >> 32)};
+    data.ftCreationTime = data.ftLastWriteTime;
+    data.ftLastAccessTime = data.ftLastWriteTime;
+    data.nFileSizeHigh = static_cast<DWORD>(entry.size >> 32);
+    data.nFileSizeLow = static_cast<DWORD>(entry.size);
+    CopyName(entry.name, data.cFileName, 260);
+    HRESULT hr = folder->SetPtr(kFindDataPointer, &data);
+    if (hr != BO_OK) return hr;
+    InterfacePtr<ILayoutNode> file;
+    hr = folder->AddSingleFile(discPath.c_str(), entry.name.c_str(), nullptr, file.Put());
+    folder->SetPtr(kFindDataPointer, nullptr);
+    if (hr == ENGINE_E_FILTERED) continue;
+    if (hr != BO_OK) return hr;
+    file->SetBool(kFileIsImported, true);
+  }
+  return BO_OK;
+}
+
+}  // namespace
+
+HRESULT ImportDiscSession(IBoUnknown* session, IFolderNode* root, CProgress* progress) {
+  if (!session || !root) return BO_E_INVALIDARG;
+  InterfacePtr<IAttributeContainer> object;
+  InterfacePtr<ISession> asSession;
+  InterfacePtr<ITrack> asTrack;
+  if (asSession.QueryFrom(session) == BO_OK) {
+    object.QueryFrom(asSession);
+  } else if (asTrack.QueryFrom(session) == BO_OK) {
+    object.QueryFrom(asTrack);
+  } else {
+    return BO_E_INVALIDARG;
+  }
+  char16_t* letter = nullptr;
+  if (!object || object->GetString(kDriveLetter, &letter) != BO_OK || !letter || !*letter) {
+    if (object) object->Free(letter);
+    return BO_E_INVALIDARG;
+  }
+  std::u16string rootPath = std::u16string(1, letter[0]) + u":\\";
+  object->Free(letter);
+  if (!plat::StatPath(rootPath) || !plat::ReadMedium(rootPath[0]) || !plat::ReadMedium(rootPath[0])->HasData()) {
+    return BO_E_NOTFOUND;
+  }
+  return ImportFolder(rootPath, root, progress, 0);
+}
+
+void InstallSessionImporter() {
+  static std::once_flag once;
+  std::call_once(once, [] { SetSessionImporter(&ImportDiscSession); });
+}

@@ -1,0 +1,425 @@
+// Devices, discs, sessions, tracks, CD-DA reads, the two readers and the session import of
+// the engine stand-in, over virtual recorders loaded with BIN/CUE and ISO fixtures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "Device.h"
+#include "Disc.h"
+#include "DiscTrackReader.h"
+#include "EngineTestHelpers.h"
+#include "EngineRootObject.h"
+#include "FaultInjection.h"
+#include "MediaHooks.h"
+#include "MediaAttributes.h"
+#include "Progress.h"
+#include "SessionImport.h"
+#include "engine/EngineInterfaces.h"
+#include "platform/Volumes.h"
+#include "runtime/ResultCodes.h"
+#include "support/CdImageBuilder.h"
+
+using namespace engine_attr;
+using namespace media_attr;
+
+namespace {
+
+std::string TestRoot() {
+  const char* home = std::getenv("TM_TEST_HOME");
+  std::string root = std::string(home && *home ? home : "/tmp/tm-media-test") + "/media";
+  std::filesystem::create_directories(root);
+  return root;
+}
+
+// Collects what a track data reader hands over, and the reader's state during the run.
+class CCollectingSink : public CObject<CCollectingSink, IDataOutputCallback> {
+ public:
+  static constexpr const char16_t* kClassName = u"CCollectingSink";
+  HRESULT BeginData(IBoUnknown*, ULONG) override {
+    ++begun;
+    return beginResult;
+  }
+  HRESULT PushData(IBoUnknown* sender, ULONG, const BYTE* buffer, ULONG blocks) override {
+    InterfacePtr<IEngineReader> reader;
+    reader.QueryFrom(sender);
+    stateDuringRun = reader ? reader->Run(0) : 0;
+    bytes.insert(bytes.end(), buffer, buffer + blocks * blockSize);
+    pushes++;
+    return pushes >= failAtPush ? pushResult : BO_OK;
+  }
+  HRESULT EndData(IBoUnknown*, ULONG) override {
+    ++ended;
+    return BO_OK;
+  }
+  ULONG blockSize = kCddaBlockSize;
+  HRESULT beginResult = BO_OK;
+  HRESULT pushResult = BO_OK;
+  ULONG failAtPush = 0xFFFFFFFF;
+  int begun = 0, ended = 0;
+  ULONG pushes = 0;
+  HRESULT stateDuringRun = 0;
+  std::vector<uint8_t> bytes;
+};
+
+class MediaDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Faults().ClearAll();
+    m_folder = TestRoot() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(m_folder);
+    std::filesystem::create_directories(m_folder + "/images");
+    ASSERT_TRUE(plat::AddRecorder(u'R', "CD-R", m_folder + "/recorder"));
+    std::vector<cdfix::TrackSpec> tracks(3);
+    tracks[0].blocks = 100;
+    tracks[0].title = "Opening";
+    tracks[1].blocks = 60;
+    tracks[2].audio = false;
+    tracks[2].session = 2;
+    tracks[2].volumeId = "EXTRA";
+    tracks[2].files = {{"README.TXT", "hello"}, {"DOCS/GUIDE.TXT", "guide text"}};
+    m_image = cdfix::WriteBinCue(m_folder + "/images", "mixed", tracks);
+    ASSERT_TRUE(plat::LoadImageMedium(u'R', m_image.cue));
+    auto drive = plat::Drive(u'R');
+    ASSERT_TRUE(drive);
+    ASSERT_EQ(CreateDevice(*drive, 0, m_device.Put()), BO_OK);
+  }
+  void TearDown() override {
+    Faults().ClearAll();
+    plat::RemoveDrive(u'R');
+  }
+
+  InterfacePtr<IDisc> Disc() {
+    InterfacePtr<IDisc> disc;
+    EXPECT_EQ(m_device->GetDiscInfo(disc.Put()), BO_OK);
+    return disc;
+  }
+  InterfacePtr<ITrack> TrackAt(IDisc* disc, ULONG index) {
+    InterfacePtr<ITrack> track;
+    EXPECT_EQ(disc->GetInterface(ITrack::kIid, index, track.PutVoid()), BO_OK);
+    return track;
+  }
+  std::string HostFile(const std::string& name) { return m_folder + "/" + name; }
+
+  std::string m_folder;
+  cdfix::CdImage m_image;
+  InterfacePtr<IDevice> m_device;
+};
+
+TEST_F(MediaDeviceTest, DiscSessionsAndTracksFollowTheMedium) {
+  EXPECT_EQ(enginetest::Text(m_device.Get(), kDriveLetter), u"R");
+  EXPECT_EQ(m_device->TestUnitReady(), BO_OK);
+  auto disc = Disc();
+  ASSERT_TRUE(disc);
+  auto medium = plat::ReadMedium(u'R');
+  EXPECT_EQ(disc->GetLong(kSessionCount), 2u);
+  EXPECT_EQ(disc->GetLong(kTrackCount), 3u);
+  EXPECT_EQ(disc->GetLong(kDiscUniqueSignature), medium->signature);
+  EXPECT_EQ(enginetest::Text(disc.Get(), kVolumeLabel), u"EXTRA");
+  EXPECT_EQ(disc->GetLong(kAvailableBlocks), 0u);
+  EXPECT_EQ(disc->GetLong(kDiscStatus), kDiscStatusClosed);
+  EXPECT_EQ(disc->GetInterfaceCount(ITrack::kIid), 3u);
+
+  InterfacePtr<ISession> first, second, none;
+  ASSERT_EQ(disc->GetSession(0, first.Put()), BO_OK);
+  ASSERT_EQ(disc->GetSession(1, second.Put()), BO_OK);
+  EXPECT_EQ(disc->GetSession(2, none.Put()), BO_E_OUTOFRANGE);
+  EXPECT_EQ(first->GetLong(kTrackCount), 2u);
+  EXPECT_EQ(second->GetLong(kTrackCount), 1u);
+  EXPECT_TRUE(second->GetBool(kIsLast));
+  InterfacePtr<ITrack> data;
+  ASSERT_EQ(second->GetTrack(0, data.Put()), BO_OK);
+  EXPECT_EQ(data->GetLong(kNumber), 3u);
+  EXPECT_EQ(data->GetLong(kDataMode), kDataModeMode1);
+  EXPECT_EQ(data->GetLong(kAddressInBlocks), m_image.addresses[2]);
+
+  auto track = TrackAt(disc.Get(), 1);
+  ASSERT_TRUE(track);
+  EXPECT_EQ(track->GetLong(kNumber), 2u);
+  EXPECT_EQ(track->GetLong(kTrackNumber), 2u);
+  EXPECT_EQ(track->GetLong(kTrackPositionIndex), 1u);
+  EXPECT_EQ(track->GetLong(kDataMode), kDataModeAudio);
+  EXPECT_EQ(track->GetLong(kAddressInBlocks), m_image.addresses[1]);
+  EXPECT_EQ(track->GetLong(kLengthInBlocks), 60u);
+  EXPECT_EQ(track->GetLong(kDiscUniqueSignature), medium->signature);
+  EXPECT_EQ(enginetest::Text(TrackAt(disc.Get(), 0).Get(), kTitle), u"Opening");
+
+  // Every object keeps what it is handed, private ids included.
+  EXPECT_EQ(track->SetLong(0x12400005, 77), BO_OK);
+  EXPECT_EQ(track->GetLong(0x12400005), 77u);
+  EXPECT_EQ(disc->SetString(0x14400020, u"kept"), BO_OK);
+  EXPECT_EQ(enginetest::Text(disc.Get(), 0x14400020), u"kept");
+}
+
+TEST_F(MediaDeviceTest, CddaReadsNeedTheReadModeAndStayInsideTracks) {
+  std::vector<BYTE> buffer(3 * kCddaBlockSize);
+  EXPECT_EQ(m_device->ReadBlocks(0, 1, buffer.data()), ENGINE_E_NO_READ_MODE);
+  EXPECT_EQ(m_device->SetReadMode(10, 2048), BO_E_INVALIDARG);
+  ASSERT_EQ(m_device->SetReadMode(kReadModeCdda, kCddaBlockSize), BO_OK);
+  ULONG mode = 0, size = 0;
+  ASSERT_EQ(m_device->GetReadMode(&mode, &size), BO_OK);
+  EXPECT_EQ(mode, kReadModeCdda);
+  EXPECT_EQ(size, kCddaBlockSize);
+  ASSERT_EQ(m_device->ReadBlocks(m_image.addresses[1] + 10, 3, buffer.data()), BO_OK);
+  for (uint32_t b = 0; b < 3; ++b) {
+    auto expected = cdfix::AudioBlock(2, 10 + b);
+    EXPECT_EQ(0, std::memcmp(buffer.data() + b * kCddaBlockSize, expected.data(), kCddaBlockSize)) << b;
+  }
+  EXPECT_EQ(m_device->ReadBlocks(m_image.addresses[2], 1, buffer.data()), ENGINE_E_READ_FAILED);
+  EXPECT_EQ(m_device->EndRead(), BO_OK);
+  EXPECT_EQ(m_device->ReadBlocks(m_image.addresses[1], 1, buffer.data()), ENGINE_E_NO_READ_MODE);
+}
+
+TEST_F(MediaDeviceTest, TrayControlsReadinessAndFaults) {
+  BOOL taken = 1;
+  ASSERT_EQ(m_device->IsAcquired(&taken), BO_OK);
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(m_device->Acquire(1, 0, 0, 0, 0, 0), BO_OK);
+  m_device->IsAcquired(&taken);
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(m_device->Acquire(0, 0, 0, 0, 0, 0), BO_OK);
+  m_device->IsAcquired(&taken);
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(m_device->SetOption(kDeviceOptionFileSystem, 0, 0), BO_OK);
+  EXPECT_EQ(m_device->SetOption(kDeviceOptionFileSystem, 0, 1), BO_OK);
+  EXPECT_EQ(m_device->Control(99), BO_E_INVALIDARG);
+
+  Faults().Set(FaultInjection::kDeviceNotReadyCount, 2);
+  EXPECT_EQ(m_device->TestUnitReady(), ENGINE_E_DEVICE_NOT_READY);
+  InterfacePtr<IDisc> disc;
+  EXPECT_EQ(m_device->GetDiscInfo(disc.Put()), ENGINE_E_DEVICE_NOT_READY);
+  EXPECT_EQ(m_device->TestUnitReady(), BO_OK);
+  Faults().Set(FaultInjection::kWrongDiscSignature, 0x1234);
+  EXPECT_EQ(Disc()->GetLong(kDiscUniqueSignature), 0x1234u);
+  Faults().ClearAll();
+
+  ASSERT_EQ(m_device->Control(kDeviceControlLock), BO_OK);
+  EXPECT_EQ(m_device->Control(kDeviceControlEject), ENGINE_E_TRAY_LOCKED);
+  EXPECT_EQ(m_device->TestUnitReady(), BO_OK);
+  ASSERT_EQ(m_device->Control(kDeviceControlUnlock), BO_OK);
+  ASSERT_EQ(m_device->Control(kDeviceControlEject), BO_OK);
+  EXPECT_EQ(m_device->TestUnitReady(), ENGINE_E_SENSE_NO_MEDIUM);
+  EXPECT_EQ(m_device->GetDiscInfo(disc.Put()), ENGINE_E_SENSE_NO_MEDIUM);
+  EXPECT_EQ(m_device->SetReadMode(kReadModeCdda, kCddaBlockSize), ENGINE_E_SENSE_NO_MEDIUM);
+
+  // A blank medium is ready, with its whole capacity free and no sessions.
+  ASSERT_TRUE(plat::LoadBlankMedium(u'R'));
+  EXPECT_EQ(m_device->TestUnitReady(), BO_OK);
+  auto blank = Disc();
+  EXPECT_EQ(blank->GetLong(kSessionCount), 0u);
+  EXPECT_EQ(blank->GetLong(kDiscStatus), kDiscStatusBlank);
+  EXPECT_EQ(blank->GetLong(kAvailableBlocks), plat::FindMediumType("CD-R")->capacityBlocks);
+  Faults().Set(FaultInjection::kMediumFull, 1);
+  EXPECT_EQ(Disc()->GetLong(kAvailableBlocks), 0u);
+}
+
+TEST_F(MediaDeviceTest, TrackDataReaderFeedsEverySinkInOrder) {
+  auto track = TrackAt(Disc().Get(), 0);
+  InterfacePtr<IBoUnknown> object;
+  ASSERT_EQ(track->CreateTrackObject(kReaderObjectKind, object.Put()), BO_OK);
+  EXPECT_EQ(track->CreateTrackObject(1, object.Put()), BO_E_INVALIDARG);
+  ASSERT_EQ(track->CreateTrackObject(kReaderObjectKind, object.Put()), BO_OK);
+  InterfacePtr<IEngineReader> reader;
+  ASSERT_EQ(reader.QueryFrom(object), BO_OK);
+  InterfacePtr<ICallbackRegistration> registration;
+  ASSERT_EQ(registration.QueryFrom(object), BO_OK);
+  InterfacePtr<CCollectingSink> sink(new CCollectingSink);
+  ASSERT_EQ(registration->RegisterCallback(IDataOutputCallback::kIid, sink->Identity()), BO_OK);
+
+  EXPECT_EQ(reader->Run(0xFFFFFFFF), BO_E_NOTREADY);  // not prepared
+  reader->SetBool(kReuseProgress, false);
+  reader->SetLong(kAccessMode, kCddaBlockSize);
+  InterfacePtr<IProgress> progress;
+  ASSERT_EQ(reader->PrepareRun(progress.Put()), BO_OK);
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(reader->Run(0xFFFFFFFF), BO_OK);
+  EXPECT_EQ(sink->begun, 1);
+  EXPECT_EQ(sink->ended, 1);
+  EXPECT_EQ(sink->stateDuringRun, BO_S_RUNNING);
+  ASSERT_EQ(sink->bytes.size(), 100u * kCddaBlockSize);
+  for (uint32_t b : {0u, 26u, 27u, 99u}) {
+    auto expected = cdfix::AudioBlock(1, b);
+    EXPECT_EQ(0, std::memcmp(sink->bytes.data() + b * kCddaBlockSize, expected.data(), kCddaBlockSize)) << b;
+  }
+  EXPECT_EQ(progress->GetStatus(0), BO_OK);
+  InterfacePtr<IAttributeContainer> entry;
+  ASSERT_EQ(progress->GetPartialProgress(0, entry.Put()), BO_OK);
+  EXPECT_EQ(entry->GetLong(kProcessedLength), 100u);
+  EXPECT_EQ(entry->GetLong(kLengthInBlocks), 100u);
+
+  // A sink's failure ends the run with it, reported in the reader's progress.
+  sink->bytes.clear();
+  sink->pushResult = BO_E_WRITEFAILED;
+  sink->failAtPush = sink->pushes + 2;
+  ASSERT_EQ(reader->PrepareRun(progress.Put()), BO_OK);
+  EXPECT_EQ(reader->Run(0xFFFFFFFF), BO_E_WRITEFAILED);
+  EXPECT_EQ(sink->ended, 2);
+  EXPECT_EQ(progress->GetLong(kErrorCount), 1u);
+  InterfacePtr<IAttributeContainer> error;
+  ASSERT_EQ(progress->GetErrorEntry(0, error.Put()), BO_OK);
+  EXPECT_EQ(error->GetLong(kErrorNumber), BO_E_WRITEFAILED);
+}
+
+TEST_F(MediaDeviceTest, TrackDataReaderReadsDataTracksInDataBlocks) {
+  auto track = TrackAt(Disc().Get(), 2);
+  InterfacePtr<IBoUnknown> object;
+  ASSERT_EQ(track->CreateTrackObject(kReaderObjectKind, object.Put()), BO_OK);
+  InterfacePtr<IEngineReader> reader;
+  reader.QueryFrom(object);
+  InterfacePtr<ICallbackRegistration> registration;
+  registration.QueryFrom(object);
+  InterfacePtr<CCollectingSink> sink(new CCollectingSink);
+  sink->blockSize = kDataBlockSize;
+  registration->RegisterCallback(IDataOutputCallback::kIid, sink->Identity());
+  reader->SetLong(kAccessMode, kCddaBlockSize);
+  ASSERT_EQ(reader->PrepareRun(nullptr), BO_OK);
+  EXPECT_EQ(reader->Run(0xFFFFFFFF), BO_E_INVALIDARG);  // raw blocks of a data track are not served
+  reader->SetLong(kAccessMode, kDataBlockSize);
+  ASSERT_EQ(reader->PrepareRun(nullptr), BO_OK);
+  EXPECT_EQ(reader->Run(0xFFFFFFFF), BO_OK);
+  ASSERT_EQ(sink->bytes.size(), size_t(m_image.lengths[2]) * kDataBlockSize);
+  EXPECT_EQ(0, std::memcmp(sink->bytes.data() + 16 * kDataBlockSize + 1, "CD001", 5));
+}
+
+TEST_F(MediaDeviceTest, DiscTrackReaderWritesAWaveFile) {
+  auto disc = Disc();
+  InterfacePtr<IBoUnknown> object;
+  ASSERT_EQ(disc->CreateDiscObject(kReaderObjectKind, object.Put()), BO_OK);
+  InterfacePtr<IEngineReader> reader;
+  ASSERT_EQ(reader.QueryFrom(object), BO_OK);
+  const ULONG number = 2;
+  std::string wav = HostFile("42_Track02.wav");
+  reader->SetLongArray(kTrackNumbers, &number, 1);
+  reader->SetBool(kReuseProgress, true);
+  reader->SetString(kFileName, plat::ToWindowsPath(wav).c_str());
+  reader->SetLong(kAccessMode, kCddaBlockSize);
+  reader->SetBool(kUseRiffHeader, true);
+
+  // The caller's progress is used, and its current partial entry advances.
+  CProgress* made = nullptr;
+  ASSERT_EQ(CreateProgress(&made), BO_OK);
+  InterfacePtr<IProgress> progress;
+  progress.Attach(made);
+  ULONG position = 0;
+  progress->AddPartialProgress(&position, nullptr);
+  position = 1;
+  InterfacePtr<IAttributeContainer> entry;
+  progress->AddPartialProgress(&position, entry.Put());
+  progress->SetLong(kCurrentPartialIndex, 1);
+  IProgress* slot = progress.Get();
+  ASSERT_EQ(reader->PrepareRun(&slot), BO_OK);
+  EXPECT_EQ(slot, progress.Get());
+  EXPECT_EQ(reader->Run(0xFFFFFFFF), BO_OK);
+  EXPECT_EQ(entry->GetLong(kProcessedLength), 60u);
+
+  std::ifstream in(wav, std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(file.size(), 44u + 60u * kCddaBlockSize);
+  auto header = plat::MakeCddaWaveHeader(60u * kCddaBlockSize);
+  EXPECT_EQ(0, std::memcmp(file.data(), header.data(), 44));
+  EXPECT_EQ(0, std::memcmp(file.data(), "RIFF", 4));
+  EXPECT_EQ(0, std::memcmp(file.data() + 8, "WAVEfmt ", 8));
+  auto block = cdfix::AudioBlock(2, 59);
+  EXPECT_EQ(0, std::memcmp(file.data() + 44 + 59 * kCddaBlockSize, block.data(), kCddaBlockSize));
+
+  // A data track, an unknown track or a cancelled run leave no file behind.
+  struct Case {
+    ULONG track;
+    bool cancel;
+    HRESULT expected;
+  };
+  for (const Case& c : {Case{3, false, BO_E_NOTAUDIOTRACK}, Case{9, false, BO_E_NOTFOUND}, Case{1, true, BO_E_CANCELLED}}) {
+    SCOPED_TRACE(c.track);
+    std::string target = HostFile("other.wav");
+    reader->SetLongArray(kTrackNumbers, &c.track, 1);
+    reader->SetString(kFileName, plat::ToWindowsPath(target).c_str());
+    progress->SetBool(kCancelRequested, c.cancel);
+    slot = progress.Get();
+    ASSERT_EQ(reader->PrepareRun(&slot), BO_OK);
+    EXPECT_EQ(reader->Run(0xFFFFFFFF), c.expected);
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  size_t leftovers = 0;
+  for (const auto& item : std::filesystem::directory_iterator(m_folder)) {
+    if (item.path().extension() == ".tmp") ++leftovers;
+  }
+  EXPECT_EQ(leftovers, 0u);
+}
+
+TEST_F(MediaDeviceTest, LastSessionImportsIntoTheTree) {
+  auto disc = Disc();
+  InterfacePtr<ISession> session;
+  ASSERT_EQ(disc->GetSession(1, session.Put()), BO_OK);
+  enginetest::Tree tree;
+  InterfacePtr<ILayoutNode> kept;
+  ASSERT_EQ(enginetest::AddOffline(tree.root.Get(), u"README.TXT", 999, kept.Put()), BO_OK);
+
+  ASSERT_EQ(tree.fileSystem->ImportSessionLayout(session.Get(), nullptr), BO_OK);
+  InterfacePtr<IBoUnknown> imported;
+  EXPECT_EQ(tree.fileSystem->GetImportedSession(imported.Put()), BO_OK);
+  ULONG files = 0, folders = 0;
+  ASSERT_EQ(tree.fileSystem->GetNodeCounts(&files, &folders), BO_OK);
+  EXPECT_EQ(files, 2u);
+  InterfacePtr<ILayoutNode> readme, guide;
+  ASSERT_EQ(tree.root->FindChild(kLongName, u"README.TXT", readme.Put()), BO_OK);
+  EXPECT_EQ(readme->GetLongLong(kFileSize64), 999u);  // the tree's own file stays
+  ASSERT_EQ(tree.root->FindChildByPath(u"DOCS\\GUIDE.TXT", guide.Put()), BO_OK);
+  EXPECT_EQ(guide->GetLongLong(kFileSize64), 10u);
+  EXPECT_TRUE(guide->GetBool(kFileIsImported));
+  EXPECT_EQ(enginetest::Text(guide.Get(), kLongPathName), u"R:\\DOCS\\GUIDE.TXT");
+
+  // An audio-only disc has no tree to import.
+  std::vector<cdfix::TrackSpec> audio(1);
+  auto image = cdfix::WriteBinCue(m_folder + "/images", "audio", audio);
+  ASSERT_TRUE(plat::LoadImageMedium(u'R', image.cue));
+  auto audioDisc = Disc();
+  ASSERT_EQ(audioDisc->GetSession(0, session.Put()), BO_OK);
+  enginetest::Tree empty;
+  EXPECT_EQ(empty.fileSystem->ImportSessionLayout(session.Get(), nullptr), BO_E_NOTFOUND);
+  EXPECT_EQ(ImportDiscSession(tree.root.Get(), empty.root.Get(), nullptr), BO_E_INVALIDARG);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MediaHooks, RootDevicesAreTheOpticalDrives) {
+  InstallMediaHooks();
+  std::string folder = TestRoot() + "/hooks";
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(plat::AddRecorder(u'S', "DVD+R", folder + "/S"));
+  CEngineRootObject* made = nullptr;
+  ASSERT_EQ(CEngineRootObject::Create(&made), BO_OK);
+  InterfacePtr<IEngineRoot> root;
+  root.Attach(made);
+
+  InterfacePtr<IDevice> first, again, byIndex, none;
+  ASSERT_EQ(root->GetDevice(u's', first.Put()), BO_OK);
+  ASSERT_EQ(root->GetDevice(u'S', again.Put()), BO_OK);
+  EXPECT_EQ(first.Get(), again.Get());  // one device object per drive: its state is shared
+  EXPECT_EQ(root->GetDevice(u'Z', none.Put()), BO_E_NOTFOUND);
+  ULONG index = 99;
+  ASSERT_EQ(first->GetDeviceIndex(&index), BO_OK);
+  ASSERT_EQ(root->GetDeviceByIndex(index, byIndex.Put()), BO_OK);
+  EXPECT_EQ(byIndex.Get(), first.Get());
+  InterfacePtr<IDeviceCollection> devices;
+  ASSERT_EQ(root->GetDeviceCollection(devices.Put()), BO_OK);
+  auto drives = plat::Drives();
+  EXPECT_EQ(devices->GetLong(kDeviceCount), static_cast<ULONG>(std::count_if(drives.begin(), drives.end(), [](const plat::DriveEntry& d) {
+              return d.kind == plat::DriveKind::Optical;
+            })));
+  InterfacePtr<IDisc> disc;
+  ASSERT_EQ(first->GetDiscInfo(disc.Put()), BO_OK);
+  EXPECT_EQ(disc->GetLong(kDiscMediumType), plat::FindMediumType("DVD+R")->engineType);
+  EXPECT_FALSE(disc->GetBool(kIsCdMedium));
+
+  // A drive that goes away is no device after a refresh.
+  plat::RemoveDrive(u'S');
+  EXPECT_EQ(root->Refresh(), BO_OK);
+  EXPECT_EQ(root->GetDevice(u'S', none.Put()), BO_E_NOTFOUND);
+}
+
+}  // namespace
