@@ -3,6 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "backup/Aes128Cipher.h"
@@ -56,6 +59,40 @@ BENCHMARK_CAPTURE(Aes128M, instructions, Aes128Engine::Instructions)->Unit(bench
 BENCHMARK_CAPTURE(Aes128M, portable, Aes128Engine::Portable)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenSslAes128Ecb)->Unit(benchmark::kMillisecond);
 
+// Prints the usual table and, at the end, the throughput of each AES-128M path relative to
+// OpenSSL's AES-128-ECB measured in the same run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : benchmark::ConsoleReporter(OO_None) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto it = run.counters.find("bytes_per_second");
+      if (!run.error_occurred && it != run.counters.end() && run.aggregate_name.empty()) {
+        m_rates[run.benchmark_name()] = it->second.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto openssl = m_rates.find("OpenSslAes128Ecb");
+    if (openssl == m_rates.end() || openssl->second <= 0) return;
+    for (const auto& [name, rate] : m_rates) {
+      if (name != openssl->first) std::printf("%s / OpenSSL AES-128-ECB: %.2fx\n", name.c_str(), rate / openssl->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> m_rates;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
