@@ -1,0 +1,216 @@
+// tallowmere drive: the drive table's letters and the virtual recorders with their media.
+//
+//   drive list [--toc]                          every drive; --toc adds each medium's tracks
+//   drive add LETTER --medium TYPE [--folder DIR]   a virtual recorder with a blank medium
+//   drive load LETTER blank|IMAGE               a blank medium, or a CUE sheet or ISO image
+//   drive eject LETTER                          empties the tray
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "platform/Volumes.h"
+
+namespace {
+
+int RunDrive(const std::vector<std::string>& args);
+
+const Command kDriveCommand{
+    "drive", "Drive letters and virtual recorders",
+    "usage: tallowmere drive list [--toc]\n"
+    "       tallowmere drive add LETTER --medium TYPE [--folder DIR]\n"
+    "       tallowmere drive load LETTER blank|IMAGE\n"
+    "       tallowmere drive eject LETTER\n"
+    "\n"
+    "  list    every drive of the drive table; --toc also lists the sessions and tracks of\n"
+    "          each optical medium\n"
+    "  add     adds a virtual recorder at LETTER holding a blank medium of TYPE (CD-R, CD-RW,\n"
+    "          DVD-R, DVD+R, DVD-RW, DVD+RW, DVD+R DL, BD-R, BD-RE); its medium is kept in DIR\n"
+    "          (default: the application-data folder)\n"
+    "  load    puts a blank medium, or a disc image (a .cue sheet with its BIN file, or an\n"
+    "          .iso image, which stays where it is and is only read), into the recorder\n"
+    "  eject   empties the recorder's tray\n",
+    &RunDrive};
+const CommandRegistrar kDrive{kDriveCommand};
+
+const char* KindText(const plat::DriveEntry& drive) {
+  if (drive.kind == plat::DriveKind::Optical) return drive.device.empty() ? "virtual recorder" : "optical drive";
+  switch (drive.driveType) {
+    case plat::DRIVE_REMOVABLE: return "removable disk";
+    case plat::DRIVE_REMOTE: return "network drive";
+    case plat::DRIVE_RAMDISK: return "RAM disk";
+    default: return "fixed disk";
+  }
+}
+
+const char* StatusText(plat::MediumStatus status) {
+  switch (status) {
+    case plat::MediumStatus::NoMedium: return "no medium";
+    case plat::MediumStatus::Blank: return "blank";
+    case plat::MediumStatus::Appendable: return "appendable";
+    case plat::MediumStatus::Closed: return "closed";
+  }
+  return "";
+}
+
+const char* ModeText(plat::TrackMode mode) {
+  switch (mode) {
+    case plat::TrackMode::Audio: return "audio";
+    case plat::TrackMode::Mode1: return "data (mode 1)";
+    case plat::TrackMode::Mode2: return "data (mode 2)";
+  }
+  return "";
+}
+
+std::string Msf(DWORD blocks) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", blocks / (75 * 60), (blocks / 75) % 60, blocks % 75);
+  return text;
+}
+
+std::string Narrow(const std::u16string& text) { return plat::Utf16ToUtf8(text); }
+
+// "R", "r:" or "R:\" as a drive letter (upper case); 0 when it is none.
+char16_t ParseLetter(const std::string& text) {
+  if (text.empty() || text.size() > 3) return 0;
+  char c = text[0];
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (c < 'A' || c > 'Z') return 0;
+  if (text.size() >= 2 && text[1] != ':') return 0;
+  if (text.size() == 3 && text[2] != '\\') return 0;
+  return static_cast<char16_t>(c);
+}
+
+void PrintMedium(const plat::MediumInfo& medium, bool toc) {
+  if (medium.status == plat::MediumStatus::NoMedium) {
+    std::printf("    %s, no medium\n", medium.mediumType.empty() ? "-" : medium.mediumType.c_str());
+    return;
+  }
+  std::printf("    %s, %s, %u of %u blocks used, %u free", medium.mediumType.c_str(), StatusText(medium.status),
+              medium.UsedBlocks(), medium.capacityBlocks, medium.AvailableBlocks());
+  if (!medium.label.empty()) std::printf(", label \"%s\"", Narrow(medium.label).c_str());
+  if (!medium.tracks.empty()) std::printf(", signature 0x%08X", medium.signature);
+  std::printf("\n");
+  if (!toc) return;
+  if (medium.tracks.empty()) {
+    std::printf("    no tracks\n");
+    return;
+  }
+  for (const auto& track : medium.tracks) {
+    std::printf("    session %u  track %02u  %-13s  address %7u  length %7u (%s)", track.session, track.number,
+                ModeText(track.mode), track.address, track.length, Msf(track.length).c_str());
+    if (!track.title.empty()) std::printf("  \"%s\"", Narrow(track.title).c_str());
+    if (!track.performer.empty()) std::printf(" by \"%s\"", Narrow(track.performer).c_str());
+    std::printf("\n");
+  }
+}
+
+int RunList(const std::vector<std::string>& args) {
+  bool toc = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--toc") {
+      toc = true;
+    } else {
+      return UsageError(kDriveCommand, "unknown option '" + args[i] + "'");
+    }
+  }
+  plat::EnsureDefaultRecorder();
+  for (const auto& drive : plat::Drives()) {
+    std::printf("%c:  %s", static_cast<char>(drive.letter), KindText(drive));
+    if (drive.kind == plat::DriveKind::Optical && !drive.device.empty()) {
+      std::printf("  %s", drive.device.c_str());
+    } else if (!drive.hostFolder.empty()) {
+      std::printf("  %s", drive.hostFolder.c_str());
+    }
+    if (drive.kind != plat::DriveKind::Optical && !drive.label.empty()) {
+      std::printf("  label \"%s\"", Narrow(drive.label).c_str());
+    }
+    std::printf("\n");
+    if (drive.kind != plat::DriveKind::Optical) continue;
+    auto medium = plat::ReadMedium(drive.letter);
+    if (medium) PrintMedium(*medium, toc);
+  }
+  return 0;
+}
+
+int RunAdd(const std::vector<std::string>& args) {
+  if (args.size() < 2) return UsageError(kDriveCommand, "drive add needs a drive letter");
+  char16_t letter = ParseLetter(args[1]);
+  if (!letter) return UsageError(kDriveCommand, "'" + args[1] + "' is not a drive letter");
+  std::string medium, folder;
+  for (size_t i = 2; i < args.size(); ++i) {
+    if ((args[i] == "--medium" || args[i] == "--folder") && i + 1 < args.size()) {
+      (args[i] == "--medium" ? medium : folder) = args[i + 1];
+      ++i;
+    } else {
+      return UsageError(kDriveCommand, "unknown or incomplete option '" + args[i] + "'");
+    }
+  }
+  if (medium.empty()) return UsageError(kDriveCommand, "drive add needs --medium TYPE");
+  if (!plat::FindMediumType(medium)) return UsageError(kDriveCommand, "unknown medium type '" + medium + "'");
+  if (letter == u'Z') return UsageError(kDriveCommand, "Z: is the host's root and cannot be a recorder");
+  auto existing = plat::Drive(letter);
+  if (existing && existing->kind == plat::DriveKind::HostFolder) {
+    std::fprintf(stderr, "tallowmere: %c: is a host folder drive; remove it first\n", static_cast<char>(letter));
+    return 1;
+  }
+  if (!plat::AddRecorder(letter, medium, folder)) {
+    std::fprintf(stderr, "tallowmere: the recorder %c: cannot be added\n", static_cast<char>(letter));
+    return 1;
+  }
+  std::printf("%c: virtual recorder with a blank %s\n", static_cast<char>(letter), plat::FindMediumType(medium)->name);
+  return 0;
+}
+
+int RunLoad(const std::vector<std::string>& args) {
+  if (args.size() != 3) return UsageError(kDriveCommand, "drive load needs a drive letter and blank or an image");
+  char16_t letter = ParseLetter(args[1]);
+  if (!letter) return UsageError(kDriveCommand, "'" + args[1] + "' is not a drive letter");
+  if (args[2] == "blank") {
+    if (!plat::LoadBlankMedium(letter)) {
+      std::fprintf(stderr, "tallowmere: %c: is not a virtual recorder\n", static_cast<char>(letter));
+      return 1;
+    }
+    std::printf("%c: blank medium loaded\n", static_cast<char>(letter));
+    return 0;
+  }
+  std::string error;
+  if (!plat::LoadImageMedium(letter, args[2], &error)) {
+    std::fprintf(stderr, "tallowmere: %s cannot be loaded into %c: %s\n", args[2].c_str(), static_cast<char>(letter),
+                 error.c_str());
+    return 1;
+  }
+  auto medium = plat::ReadMedium(letter);
+  std::printf("%c: %s loaded, %zu track(s)\n", static_cast<char>(letter), args[2].c_str(),
+              medium ? medium->tracks.size() : size_t{0});
+  return 0;
+}
+
+int RunEject(const std::vector<std::string>& args) {
+  if (args.size() != 2) return UsageError(kDriveCommand, "drive eject needs a drive letter");
+  char16_t letter = ParseLetter(args[1]);
+  if (!letter) return UsageError(kDriveCommand, "'" + args[1] + "' is not a drive letter");
+  if (!plat::EjectMedium(letter)) {
+    std::fprintf(stderr, "tallowmere: %c: cannot be ejected (not an optical drive)\n", static_cast<char>(letter));
+    return 1;
+  }
+  std::printf("%c: ejected\n", static_cast<char>(letter));
+  return 0;
+}
+
+int RunDrive(const std::vector<std::string>& args) {
+  if (args.empty() || WantsHelp(args)) {
+    std::printf("%s", kDriveCommand.help);
+    return args.empty() ? 2 : 0;
+  }
+  const std::string& verb = args[0];
+  if (verb == "list") return RunList(args);
+  if (verb == "add") return RunAdd(args);
+  if (verb == "load") return RunLoad(args);
+  if (verb == "eject") return RunEject(args);
+  return UsageError(kDriveCommand, "unknown drive command '" + verb + "'");
+}
+
+}  // namespace
