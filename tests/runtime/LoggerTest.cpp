@@ -313,6 +313,32 @@ TEST_F(LoggerTest, RuntimeLinesReachTheLogWhileItExists) {
   EXPECT_EQ(text.find("runtime before"), std::string::npos);
 }
 
+TEST_F(LoggerTest, LinesFromSeveralThreadsNeverInterleave) {
+  ASSERT_EQ(CreateGlobalLogger(), 0u);
+  constexpr int kThreads = 6;
+  constexpr int kLines = 150;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int n = 0; n < kLines; ++n) LogLevel0(u"thread %d line %03d %s", t, n, std::u16string(40, u'a' + t));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ReleaseGlobalLogger();
+  std::string text = MaskTimes(ReadLog(DefaultLog()));
+  int found = 0;
+  for (size_t at = text.find("T : thread "); at != std::string::npos; at = text.find("T : thread ", at + 1)) {
+    size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = text.substr(at, end - at);
+    int thread = line[11] - '0';
+    ASSERT_EQ(line.size(), std::string("T : thread 0 line 000 ").size() + 40) << line;
+    EXPECT_EQ(line.substr(line.size() - 40), std::string(40, static_cast<char>('a' + thread))) << line;
+    ++found;
+  }
+  EXPECT_EQ(found, kThreads * kLines);
+}
+
 TEST_F(LoggerTest, FirstCallsFromSeveralThreadsCreateOneLogger) {
   std::vector<std::thread> threads;
   std::vector<HRESULT> results(8, 99);
