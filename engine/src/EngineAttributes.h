@@ -31,6 +31,7 @@ constexpr ULONG kNodeLevel = 0x2000076;                // "Node Level in Layout 
 constexpr ULONG kNodesInFolder = 0x2000077;            // "Number of nodes in folder"
 constexpr ULONG kNodeType = 0x2000079;                 // "Node Type"
 constexpr ULONG kOperationStatus = 0x200009A;          // "Overall Progress Operation Status"
+constexpr ULONG kProjectSizeInBlocks = 0x20000A6;      // "Project Size in Blocks"
 constexpr ULONG kDefaultLanguageId = 0x20000A8;        // "Default Language ID"
 constexpr ULONG kFileSystemType = 0x20000B6;           // "File System Type"
 constexpr ULONG kProjectType = 0x20000BC;              // "Project Type"

@@ -5,11 +5,6 @@
 
 using namespace engine_attr;
 
-namespace {
-constexpr ULONG kProjectSizeInBlocks = 0x20000A6;  // "Project Size in Blocks"
-constexpr ULONGLONG kBlockBytes = 2048;
-}  // namespace
-
 ULONG CopyEveryAttribute(IAttributeContainer* target, IAttributeContainer* source) {
   if (!target || !source) return 0;
   ULONG count = source->GetAttributeCount();
@@ -40,9 +35,10 @@ HRESULT CEngineDataProject::Create(CEngineDataProject** out) {
   project->AddRef();
   CFileSystemObject* fileSystem = nullptr;
   InterfacePtr<IDeviceCollection> devices;
-  HRESULT hr = project->HasStore() ? CFileSystemObject::Create(&fileSystem) : BO_E_OUTOFMEMORY;
+  HRESULT hr = CFileSystemObject::Create(&fileSystem);
   if (hr == BO_OK) {
     project->m_fileSystem.Attach(fileSystem);
+    project->m_target = static_cast<IFileSystemObject*>(fileSystem);
     hr = CreateAttributeObject<CDeviceCollection>(devices.Put());
   }
   if (hr == BO_OK) hr = devices->SetString(kTempPath, EngineTempPath().c_str());
@@ -55,28 +51,9 @@ HRESULT CEngineDataProject::Create(CEngineDataProject** out) {
   return BO_OK;
 }
 
-ULONG CEngineDataProject::GetLong(ULONG id) {
-  if (id == kProjectSizeInBlocks) {
-    // Every file in whole blocks, one block per folder.
-    CLayoutNode* root = m_fileSystem->Root();
-    std::lock_guard<std::recursive_mutex> guard(root->Tree()->lock);
-    ULONGLONG blocks = 1;
-    std::vector<const CLayoutNode*> pending{root};
-    while (!pending.empty()) {
-      const CLayoutNode* folder = pending.back();
-      pending.pop_back();
-      for (CLayoutNode* child : folder->Children()) {
-        if (child->IsFolder()) {
-          ++blocks;
-          pending.push_back(child);
-        } else {
-          blocks += (child->GetLongLong(kFileSize64) + kBlockBytes - 1) / kBlockBytes;
-        }
-      }
-    }
-    return blocks > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(blocks);
-  }
-  return CAttributeForwarder::GetLong(id);
+HRESULT CEngineDataProject::InternalQueryInterface(REFIID iid, void** out) {
+  if (out && IsEqualGUID(iid, IFileSystemObject::kIid)) return m_fileSystem->QueryInterface(iid, out);
+  return QueryFromMap(iid, out);
 }
 
 HRESULT CEngineDataProject::GetEngineObject(IBoUnknown** out) {

@@ -1,8 +1,11 @@
 #pragma once
-// CEngineDataProject: the engine data project (CLSID_EngineDataProject). It keeps every
-// attribute it is handed, owns its file-system object (GetEngineObject) and its device
-// collection (GetInterface (IDeviceCollection, 0)), and lists registered sinks by IID.
-// Writing media is not part of this engine yet: prepare and write answer 0x21000021.
+// CEngineDataProject: the engine data project (CLSID_EngineDataProject). It and its
+// file-system object (GetEngineObject) are one set of attributes: the project's attribute
+// methods are the file-system object's, so "Volume Label", the file-system switches, "File
+// Count", the device collection (GetInterface (IDeviceCollection, 0)), the boot information and
+// the registered sinks read the same through either; asked for IFileSystemObject, the project
+// answers its file-system object. Writing media is not part of this engine yet: prepare and
+// write answer 0x21000021.
 //
 // Threads: any; the members are made in Create and never replaced.
 #include "CallbackSinks.h"
@@ -18,14 +21,13 @@ ULONG CopyEveryAttribute(IAttributeContainer* target, IAttributeContainer* sourc
 // Shared by the engine's projects: prepare and write fail clearly until the engine writes.
 HRESULT RefuseRecording(IProgress** progress);
 
-class CEngineDataProject : public CEngineObject<CEngineDataProject, IProjectEngine, ICallbackRegistration> {
+class CEngineDataProject : public CDelegatingObject<CEngineDataProject, IProjectEngine, ICallbackRegistration> {
  public:
   static constexpr const char16_t* kClassName = u"CEngineDataProject";
 
   static HRESULT Create(CEngineDataProject** out);
 
-  // Live "Project Size in Blocks".
-  ULONG GetLong(ULONG id) override;
+  HRESULT InternalQueryInterface(REFIID iid, void** out) override;
 
   ENGINE_CALLBACK_REGISTRATION
 

@@ -14,6 +14,7 @@ using namespace engine_attr;
 namespace {
 
 constexpr size_t kMaxNameLength = 255;
+constexpr ULONGLONG kBlockBytes = 2048;
 // "Do a file access test during ValidateLayout"
 constexpr ULONG kAccessTestOnValidate = 0xD9;
 
@@ -125,7 +126,28 @@ ULONG CFileSystemObject::GetLong(ULONG id) {
     GetNodeCounts(&files, &folders);
     return id == kFileCount ? files : folders;
   }
+  if (id == kProjectSizeInBlocks) return SizeInBlocks();
   return CAttributeForwarder::GetLong(id);
+}
+
+ULONG CFileSystemObject::SizeInBlocks() {
+  // Every file in whole blocks, one block per folder and the root.
+  std::lock_guard<std::recursive_mutex> guard(m_root->Tree()->lock);
+  ULONGLONG blocks = 1;
+  std::vector<const CLayoutNode*> pending{m_root};
+  while (!pending.empty()) {
+    const CLayoutNode* folder = pending.back();
+    pending.pop_back();
+    for (CLayoutNode* child : folder->Children()) {
+      if (child->IsFolder()) {
+        ++blocks;
+        pending.push_back(child);
+      } else {
+        blocks += (child->GetLongLong(kFileSize64) + kBlockBytes - 1) / kBlockBytes;
+      }
+    }
+  }
+  return blocks > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(blocks);
 }
 
 HRESULT CFileSystemObject::GetRootFolder(IFolderNode** root) {

@@ -43,7 +43,7 @@ class CFileSystemObject : public CEngineObject<CFileSystemObject, IFileSystemObj
   // Made with its root and boot information; AddRef'd into out.
   static HRESULT Create(CFileSystemObject** out);
 
-  // Live counts.
+  // Live "File Count", "Folder Count" and "Project Size in Blocks".
   ULONG GetLong(ULONG id) override;
 
   ENGINE_CALLBACK_REGISTRATION
@@ -77,6 +77,7 @@ class CFileSystemObject : public CEngineObject<CFileSystemObject, IFileSystemObj
   CLayoutNode* Root() const { return m_root; }  // not AddRef'd
 
  private:
+  ULONG SizeInBlocks();
   HRESULT StartOperation(std::function<HRESULT(CProgress*)> work, IProgress** operation);
   void JoinOperations();
 

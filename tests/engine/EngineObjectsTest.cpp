@@ -288,6 +288,17 @@ TEST(EngineProjects, DataProjectHandsOutItsFileSystemAndDevices) {
   ASSERT_EQ(AddOffline(root.Get(), u"b.bin", 1), BO_OK);
   EXPECT_EQ(project->GetLong(0x20000A6), 1u + 3u + 1u);  // root block, 3 blocks, 1 block
 
+  // Project and file system are one set of attributes, and the project answers as the file
+  // system too, whichever of the two a layout hands out.
+  ASSERT_EQ(project->SetString(kVolumeLabel, u"BACKUP_01"), BO_OK);
+  EXPECT_EQ(Text(fileSystem.Get(), kVolumeLabel), u"BACKUP_01");
+  fileSystem->SetLong(0x12100009, 5);
+  EXPECT_EQ(project->GetLong(0x12100009), 5u);
+  EXPECT_EQ(project->GetLong(kFileCount), 2u);
+  InterfacePtr<IFileSystemObject> asFileSystem;
+  ASSERT_EQ(asFileSystem.QueryFrom(project.Get()), BO_OK);
+  EXPECT_EQ(asFileSystem.Get(), fileSystem.Get());
+
   InterfacePtr<IDeviceCollection> devices;
   ASSERT_EQ(project->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid()), BO_OK);
   EXPECT_EQ(devices->GetLong(kDeviceCount), 0u);
