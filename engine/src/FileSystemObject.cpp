@@ -127,6 +127,10 @@ ULONG CFileSystemObject::GetLong(ULONG id) {
     return id == kFileCount ? files : folders;
   }
   if (id == kProjectSizeInBlocks) return SizeInBlocks();
+  if (id == kFileSystemOverhead) {
+    ULONG stored = CAttributeForwarder::GetLong(id);
+    return stored ? stored : OverheadInBlocks();
+  }
   return CAttributeForwarder::GetLong(id);
 }
 
@@ -168,6 +172,28 @@ HRESULT CFileSystemObject::SelectFileSystem(ULONG kind) {
   return BO_OK;
 }
 
+ULONG CFileSystemObject::OverheadInBlocks() {
+  // An estimate of the ISO 9660 and Joliet structures: the volume descriptors and path tables,
+  // and per tree one directory record per node (33 bytes and its name) in directory extents of
+  // at least one block per folder.
+  constexpr ULONGLONG kFixedBlocks = 20;
+  std::lock_guard<std::recursive_mutex> guard(m_root->Tree()->lock);
+  ULONGLONG blocks = kFixedBlocks;
+  std::vector<const CLayoutNode*> pending{m_root};
+  while (!pending.empty()) {
+    const CLayoutNode* folder = pending.back();
+    pending.pop_back();
+    ULONGLONG isoBytes = 68, jolietBytes = 68;  // "." and ".."
+    for (CLayoutNode* child : folder->Children()) {
+      isoBytes += 33 + std::min<size_t>(child->LongName().size(), 30) + 2;
+      jolietBytes += 33 + 2 * std::min<size_t>(child->LongName().size(), 110);
+      if (child->IsFolder()) pending.push_back(child);
+    }
+    blocks += (isoBytes + kBlockBytes - 1) / kBlockBytes + (jolietBytes + kBlockBytes - 1) / kBlockBytes;
+  }
+  return blocks > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(blocks);
+}
+
 HRESULT CFileSystemObject::StartOperation(std::function<HRESULT(CProgress*)> work, IProgress** operation) {
   InterfacePtr<CProgress> progress;
   CProgress* made = nullptr;
@@ -186,6 +212,10 @@ HRESULT CFileSystemObject::StartOperation(std::function<HRESULT(CProgress*)> wor
   }
   {
     std::lock_guard<std::mutex> guard(m_mutex);
+    // Operations that have ended are joined here, so the list stays short.
+    std::erase_if(m_operations, [](const std::unique_ptr<plat::Thread>& t) {
+      return t->Wait(0) == plat::WaitResult::Signaled;
+    });
     m_operations.push_back(std::move(thread));
   }
   progress->AddRef();
@@ -302,13 +332,19 @@ HRESULT CFileSystemObject::SetExcludePatterns(ULONG count, const char16_t* const
 
 BOOL CFileSystemObject::PassesFilter(const char16_t* name) {
   if (!name) return 0;
-  return FileIsFilteredOut(name, 0) ? 0 : 1;
+  return FileIsFilteredOut(name, 0, 0) ? 0 : 1;
 }
 
-bool CFileSystemObject::FileIsFilteredOut(const std::u16string& name, DWORD attributes) {
+bool CFileSystemObject::FileIsFilteredOut(const std::u16string& name, DWORD attributes, ULONGLONG size) {
   if (!CAttributeForwarder::GetBool(kFileFilteringEnabled)) return false;
   ULONG byAttributes = CAttributeForwarder::GetLong(kFilterByAttributes);
   if (attributes & byAttributes & (kFileAttributeHidden | kFileAttributeSystem)) return true;
+  // Size limits: the two halves of a 64-bit byte count; 0 means no limit.
+  ULONGLONG maxSize = (static_cast<ULONGLONG>(CAttributeForwarder::GetLong(kFilterMaxSizeHigh)) << 32) |
+                      CAttributeForwarder::GetLong(kFilterMaxSizeLow);
+  ULONGLONG minSize = (static_cast<ULONGLONG>(CAttributeForwarder::GetLong(kFilterMinSizeHigh)) << 32) |
+                      CAttributeForwarder::GetLong(kFilterMinSizeLow);
+  if ((maxSize != 0 && size > maxSize) || size < minSize) return true;
   std::lock_guard<std::mutex> guard(m_mutex);
   if (!m_include.empty() &&
       std::none_of(m_include.begin(), m_include.end(), [&](const auto& p) { return EnginePatternMatches(p, name); })) {

@@ -43,7 +43,8 @@ class CFileSystemObject : public CEngineObject<CFileSystemObject, IFileSystemObj
   // Made with its root and boot information; AddRef'd into out.
   static HRESULT Create(CFileSystemObject** out);
 
-  // Live "File Count", "Folder Count" and "Project Size in Blocks".
+  // Live "File Count", "Folder Count", "Project Size in Blocks" and, unless one was set,
+  // an estimate of "File System overhead for a data project".
   ULONG GetLong(ULONG id) override;
 
   ENGINE_CALLBACK_REGISTRATION
@@ -70,7 +71,7 @@ class CFileSystemObject : public CEngineObject<CFileSystemObject, IFileSystemObj
   bool DupChecking() override;
   bool NameChecking() override;
   bool NameIsValid(const std::u16string& name) override;
-  bool FileIsFilteredOut(const std::u16string& name, DWORD attributes) override;
+  bool FileIsFilteredOut(const std::u16string& name, DWORD attributes, ULONGLONG size) override;
   ULONG DisplayNameAttribute() override;
   IFileSystemObject* FileSystem() override { return this; }
 
@@ -78,6 +79,7 @@ class CFileSystemObject : public CEngineObject<CFileSystemObject, IFileSystemObj
 
  private:
   ULONG SizeInBlocks();
+  ULONG OverheadInBlocks();
   HRESULT StartOperation(std::function<HRESULT(CProgress*)> work, IProgress** operation);
   void JoinOperations();
 

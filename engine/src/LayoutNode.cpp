@@ -684,7 +684,7 @@ HRESULT CLayoutNode::AddSingleFile(const char16_t* sourcePath, const char16_t* l
   if (node->m_longName.empty()) node->m_longName = plat::FileNamePart(node->m_source);
   HRESULT hr = node->m_longName.empty() ? BO_E_INVALIDARG : CheckNewName(node->m_longName);
   ILayoutTreeOwner* owner = m_tree->owner;
-  if (hr == BO_OK && owner && owner->FileIsFilteredOut(node->m_longName, node->m_attributes)) hr = ENGINE_E_FILTERED;
+  if (hr == BO_OK && owner && owner->FileIsFilteredOut(node->m_longName, node->m_attributes, node->m_size)) hr = ENGINE_E_FILTERED;
   if (hr != BO_OK) {
     node->Release();
     return hr;

@@ -28,7 +28,7 @@ class ILayoutTreeOwner {
   virtual bool DupChecking() = 0;
   virtual bool NameChecking() = 0;
   virtual bool NameIsValid(const std::u16string& name) = 0;
-  virtual bool FileIsFilteredOut(const std::u16string& name, DWORD attributes) = 0;
+  virtual bool FileIsFilteredOut(const std::u16string& name, DWORD attributes, ULONGLONG size) = 0;
   virtual ULONG DisplayNameAttribute() = 0;
   virtual IFileSystemObject* FileSystem() = 0;  // not AddRef'd
 

@@ -2,6 +2,9 @@
 // checks of names, duplicates and filters, and the computed path names.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "EngineTestHelpers.h"
 #include "runtime/ResultCodes.h"
 
@@ -183,6 +186,14 @@ TEST(LayoutTree, DuplicateNameAndFilterChecks) {
     HRESULT hr = AddOffline(folder.Get(), c.name, 1);
     EXPECT_EQ(hr, c.added ? BO_OK : ENGINE_E_FILTERED) << n;
   }
+  // Size limits, as the two halves of a 64-bit byte count.
+  tree.fileSystem->ClearPatterns();
+  tree.fileSystem->SetLong(kFilterMaxSizeHigh, 0);
+  tree.fileSystem->SetLong(kFilterMaxSizeLow, 1000);
+  auto sized = AddFolder(tree.root.Get(), u"sized");
+  EXPECT_EQ(AddOffline(sized.Get(), u"big.bin", 1001), ENGINE_E_FILTERED);
+  EXPECT_EQ(AddOffline(sized.Get(), u"fits.bin", 1000), BO_OK);
+  tree.fileSystem->SetLong(kFilterMaxSizeLow, 0);
   // Hidden and system files are left out by attribute when asked.
   tree.fileSystem->ClearPatterns();
   tree.fileSystem->SetLong(kFilterByAttributes, kFileAttributeHidden);
@@ -209,4 +220,50 @@ TEST(LayoutTree, AddingFromDiskReadsTheSource) {
   // A missing source is refused rather than added empty.
   EXPECT_EQ(tree.root->AddSingleFile(u"Z:\\no\\such\\file.bin", u"file.bin", u"", nullptr), ENGINE_E_SOURCE_MISSING);
   EXPECT_EQ(Files(tree), 0u);
+}
+
+TEST(LayoutTree, ConcurrentAddsKeepCountsAndIndexWhole) {
+  Tree tree;
+  auto shared = AddFolder(tree.root.Get(), u"shared");
+  constexpr int kThreads = 8, kFiles = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::u16string prefix = u"t" + std::u16string(1, char16_t(u'a' + t));
+      InterfacePtr<IFolderNode> own;
+      tree.root->AddSingleFolder(prefix.c_str(), u"", own.Put());
+      for (int i = 0; i < kFiles; ++i) {
+        std::u16string name = prefix + u"_" + std::u16string(1, char16_t(u'A' + i % 26)) +
+                              std::u16string(1, char16_t(u'A' + i / 26));
+        EngineFindData data = FindData(name, 1);
+        // The find-data pointer is the folder's, so each thread adds to its own folder that
+        // way and to the shared one by copying.
+        own->SetPtr(kFindDataPointer, &data);
+        InterfacePtr<ILayoutNode> file;
+        ASSERT_EQ(own->AddSingleFile(u"Z:\\x", u"", u"", file.Put()), BO_OK);
+        ASSERT_EQ(shared->AddExistingNode(file.Get(), nullptr), BO_OK);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(Files(tree), static_cast<ULONG>(2 * kThreads * kFiles));
+  EXPECT_EQ(Folders(tree), static_cast<ULONG>(kThreads + 1));
+  EXPECT_EQ(shared->GetLong(kNodesInFolder), static_cast<ULONG>(kThreads * kFiles));
+  InterfacePtr<ILayoutNode> found;
+  EXPECT_EQ(shared->FindChild(kLongName, u"TC_BA", found.Put()), BO_OK);
+}
+
+TEST(LayoutTree, OverheadEstimateGrowsWithTheTree) {
+  Tree tree;
+  ULONG empty = tree.fileSystem->GetLong(kFileSystemOverhead);
+  EXPECT_GT(empty, 0u);
+  for (int i = 0; i < 200; ++i) {
+    std::u16string name = u"a rather long file name number " + std::u16string(1, char16_t(u'A' + i % 26)) +
+                          std::u16string(1, char16_t(u'A' + i / 26));
+    ASSERT_EQ(AddOffline(tree.root.Get(), name, 1), BO_OK);
+  }
+  EXPECT_GT(tree.fileSystem->GetLong(kFileSystemOverhead), empty);
+  // A value set by a caller is kept.
+  tree.fileSystem->SetLong(kFileSystemOverhead, 77);
+  EXPECT_EQ(tree.fileSystem->GetLong(kFileSystemOverhead), 77u);
 }
