@@ -59,6 +59,12 @@ TEST_F(CdaEngineTest, ReadsTheTrackFromTheRecorder) {
   EXPECT_EQ(stream->Close(), 0u);
   audiotest::ExpectReadContract(stream.Get(), 30);
 
+  // The drive's "TrackNN.cda" file names the same track by its number.
+  InterfacePtr<IAudioSource> byFile;
+  ASSERT_EQ(CreateAttributeObject<CCdaAudioStream>(byFile.Put()), 0u);
+  ASSERT_EQ(static_cast<CCdaAudioStream*>(byFile.Get())->Initialize(u"R:\\Track02.cda"), 0u);
+  EXPECT_EQ(byFile->GetLong(ATTR_TRACK_POSITION_INDEX_ON_DISC), 1u);
+
   // Another disc in the drive is refused.
   std::vector<cdfix::TrackSpec> other(1);
   other[0].blocks = 90;
