@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/Volumes.h"
 #include "runtime/AttributeStore.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/ErrorReporting.h"
@@ -73,6 +74,15 @@ TEST(ErrorReportingTest, VolumeLabelOfAnUnknownDriveIsAFailure) {
   EXPECT_EQ(GetDriveVolumeLabel(u'Q', &label), BO_E_WRITEFAILED);
   EXPECT_EQ(label, u"");
   EXPECT_EQ(GetDriveVolumeLabel(u'Z', &label), 0u);
+}
+
+TEST(ErrorReportingTest, VolumeLabelOfADriveWithoutMediumIsAFailure) {
+  ASSERT_TRUE(plat::AddRecorder(u'S', "CD-R"));
+  ASSERT_TRUE(plat::EjectMedium(u'S'));
+  std::u16string label = u"old";
+  EXPECT_EQ(GetDriveVolumeLabel(u'S', &label), BO_E_WRITEFAILED);
+  EXPECT_EQ(label, u"");
+  plat::RemoveDrive(u'S');
 }
 
 }  // namespace
