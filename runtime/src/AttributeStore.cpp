@@ -77,14 +77,14 @@ void* AttributeStore::AllocLocked(size_t bytes) {
 // Records -----------------------------------------------------------------------------------
 
 AttributeStore::Record* AttributeStore::FindFirst(ULONG id) {
-  auto it = m_index.find(id);
-  return it == m_index.end() ? nullptr : &m_values[it->second.first];
+  AttributeIndex::Chain* chain = m_index.Find(id);
+  return chain ? &m_values[chain->first] : nullptr;
 }
 
 AttributeStore::Record* AttributeStore::FindTyped(ULONG id, ULONG type) {
-  auto it = m_index.find(id);
-  if (it == m_index.end()) return nullptr;
-  for (uint32_t i = it->second.first; i != kNoRecord; i = m_values[i].next) {
+  AttributeIndex::Chain* chain = m_index.Find(id);
+  if (!chain) return nullptr;
+  for (uint32_t i = chain->first; i != kNoRecord; i = m_values[i].next) {
     if (m_values[i].type == type) return &m_values[i];
   }
   return nullptr;
@@ -99,10 +99,11 @@ AttributeStore::Record* AttributeStore::Append(ULONG id, ULONG type) {
     record.type = type;
     record.next = kNoRecord;
     m_values.push_back(record);
-    auto [it, inserted] = m_index.try_emplace(id, Chain{index, index});
-    if (!inserted) {
-      m_values[it->second.last].next = index;
-      it->second.last = index;
+    bool added = false;
+    AttributeIndex::Chain& chain = m_index.Insert(id, index, &added);
+    if (!added) {
+      m_values[chain.last].next = index;
+      chain.last = index;
     }
   } catch (const std::bad_alloc&) {
     if (m_values.size() > index) m_values.pop_back();
@@ -456,7 +457,7 @@ HRESULT AttributeStore::Clear() {
     Guard guard(m_lock);
     values.swap(m_values);
     entries.swap(m_interfaces);
-    std::unordered_map<ULONG, Chain>().swap(m_index);
+    m_index.Clear();
   }
   for (Record& record : values) FreeValue(record);
   ReleaseEntries(entries);

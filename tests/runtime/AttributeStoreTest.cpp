@@ -394,6 +394,27 @@ TEST_F(AttributeStoreTest, ManyAttributesKeepTheirOrderAndValues) {
   EXPECT_EQ(Store()->GetLong(0x2000001), 4u);
 }
 
+// Ids that differ only in their high bits, each holding a ULONG and a string beside it.
+TEST_F(AttributeStoreTest, IdsSharingTheirLowBitsStayApart) {
+  for (ULONG i = 0; i < 300; ++i) {
+    ASSERT_EQ(Store()->SetLong(i << 20, i), 0u);
+    ASSERT_EQ(Store()->SetString(i << 20, u"s"), 0u);
+  }
+  ASSERT_EQ(Store()->GetAttributeCount(), 600u);
+  for (ULONG i = 0; i < 300; ++i) {
+    ASSERT_EQ(Store()->GetLong(i << 20), i);
+    char16_t* text = nullptr;
+    ASSERT_EQ(Store()->GetString(i << 20, &text), 0u);
+    Store()->Free(text);
+    ULONG id = 0;
+    ULONG type = 0;
+    ASSERT_EQ(Store()->GetAttributeByIndex(2 * i + 1, &id, &type), 0u);
+    ASSERT_EQ(id, i << 20);
+    ASSERT_EQ(type, ULONG{kStoreString});
+  }
+  EXPECT_EQ(Store()->GetLong(301u << 20), 0u);
+}
+
 TEST_F(AttributeStoreTest, AnswersItsThreeInterfacesOnly) {
   for (const GUID& iid : {IBoUnknown::kIid, ISharedAllocator::kIid, IAttributeContainer::kIid}) {
     void* out = nullptr;

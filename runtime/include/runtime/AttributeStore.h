@@ -20,11 +20,11 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/Sync.h"
 #include "runtime/AttributeContainer.h"
+#include "runtime/AttributeIndex.h"
 #include "runtime/AttributeIds.h"
 
 class AttributeValue;
@@ -93,7 +93,7 @@ class AttributeStore : public IAttributeContainer {
  private:
   using Lock = plat::CriticalSection;
   using Guard = std::lock_guard<Lock>;
-  static constexpr uint32_t kNoRecord = UINT32_MAX;
+  static constexpr uint32_t kNoRecord = AttributeIndex::kNone;
 
   struct Record {
     ULONG id;
@@ -111,10 +111,6 @@ class AttributeStore : public IAttributeContainer {
     } value;
     ULONG count;  // elements of an array, 0 otherwise
     uint32_t next;  // the next record of the same id, or kNoRecord
-  };
-  struct Chain {
-    uint32_t first;
-    uint32_t last;
   };
   struct InterfaceEntry {
     const IID* iid;  // the caller's IID, of static storage; not copied
@@ -147,7 +143,7 @@ class AttributeStore : public IAttributeContainer {
   LONG m_refCount = 0;
   ISharedAllocator* m_allocator = nullptr;  // owned reference, or null for the C heap
   std::vector<Record> m_values;
-  std::unordered_map<ULONG, Chain> m_index;
+  AttributeIndex m_index;
   std::vector<InterfaceEntry> m_interfaces;
 };
 
