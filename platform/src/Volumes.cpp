@@ -1013,6 +1013,30 @@ std::optional<std::vector<VolumeEntry>> ListFolder(std::u16string_view windowsFo
   return out;
 }
 
+bool MatchesFileName(std::u16string_view pattern, std::u16string_view name) {
+  // One backtrack point, at the last "*".
+  size_t p = 0, n = 0, star = std::u16string_view::npos, mark = 0;
+  auto same = [](char16_t a, char16_t b) {
+    return a == b || CompareNoCase(std::u16string_view(&a, 1), std::u16string_view(&b, 1)) == 0;
+  };
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == u'?' || (pattern[p] != u'*' && same(pattern[p], name[n])))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == u'*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::u16string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
+  return p == pattern.size();
+}
+
 std::optional<VolumeEntry> StatPath(std::u16string_view windowsPath) {
   char16_t letter = LetterOf(windowsPath);
   if (!letter) return std::nullopt;

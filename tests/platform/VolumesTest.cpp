@@ -285,6 +285,23 @@ TEST_F(VolumesTest, StateFileRoundTrip) {
   EXPECT_EQ(read->UsedBlocks(), 12900u);
 }
 
+TEST(VolumeNames, FindPatterns) {
+  struct Case {
+    const char16_t* pattern;
+    const char16_t* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {u"*", u"anything.txt", true},   {u"*.TXT", u"a.txt", true},     {u"a?c", u"ABC", true},
+      {u"a?c", u"ac", false},          {u"*.txt", u"a.txt.bak", false}, {u"*a*b", u"xaxxb", true},
+      {u"Track*.cda", u"Track01.cda", true}, {u"", u"", true},          {u"", u"a", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plat::MatchesFileName(c.pattern, c.name), c.matches)
+        << plat::Utf16ToUtf8(c.pattern) << " " << plat::Utf16ToUtf8(c.name);
+  }
+}
+
 TEST(DefaultRecorder, AddedWhenNoOpticalDriveExists) {
   for (const auto& drive : plat::Drives()) {
     if (drive.kind == plat::DriveKind::Optical) plat::RemoveDrive(drive.letter);

@@ -166,6 +166,9 @@ struct VolumeEntry {
 std::optional<std::vector<VolumeEntry>> ListFolder(std::u16string_view windowsFolder);
 // The entry of a path; names compare without regard to case.
 std::optional<VolumeEntry> StatPath(std::u16string_view windowsPath);
+// Whether a file name matches a find pattern ("*" any run, "?" any one character), without
+// regard to case.
+bool MatchesFileName(std::u16string_view pattern, std::u16string_view name);
 // Up to maxBytes of a file from offset (fewer at its end); nullopt when it cannot be read.
 std::optional<std::vector<uint8_t>> ReadVolumeFile(std::u16string_view windowsPath, uint64_t offset,
                                                     size_t maxBytes);
