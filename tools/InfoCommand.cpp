@@ -10,6 +10,12 @@
 #include "runtime/BoUnknown.h"
 #include "runtime/ClassIds.h"
 #include "runtime/ClassRegistration.h"
+#include "runtime/EngineRoot.h"
+#include "runtime/Log.h"
+#include "runtime/ResultCodes.h"
+#include "platform/Text.h"
+
+std::string ErrorTextFor(HRESULT code);  // ClientErrors.cpp
 
 namespace {
 
@@ -65,6 +71,12 @@ int RunInfo(const std::vector<std::string>&) {
   }
   std::printf("\nSettings folder: %s\n", plat::reg::HomeFolder().c_str());
   std::printf("Application data folder: %s\n", plat::AppDataFolder().c_str());
+  // The library's logger was created by the factory calls above and holds its file.
+  std::string log = plat::Utf16ToUtf8(LogFileInUse());
+  std::printf("Log file in use: %s\n", log.empty() ? "(none)" : log.c_str());
+  std::string sample = ErrorTextFor(BO_E_WRONGDISC);
+  std::printf("Error text of 0x%08X: %s\n", BO_E_WRONGDISC, sample.empty() ? "(no text)" : sample.c_str());
+  ReleaseEngineRoot();
   return 0;
 }
 
