@@ -3,6 +3,8 @@
 // object under the sink's IID, so GetInterfaceCount (iid) and GetInterface (iid, index) list
 // the sinks of each kind in registration order.
 #include "runtime/AttributeContainer.h"
+#include "runtime/ConnectionPoints.h"
+#include "runtime/QueryCallback.h"
 
 // The store keeps IID pointers; interned ids live as long as the module.
 const IID& InternIid(REFIID iid);
@@ -11,6 +13,15 @@ const IID& InternIid(REFIID iid);
 HRESULT RegisterSink(IAttributeContainer* object, REFIID iid, IBoUnknown* client);
 // 0, or 0x30000002 when the client is not registered under iid.
 HRESULT UnregisterSink(IAttributeContainer* object, REFIID iid, IBoUnknown* client);
+
+// Calls every INotifyCallback sink of object, in registration order, with no lock of the
+// engine held (the sinks are taken as a referenced snapshot first). The first nonzero answer,
+// else 0; 0 without sinks.
+HRESULT NotifySinks(IAttributeContainer* object, ULONG type, IAttributeContainer* parameters);
+// Offers a query to every IQueryCallback sink of object in registration order, as the
+// system's distributor does: the first nonzero answer of a sink that handled it (not 18); 0
+// when all that handled it answered 0; 18 when none did.
+HRESULT QuerySinks(IAttributeContainer* object, IBoUnknown* sender, IAttributeContainer* query);
 
 // Registration through the object's own attribute methods, for classes that answer
 // ICallbackRegistration beside an attribute interface.

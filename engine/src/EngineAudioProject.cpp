@@ -1,6 +1,7 @@
 #include "EngineAudioProject.h"
 
 #include "EngineAttributes.h"
+#include "EngineRootObject.h"
 
 using namespace engine_attr;
 
@@ -18,6 +19,7 @@ HRESULT CEngineAudioProject<Kind, I>::Create(REFIID iid, void** out) {
     project->m_inner.Attach(inner);
   }
   if (hr == BO_OK) hr = project->Forwarder::SetLong(kProjectType, Kind);
+  if (hr == BO_OK) hr = AddDeviceCollection(project);
   if (hr == BO_OK) hr = project->QueryInterface(iid, out);
   project->Release();
   return hr;

@@ -27,6 +27,14 @@ HRESULT RefuseRecording(IProgress** progress) {
   return ENGINE_E_WRITE_UNAVAILABLE;
 }
 
+HRESULT AddDeviceCollection(IAttributeContainer* project) {
+  InterfacePtr<IDeviceCollection> devices;
+  HRESULT hr = CreateAttributeObject<CDeviceCollection>(devices.Put());
+  if (hr == BO_OK) hr = devices->SetString(kTempPath, EngineTempPath().c_str());
+  if (hr == BO_OK) hr = project->AddInterface(IDeviceCollection::kIid, devices.Get(), true);
+  return hr;
+}
+
 HRESULT CEngineDataProject::Create(CEngineDataProject** out) {
   if (!out) return BO_E_INVALIDARG;
   *out = nullptr;
@@ -34,15 +42,12 @@ HRESULT CEngineDataProject::Create(CEngineDataProject** out) {
   if (!project) return BO_E_OUTOFMEMORY;
   project->AddRef();
   CFileSystemObject* fileSystem = nullptr;
-  InterfacePtr<IDeviceCollection> devices;
   HRESULT hr = CFileSystemObject::Create(&fileSystem);
   if (hr == BO_OK) {
     project->m_fileSystem.Attach(fileSystem);
     project->m_target = static_cast<IFileSystemObject*>(fileSystem);
-    hr = CreateAttributeObject<CDeviceCollection>(devices.Put());
+    hr = AddDeviceCollection(project);
   }
-  if (hr == BO_OK) hr = devices->SetString(kTempPath, EngineTempPath().c_str());
-  if (hr == BO_OK) hr = project->AddInterface(IDeviceCollection::kIid, devices.Get(), true);
   if (hr != BO_OK) {
     project->Release();
     return hr;

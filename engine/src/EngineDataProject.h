@@ -18,6 +18,10 @@
 // Copies every attribute of source onto target; the number copied.
 ULONG CopyEveryAttribute(IAttributeContainer* target, IAttributeContainer* source);
 
+// Gives a project its device collection (GetInterface (IDeviceCollection, 0)), whose "Temp
+// Path directory ending with a backslash" is the engine's temporary folder.
+HRESULT AddDeviceCollection(IAttributeContainer* project);
+
 // Shared by the engine's projects: prepare and write fail clearly until the engine writes.
 HRESULT RefuseRecording(IProgress** progress);
 

@@ -243,10 +243,33 @@ namespace {
 class CSink : public CObject<CSink, INotifyCallback, IQueryCallback> {
  public:
   static constexpr const char16_t* kClassName = u"CSink";
-  HRESULT Notify(ULONG, IAttributeContainer*) override { return 0; }
-  HRESULT QueryCallback(IBoUnknown*, IAttributeContainer*) override { return 18; }
+  explicit CSink(HRESULT answer = 18) : m_answer(answer) {}
+  HRESULT Notify(ULONG type, IAttributeContainer*) override {
+    m_lastType = type;
+    return 0;
+  }
+  HRESULT QueryCallback(IBoUnknown*, IAttributeContainer*) override { return m_answer; }
+  HRESULT m_answer;
+  ULONG m_lastType = 0;
 };
 }  // namespace
+
+TEST(EngineSinks, NotificationsAndQueriesReachEverySink) {
+  InterfacePtr<IAttributeContainer> object;
+  ASSERT_EQ(CreateAttributeObject<CEngineTrack>(object.Put()), BO_OK);
+  EXPECT_EQ(QuerySinks(object.Get(), nullptr, nullptr), BO_E_NOTHANDLED);
+  auto* declines = new CSink(18);
+  auto* answers = new CSink(0x33000002);
+  InterfacePtr<INotifyCallback> a(static_cast<INotifyCallback*>(declines)), b(static_cast<INotifyCallback*>(answers));
+  ASSERT_EQ(RegisterSink(object.Get(), IQueryCallback::kIid, a.Get()), BO_OK);
+  EXPECT_EQ(QuerySinks(object.Get(), nullptr, nullptr), BO_E_NOTHANDLED);
+  ASSERT_EQ(RegisterSink(object.Get(), IQueryCallback::kIid, b.Get()), BO_OK);
+  ASSERT_EQ(RegisterSink(object.Get(), INotifyCallback::kIid, b.Get()), BO_OK);
+  EXPECT_EQ(QuerySinks(object.Get(), nullptr, nullptr), 0x33000002u);
+  EXPECT_EQ(NotifySinks(object.Get(), 6010, nullptr), BO_OK);
+  EXPECT_EQ(answers->m_lastType, 6010u);
+  EXPECT_EQ(declines->m_lastType, 0u);
+}
 
 TEST(EngineSinks, ListedByKindInRegistrationOrder) {
   CEngineDataProject* made = nullptr;
@@ -301,6 +324,10 @@ TEST(EngineProjects, DataProjectHandsOutItsFileSystemAndDevices) {
 
   InterfacePtr<IDeviceCollection> devices;
   ASSERT_EQ(project->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid()), BO_OK);
+  InterfacePtr<IDeviceCollection> audioDevices;
+  InterfacePtr<IAttributeContainer> audio;
+  ASSERT_EQ(CEngineAudioProject2::Create(IAttributeContainer::kIid, audio.PutVoid()), BO_OK);
+  EXPECT_EQ(audio->GetInterface(IDeviceCollection::kIid, 0, audioDevices.PutVoid()), BO_OK);
   EXPECT_EQ(devices->GetLong(kDeviceCount), 0u);
   EXPECT_NE(Text(devices.Get(), kTempPath), u"<none>");
 
