@@ -355,9 +355,12 @@ bool CFileSystemObject::FileIsFilteredOut(const std::u16string& name, DWORD attr
 
 HRESULT CFileSystemObject::GetCommonFileTime(BOOL* sameTime, ULONGLONG* time) {
   if (!sameTime || !time) return BO_E_INVALIDARG;
-  // Every file keeps its own source time.
-  *sameTime = 0;
-  *time = 0;
+  // A time set on the file system ("FILETIME High/Low DWORD") stands for every file; without
+  // one each file keeps its own source time.
+  ULONGLONG common = (static_cast<ULONGLONG>(CAttributeForwarder::GetLong(kFileTimeHigh)) << 32) |
+                     CAttributeForwarder::GetLong(kFileTimeLow);
+  *sameTime = common != 0 ? 1 : 0;
+  *time = common;
   return BO_OK;
 }
 

@@ -202,8 +202,17 @@ TEST(LayoutTree, DuplicateNameAndFilterChecks) {
   EXPECT_EQ(tree.root->AddSingleFile(u"Z:\\x\\secret", u"", u"", nullptr), ENGINE_E_FILTERED);
 }
 
-TEST(LayoutTree, NameRules) {
+TEST(LayoutTree, NameRulesAndTheCommonFileTime) {
   Tree tree;
+  BOOL same = 1;
+  ULONGLONG time = 9;
+  ASSERT_EQ(tree.fileSystem->GetCommonFileTime(&same, &time), BO_OK);
+  EXPECT_EQ(same, 0);
+  tree.fileSystem->SetLong(kFileTimeHigh, 0x01D9);
+  tree.fileSystem->SetLong(kFileTimeLow, 0x1234);
+  ASSERT_EQ(tree.fileSystem->GetCommonFileTime(&same, &time), BO_OK);
+  EXPECT_EQ(same, 1);
+  EXPECT_EQ(time, 0x000001D900001234ull);
   EXPECT_TRUE(tree.fileSystem->IsValidName(u"Report 2024.txt", 0));
   EXPECT_FALSE(tree.fileSystem->IsValidName(u"a?b", 0));
   EXPECT_FALSE(tree.fileSystem->IsValidName(u"", 0));

@@ -111,7 +111,8 @@ struct IFileSystemObject : IAttributeContainer {
   virtual HRESULT SetExcludePatterns(ULONG count, const char16_t* const* patterns) = 0;
   // 42: TRUE when a file of that name passes the filter (always while filtering is off).
   virtual BOOL PassesFilter(const char16_t* name) = 0;
-  // 43: *sameTime TRUE when every file carries one time, then that FILETIME in *time.
+  // 43: *sameTime TRUE when every file carries one time (the FILETIME set on the file system
+  // as "FILETIME High DWORD"/"FILETIME Low DWORD"), then that time in *time.
   virtual HRESULT GetCommonFileTime(BOOL* sameTime, ULONGLONG* time) = 0;
   // 44 and 45: the ISO 9660 parameters: character set, ISO level, deep-directory flag.
   virtual HRESULT SetSettings(ULONG characterSet, ULONG isoLevel, BOOL deepDirectories) = 0;
