@@ -28,7 +28,7 @@ class AttributeIndex {
   // The chain of id; a new one {record, record} when id had none (*added set). May throw
   // std::bad_alloc, leaving the index as it was.
   Chain& Insert(ULONG id, uint32_t record, bool* added) {
-    if ((m_used + 1) * 2 > m_slots.size()) Grow();
+    if ((m_used + 1) * 4 > m_slots.size()) Grow();
     for (size_t i = Home(id);; i = (i + 1) & (m_slots.size() - 1)) {
       Slot& slot = m_slots[i];
       if (slot.chain.first == kNone) {
@@ -72,7 +72,7 @@ class AttributeIndex {
     }
   }
 
-  std::vector<Slot> m_slots;  // a power of two in size, at most half full
+  std::vector<Slot> m_slots;  // a power of two in size, at most a quarter full
   size_t m_used = 0;
   int m_shift = 32;
 };
