@@ -2,6 +2,7 @@
 //
 //   drive list [--toc]                          every drive; --toc adds each medium's tracks
 //   drive add LETTER --medium TYPE [--folder DIR]   a virtual recorder with a blank medium
+//   drive add LETTER --device /dev/srN          a real optical drive
 //   drive load LETTER blank|IMAGE               a blank medium, or a CUE sheet or ISO image
 //   drive eject LETTER                          empties the tray
 #include <cstdio>
@@ -21,6 +22,7 @@ const Command kDriveCommand{
     "drive", "Drive letters and virtual recorders",
     "usage: tallowmere drive list [--toc]\n"
     "       tallowmere drive add LETTER --medium TYPE [--folder DIR]\n"
+    "       tallowmere drive add LETTER --device /dev/srN\n"
     "       tallowmere drive load LETTER blank|IMAGE\n"
     "       tallowmere drive eject LETTER\n"
     "\n"
@@ -28,7 +30,8 @@ const Command kDriveCommand{
     "          each optical medium\n"
     "  add     adds a virtual recorder at LETTER holding a blank medium of TYPE (CD-R, CD-RW,\n"
     "          DVD-R, DVD+R, DVD-RW, DVD+RW, DVD+R DL, BD-R, BD-RE); its medium is kept in DIR\n"
-    "          (default: the application-data folder)\n"
+    "          (default: the application-data folder); with --device, LETTER is a real optical\n"
+    "          drive read through libcdio\n"
     "  load    puts a blank medium, or a disc image (a .cue sheet with its BIN file, or an\n"
     "          .iso image, which stays where it is and is only read), into the recorder\n"
     "  eject   empties the recorder's tray\n",
@@ -139,14 +142,24 @@ int RunAdd(const std::vector<std::string>& args) {
   if (args.size() < 2) return UsageError(kDriveCommand, "drive add needs a drive letter");
   char16_t letter = ParseLetter(args[1]);
   if (!letter) return UsageError(kDriveCommand, "'" + args[1] + "' is not a drive letter");
-  std::string medium, folder;
+  std::string medium, folder, device;
   for (size_t i = 2; i < args.size(); ++i) {
-    if ((args[i] == "--medium" || args[i] == "--folder") && i + 1 < args.size()) {
-      (args[i] == "--medium" ? medium : folder) = args[i + 1];
+    if ((args[i] == "--medium" || args[i] == "--folder" || args[i] == "--device") && i + 1 < args.size()) {
+      (args[i] == "--medium" ? medium : args[i] == "--folder" ? folder : device) = args[i + 1];
       ++i;
     } else {
       return UsageError(kDriveCommand, "unknown or incomplete option '" + args[i] + "'");
     }
+  }
+  if (!device.empty()) {
+    if (!medium.empty() || !folder.empty()) return UsageError(kDriveCommand, "--device goes without --medium and --folder");
+    if (letter == u'Z') return UsageError(kDriveCommand, "Z: is the host's root and cannot be an optical drive");
+    if (!plat::AddOpticalDevice(letter, device)) {
+      std::fprintf(stderr, "tallowmere: %s cannot be added as %c:\n", device.c_str(), static_cast<char>(letter));
+      return 1;
+    }
+    std::printf("%c: optical drive %s\n", static_cast<char>(letter), device.c_str());
+    return 0;
   }
   if (medium.empty()) return UsageError(kDriveCommand, "drive add needs --medium TYPE");
   if (!plat::FindMediumType(medium)) return UsageError(kDriveCommand, "unknown medium type '" + medium + "'");

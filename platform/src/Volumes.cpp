@@ -527,6 +527,19 @@ bool AddRecorder(char16_t letter, std::string_view mediumType, const std::string
   return SetDrive(entry);
 }
 
+bool AddOpticalDevice(char16_t letter, const std::string& device) {
+  if (letter >= u'a' && letter <= u'z') letter = static_cast<char16_t>(letter - u'a' + u'A');
+  if (letter < u'A' || letter > u'Z' || letter == u'Z') return false;
+  struct stat st {};
+  if (device.empty() || device[0] != '/' || ::stat(device.c_str(), &st) != 0) return false;
+  DriveEntry entry;
+  entry.letter = letter;
+  entry.kind = DriveKind::Optical;
+  entry.driveType = DRIVE_CDROM;
+  entry.device = device;
+  return SetDrive(entry);
+}
+
 bool EnsureDefaultRecorder() {
   for (const auto& drive : Drives()) {
     if (drive.kind == DriveKind::Optical) return true;

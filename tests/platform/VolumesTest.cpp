@@ -285,6 +285,23 @@ TEST_F(VolumesTest, StateFileRoundTrip) {
   EXPECT_EQ(read->UsedBlocks(), 12900u);
 }
 
+TEST(RealOpticalDrive, WithoutAReadableDiscItsTrayReadsEmpty) {
+  ASSERT_TRUE(plat::AddOpticalDevice(u'p', "/dev/null"));
+  auto drive = plat::Drive(u'P');
+  ASSERT_TRUE(drive);
+  EXPECT_EQ(drive->device, "/dev/null");
+  EXPECT_EQ(plat::GetDriveType(u"P:\\"), plat::DRIVE_CDROM);
+  auto medium = plat::ReadMedium(u'P');
+  ASSERT_TRUE(medium);
+  EXPECT_EQ(medium->status, plat::MediumStatus::NoMedium);
+  EXPECT_TRUE(medium->tracks.empty());
+  EXPECT_FALSE(plat::ListFolder(u"P:\\"));
+  EXPECT_FALSE(plat::LoadBlankMedium(u'P'));  // not a virtual recorder
+  EXPECT_FALSE(plat::AddOpticalDevice(u'Q', "/dev/no-such-drive"));
+  EXPECT_FALSE(plat::AddOpticalDevice(u'Z', "/dev/null"));
+  plat::RemoveDrive(u'P');
+}
+
 TEST(VolumeNames, FindPatterns) {
   struct Case {
     const char16_t* pattern;

@@ -92,6 +92,9 @@ std::string DefaultRecorderFolder(char16_t letter);  // <app data>/tallowmere/re
 // Adds (or replaces) a virtual recorder with a blank medium of the type. folder "" takes the
 // default folder. false for an unknown type, the letter "Z" or a folder that cannot be made.
 bool AddRecorder(char16_t letter, std::string_view mediumType, const std::string& folder = {});
+// Adds (or replaces) a real optical drive: device is its host device ("/dev/sr0"), read
+// through libcdio. false for the letter "Z" or a device path that does not exist.
+bool AddOpticalDevice(char16_t letter, const std::string& device);
 // Makes sure the drive table holds at least one optical drive: without one, the default
 // recorder (kDefaultRecorderLetter, a blank CD-R) is added. true when an optical drive exists.
 bool EnsureDefaultRecorder();

@@ -76,6 +76,8 @@ TEST(ClientDriveCommand, ListsLoadsAndEjects) {
   EXPECT_EQ(Client("drive load Z blank").exitCode, 1);
   EXPECT_EQ(Client("drive load R " + folder + "/missing.cue").exitCode, 1);
   EXPECT_EQ(Client("drive eject Q").exitCode, 1);
+  EXPECT_EQ(Client("drive add Q --device /dev/no-such-drive").exitCode, 1);
+  EXPECT_EQ(Client("drive add Q --device /dev/null --medium CD-R").exitCode, 2);
   plat::RemoveDrive(u'S');
 }
 
