@@ -175,6 +175,18 @@ TEST_F(VolumesTest, IsoMediumServesItsFilesReadOnly) {
   std::string big(5000, 'x');
   big[4097] = 'Y';
   ASSERT_TRUE(cdfix::WriteIsoImage(iso, "BACKUP_01", {{"A.TXT", "alpha"}, {"SUB/BIG.DAT", big}}));
+  // The Joliet tree is the one served: long names, their case kept.
+  std::string joliet = m_folder + "/images/joliet.iso";
+  ASSERT_TRUE(cdfix::WriteIsoImage(joliet, "LONGNAMES", {{"LONGNAME.TXT", "long", "Long File Name.text"}}));
+  ASSERT_TRUE(plat::LoadImageMedium(u'R', joliet));
+  auto longNames = plat::ListFolder(u"R:\\");
+  ASSERT_TRUE(longNames);
+  ASSERT_EQ(longNames->size(), 1u);
+  EXPECT_EQ((*longNames)[0].name, u"Long File Name.text");
+  auto longFile = plat::ReadVolumeFile(u"R:\\LONG FILE NAME.TEXT", 0, 10);
+  ASSERT_TRUE(longFile);
+  EXPECT_EQ(std::string(longFile->begin(), longFile->end()), "long");
+
   ASSERT_TRUE(plat::LoadImageMedium(u'R', iso));
   EXPECT_EQ(plat::GetVolumeLabel(u"R:"), std::u16string(u"BACKUP_01"));
 

@@ -9,15 +9,18 @@
 #include <fstream>
 #include <map>
 
+#include "platform/Text.h"
+
 namespace cdfix {
 
 namespace {
 
 constexpr uint32_t kPvdBlock = 16;
-constexpr uint32_t kTerminatorBlock = 17;
-constexpr uint32_t kPathTableL = 18;
-constexpr uint32_t kPathTableM = 19;
-constexpr uint32_t kRootBlock = 20;
+constexpr uint32_t kJolietBlock = 17;
+constexpr uint32_t kTerminatorBlock = 18;
+constexpr uint32_t kPathTableL = 19;
+constexpr uint32_t kPathTableM = 20;
+constexpr uint32_t kRootBlock = 21;
 
 uint32_t BlocksFor(size_t bytes) { return static_cast<uint32_t>((bytes + kDataBytes - 1) / kDataBytes); }
 
@@ -29,6 +32,45 @@ std::string Msf(uint32_t blocks) {
   char text[16];
   std::snprintf(text, sizeof text, "%02u:%02u:%02u", blocks / (75 * 60), (blocks / 75) % 60, blocks % 75);
   return text;
+}
+
+void Both32(uint8_t* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    at[i] = static_cast<uint8_t>(v >> (8 * i));
+    at[7 - i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+
+std::string Ucs2Be(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) {
+    out += static_cast<char>(c >> 8);
+    out += static_cast<char>(c & 0xFF);
+  }
+  return out;
+}
+
+// Appends a Joliet directory record (the name in UCS-2 big-endian, or "\0"/"\1" for the
+// folder itself and its parent) at *used of the directory block.
+void AddJolietRecord(uint8_t* dir, size_t* used, const std::string& name, uint32_t extent, uint32_t size, bool folder) {
+  size_t length = 33 + name.size();
+  if (length % 2) ++length;
+  uint8_t* r = dir + *used;
+  r[0] = static_cast<uint8_t>(length);
+  Both32(r + 2, extent);
+  Both32(r + 10, size);
+  r[18] = 123;  // 2023-11-14 22:13:20 UTC, as the ISO records
+  r[19] = 11;
+  r[20] = 14;
+  r[21] = 22;
+  r[22] = 13;
+  r[23] = 20;
+  r[25] = folder ? ISO_DIRECTORY : 0;
+  r[28] = 1;  // volume sequence number 1, both byte orders
+  r[31] = 1;
+  r[32] = static_cast<uint8_t>(name.size());
+  std::memcpy(r + 33, name.data(), name.size());
+  *used += length;
 }
 
 }  // namespace
@@ -48,6 +90,8 @@ std::vector<uint8_t> BuildIsoImage(const std::string& volumeId, const std::vecto
   for (const auto& [name, list] : folders) {
     if (!name.empty()) folderBlock[name] = next++;
   }
+  std::map<std::string, uint32_t> jolietBlock;  // the same folders with Joliet records
+  for (const auto& [name, list] : folders) jolietBlock[name] = next++;
   std::map<const IsoFile*, uint32_t> fileBlock;
   for (const auto& file : files) {
     fileBlock[&file] = next;
@@ -106,6 +150,47 @@ std::vector<uint8_t> BuildIsoImage(const std::string& volumeId, const std::vecto
   iso9660_set_pvd(block(kPvdBlock), volumeId.c_str(), "TALLOWMERE TESTS", "", "", base + total, root,
                   base + kPathTableL, base + kPathTableM, iso9660_pathtable_get_size(table.data()), &now);
   iso9660_set_evd(block(kTerminatorBlock));
+
+  // Joliet: a supplementary descriptor (level 3) over directories of UCS-2 names.
+  struct JolietRecord {
+    std::string name;
+    uint32_t extent;
+    uint32_t size;
+    bool folder;
+  };
+  std::map<std::string, std::vector<JolietRecord>> joliet;
+  for (const auto& [name, list] : folders) {
+    if (!name.empty()) joliet[""].push_back({Ucs2Be(plat::Utf8ToUtf16(name)), jolietBlock[name], kDataBytes, true});
+  }
+  for (const auto& file : files) {
+    size_t slash = file.path.find('/');
+    std::string folder = slash == std::string::npos ? "" : file.path.substr(0, slash);
+    std::string name = file.longName.empty() ? (slash == std::string::npos ? file.path : file.path.substr(slash + 1))
+                                             : file.longName;
+    joliet[folder].push_back({Ucs2Be(plat::Utf8ToUtf16(name)), fileBlock[&file], static_cast<uint32_t>(file.content.size()), false});
+  }
+  for (const auto& [name, list] : folders) {
+    uint8_t* dir = block(jolietBlock[name]);
+    size_t used = 0;
+    AddJolietRecord(dir, &used, std::string(1, '\0'), base + jolietBlock[name], kDataBytes, true);
+    AddJolietRecord(dir, &used, std::string(1, '\1'), base + jolietBlock[""], kDataBytes, true);
+    auto& list2 = joliet[name];
+    std::sort(list2.begin(), list2.end(), [](const JolietRecord& a, const JolietRecord& b) { return a.name < b.name; });
+    for (const auto& record : list2) AddJolietRecord(dir, &used, record.name, base + record.extent, record.size, record.folder);
+  }
+  uint8_t* svd = block(kJolietBlock);
+  std::memcpy(svd, block(kPvdBlock), kDataBytes);
+  svd[0] = ISO_VD_SUPPLEMENTARY;
+  std::string id = Ucs2Be(plat::Utf8ToUtf16(volumeId));
+  std::memset(svd + 40, 0, 32);
+  for (size_t i = 0; i + 1 < 32; i += 2) svd[40 + i + 1] = ' ';
+  std::memcpy(svd + 40, id.data(), std::min<size_t>(id.size(), 32));
+  std::memset(svd + 88, 0, 32);
+  std::memcpy(svd + 88, "%/E", 3);
+  size_t rootUsed = 0;
+  std::vector<uint8_t> rootRecord(64, 0);
+  AddJolietRecord(rootRecord.data(), &rootUsed, std::string(1, '\0'), base + jolietBlock[""], kDataBytes, true);
+  std::memcpy(svd + 156, rootRecord.data(), 34);
   return image;
 }
 

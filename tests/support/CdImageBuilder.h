@@ -4,6 +4,7 @@
 // SESSION nn" marks) and CD-Text titles. Audio blocks carry a pattern that tests can check.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cdfix {
@@ -13,13 +14,16 @@ constexpr uint32_t kDataBytes = 2048;
 
 // A file of an ISO image: "NAME.EXT" in the root or "DIR/NAME.EXT" one folder down.
 struct IsoFile {
+  IsoFile(std::string p, std::string c, std::string l = {})
+      : path(std::move(p)), content(std::move(c)), longName(std::move(l)) {}
   std::string path;
   std::string content;
+  std::string longName;  // its Joliet name ("" for the ISO 9660 name)
 };
 
-// An ISO 9660 image (level 1 names, no Joliet) of whole 2048-byte blocks. Its block numbers
-// count from firstBlock: the disc address where the volume begins (a later session's volume
-// addresses its extents from the disc's start).
+// An ISO 9660 image with level 1 names and a Joliet tree of the same files, of whole
+// 2048-byte blocks. Its block numbers count from firstBlock: the disc address where the
+// volume begins (a later session's volume addresses its extents from the disc's start).
 std::vector<uint8_t> BuildIsoImage(const std::string& volumeId, const std::vector<IsoFile>& files,
                                    uint32_t firstBlock = 0);
 // Writes it to path; true on success.
