@@ -423,3 +423,43 @@ TEST(MediaHooks, RootDevicesAreTheOpticalDrives) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every media object keeps every attribute it is handed, private ids and pointers included.
+TEST_F(MediaDeviceTest, EveryObjectKeepsArbitraryAttributes) {
+  auto disc = Disc();
+  InterfacePtr<ISession> session;
+  ASSERT_EQ(disc->GetSession(0, session.Put()), BO_OK);
+  auto track = TrackAt(disc.Get(), 0);
+  InterfacePtr<IBoUnknown> trackReader, discReader;
+  ASSERT_EQ(track->CreateTrackObject(kReaderObjectKind, trackReader.Put()), BO_OK);
+  ASSERT_EQ(disc->CreateDiscObject(kReaderObjectKind, discReader.Put()), BO_OK);
+  InterfacePtr<IAttributeContainer> readerA, readerB;
+  ASSERT_EQ(readerA.QueryFrom(trackReader), BO_OK);
+  ASSERT_EQ(readerB.QueryFrom(discReader), BO_OK);
+  struct Object {
+    const char* name;
+    IAttributeContainer* container;
+  };
+  const Object objects[] = {{"device", m_device.Get()}, {"disc", disc.Get()},          {"session", session.Get()},
+                            {"track", track.Get()},     {"track reader", readerA.Get()}, {"disc reader", readerB.Get()}};
+  int marker = 0;
+  for (const Object& o : objects) {
+    SCOPED_TRACE(o.name);
+    EXPECT_EQ(o.container->SetLong(0x12000077, 0xFEEDu), BO_OK);
+    EXPECT_EQ(o.container->SetString(0x14000078, u"private text"), BO_OK);
+    EXPECT_EQ(o.container->SetLongLong(0x15000079, 1ull << 50), BO_OK);
+    EXPECT_EQ(o.container->SetBool(0x1000007A, true), BO_OK);
+    EXPECT_EQ(o.container->SetPtr(0x1700007B, &marker), BO_OK);
+    EXPECT_EQ(o.container->GetLong(0x12000077), 0xFEEDu);
+    EXPECT_EQ(enginetest::Text(o.container, 0x14000078), u"private text");
+    EXPECT_EQ(o.container->GetLongLong(0x15000079), 1ull << 50);
+    EXPECT_TRUE(o.container->GetBool(0x1000007A));
+    void* pointer = nullptr;
+    EXPECT_EQ(o.container->GetPtr(0x1700007B, &pointer), BO_OK);
+    EXPECT_EQ(pointer, &marker);
+  }
+}
+
+}  // namespace
