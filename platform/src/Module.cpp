@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -13,7 +16,16 @@ namespace plat {
 
 namespace {
 
-thread_local std::string t_lastLoadError;
+// Kept in a plain array: a thread-local with a destructor would pin this module in memory
+// (the loader keeps a module loaded while such objects of its threads live), so it could
+// never be unloaded.
+thread_local char t_lastLoadError[512];
+
+void SetLastLoadError(const std::string& text) {
+  size_t n = std::min(text.size(), sizeof t_lastLoadError - 1);
+  text.copy(t_lastLoadError, n);
+  t_lastLoadError[n] = '\0';
+}
 
 bool IsDriveForm(std::string_view path) {
   return path.size() >= 2 && path[1] == ':' &&
@@ -50,7 +62,7 @@ std::string ModuleFileForName(std::string_view path) {
 ModuleHandle LoadModule(std::string_view path) {
   std::string file = ModuleFileForName(path);
   if (file.empty()) {
-    t_lastLoadError = "no host path for module " + std::string(path);
+    SetLastLoadError("no host path for module " + std::string(path));
     return nullptr;
   }
   // A path, unlike a bare name left to the library search, may differ in case from the file.
@@ -60,10 +72,10 @@ ModuleHandle LoadModule(std::string_view path) {
   ModuleHandle module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     const char* error = dlerror();
-    t_lastLoadError = error ? error : "cannot load " + file;
+    SetLastLoadError(error ? error : "cannot load " + file);
     return nullptr;
   }
-  t_lastLoadError.clear();
+  t_lastLoadError[0] = '\0';
   return module;
 }
 

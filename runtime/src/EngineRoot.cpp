@@ -1,45 +1,25 @@
 #include "runtime/EngineRoot.h"
 
-#include <mutex>
-
 #include "runtime/ClassIds.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/ProcessGlobal.h"
 #include "runtime/ObjectRuntime.h"
 #include "runtime/ResultCodes.h"
 
 namespace {
 
-std::mutex& EngineRootLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-InterfacePtr<IEngineRoot>& EngineRootGlobal() {
-  static InterfacePtr<IEngineRoot>* global = new InterfacePtr<IEngineRoot>();  // lives to process end
-  return *global;
-}
+constinit ProcessGlobal<IEngineRoot> g_engineRoot;
 
 }  // namespace
 
 HRESULT GetEngineRoot(IEngineRoot** out) {
   if (!out) return BO_E_INVALIDARG;
   *out = nullptr;
-  std::lock_guard<std::mutex> guard(EngineRootLock());
-  InterfacePtr<IEngineRoot>& global = EngineRootGlobal();
-  if (!global) {
-    InterfacePtr<IEngineRoot> created;
-    HRESULT hr = BoCreate<IEngineRoot>(CLSID_EngineRoot, created.Put());
-    if (hr == BO_OK && !created) hr = BO_E_NOTCREATED;
-    if (hr != BO_OK) return hr;
-    global = std::move(created);
-  }
-  return global.CopyTo(out);
+  InterfacePtr<IEngineRoot> root;
+  HRESULT hr = g_engineRoot.Acquire(root, [](IEngineRoot** made) { return BoCreate<IEngineRoot>(CLSID_EngineRoot, made); });
+  if (hr != BO_OK) return hr;
+  *out = root.Detach();
+  return BO_OK;
 }
 
-void ReleaseEngineRoot() {
-  InterfacePtr<IEngineRoot> dropped;
-  {
-    std::lock_guard<std::mutex> guard(EngineRootLock());
-    dropped = std::move(EngineRootGlobal());
-  }
-}
+void ReleaseEngineRoot() { g_engineRoot.Release(); }

@@ -9,6 +9,7 @@
 #include "runtime/ClassIds.h"
 #include "runtime/ErrorTextService.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/ProcessGlobal.h"
 #include "runtime/Log.h"
 #include "runtime/ObjectRuntime.h"
 #include "runtime/ResultCodes.h"
@@ -21,29 +22,11 @@ constexpr size_t kFileNameShownMax = 45;
 constexpr size_t kFileNameHeadChars = 11;
 constexpr size_t kFileNameTailChars = 30;
 
-struct ErrorTextGlobal {
-  std::mutex lock;
-  InterfacePtr<IErrorText> service;
-};
-
-ErrorTextGlobal& ErrorTextHolder() {
-  static ErrorTextGlobal* global = new ErrorTextGlobal;  // outlives static destruction of callers
-  return *global;
-}
+constinit ProcessGlobal<IErrorText> g_errorText;
 
 // A reference to the service, created on first use; a failed creation is retried next time.
 HRESULT AcquireService(InterfacePtr<IErrorText>& out) {
-  ErrorTextGlobal& g = ErrorTextHolder();
-  std::lock_guard guard(g.lock);
-  if (!g.service) {
-    InterfacePtr<IErrorText> created;
-    HRESULT hr = BoCreate<IErrorText>(CLSID_ErrorText, created.Put());
-    if (hr != BO_OK) return hr;
-    if (!created) return BO_E_NOTCREATED;
-    g.service = std::move(created);
-  }
-  out = g.service;
-  return BO_OK;
+  return g_errorText.Acquire(out, [](IErrorText** made) { return BoCreate<IErrorText>(CLSID_ErrorText, made); });
 }
 
 // Runs one query of the service and hands its text to out (when given) on success.
@@ -83,15 +66,7 @@ HRESULT GetMessageText(ULONG id, std::u16string* out) {
   return AskService(out, [id](IErrorText* s, char16_t** text) { return s->GetMessageText(id, text); });
 }
 
-void ReleaseErrorTextService() {
-  ErrorTextGlobal& g = ErrorTextHolder();
-  InterfacePtr<IErrorText> old;
-  {
-    std::lock_guard guard(g.lock);
-    old = std::move(g.service);
-  }
-  old.Release();
-}
+void ReleaseErrorTextService() { g_errorText.Release(); }
 
 HRESULT GetDriveVolumeLabel(char16_t letter, std::u16string* out) {
   std::u16string root{letter, u':', u'\\'};

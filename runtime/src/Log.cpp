@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "runtime/InterfacePtr.h"
 #include "runtime/Logger.h"
@@ -13,23 +14,24 @@ namespace {
 // The process-wide logger of this module. Creation is serialised by its own lock, so that the
 // runtime's log lines written while the logger is being made (they find no logger yet) never
 // wait for it; the pointer lock is held only to copy or swap the pointer.
+// Constant-initialised and trivially destructible: usable at any point of start-up and
+// shutdown, and nothing is left behind when the module is unloaded.
 struct GlobalLogger {
   std::mutex createLock;
   std::mutex pointerLock;
-  InterfacePtr<ILogger> logger;
+  ILogger* logger = nullptr;  // one reference while set
   std::atomic<ULONG> level{0};
   std::atomic<bool> exists{false};
 };
 
-GlobalLogger& Global() {
-  static GlobalLogger* global = new GlobalLogger;  // outlives static destruction of callers
-  return *global;
-}
+constinit GlobalLogger g_global;
+
+GlobalLogger& Global() { return g_global; }
 
 InterfacePtr<ILogger> CurrentLogger() {
   GlobalLogger& g = Global();
   std::lock_guard lock(g.pointerLock);
-  return g.logger;
+  return InterfacePtr<ILogger>(g.logger);
 }
 
 HRESULT RuntimeSink(ULONG level, const std::u16string& text) { return WriteGlobalLog(kLogAllComponents, level, text); }
@@ -52,7 +54,7 @@ HRESULT CreateGlobalLogger() {
   ULONG level = static_cast<CLogger*>(logger.Get())->Level();
   {
     std::lock_guard lock(g.pointerLock);
-    g.logger = std::move(logger);
+    g.logger = logger.Detach();
     g.level.store(level);
     g.exists.store(true);
   }
@@ -65,7 +67,7 @@ void ReleaseGlobalLogger() {
   InterfacePtr<ILogger> old;
   {
     std::lock_guard lock(g.pointerLock);
-    old = std::move(g.logger);
+    old.Attach(std::exchange(g.logger, nullptr));
     g.exists.store(false);
   }
   SetRuntimeLogSink(nullptr);

@@ -2,41 +2,24 @@
 #include "runtime/SharedAllocator.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "runtime/ClassIds.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/ProcessGlobal.h"
 #include "runtime/ObjectRuntime.h"
 #include "runtime/ResultCodes.h"
 
 namespace {
 
-std::mutex& AllocatorLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-InterfacePtr<ISharedAllocator>& AllocatorGlobal() {
-  static InterfacePtr<ISharedAllocator>* global = new InterfacePtr<ISharedAllocator>();  // lives to process end
-  return *global;
-}
+constinit ProcessGlobal<ISharedAllocator> g_allocator;
 
 // The kept allocator, created on first use; empty with the creation's result otherwise.
 InterfacePtr<ISharedAllocator> Acquire(HRESULT* result) {
-  std::lock_guard<std::mutex> guard(AllocatorLock());
-  InterfacePtr<ISharedAllocator>& global = AllocatorGlobal();
-  *result = 0;
-  if (!global) {
-    InterfacePtr<ISharedAllocator> created;
-    HRESULT hr = BoCreate<ISharedAllocator>(CLSID_SharedAllocator, created.Put());
-    if (hr == 0 && !created) hr = BO_E_NOTCREATED;
-    if (hr != 0) {
-      *result = hr;
-      return nullptr;
-    }
-    global = std::move(created);
-  }
-  return global;
+  InterfacePtr<ISharedAllocator> allocator;
+  *result = g_allocator.Acquire(allocator, [](ISharedAllocator** made) {
+    return BoCreate<ISharedAllocator>(CLSID_SharedAllocator, made);
+  });
+  return allocator;
 }
 
 }  // namespace
@@ -67,10 +50,4 @@ HRESULT SharedFree(void* p) {
   return allocator->Free(p);
 }
 
-void ReleaseSharedAllocator() {
-  InterfacePtr<ISharedAllocator> dropped;
-  {
-    std::lock_guard<std::mutex> guard(AllocatorLock());
-    dropped = std::move(AllocatorGlobal());
-  }
-}
+void ReleaseSharedAllocator() { g_allocator.Release(); }
