@@ -1,0 +1,405 @@
+// The content of optical media: tables of contents through libcdio (CUE sheets, ISO images,
+// real drives), disc signatures, and block reads.
+#include "MediumContent.h"
+
+#include <cdio/cdtext.h>
+#include <cdio/logging.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+namespace plat::media {
+
+void CdioCloser::operator()(CdIo_t* p) const {
+  if (p) cdio_destroy(p);
+}
+void IsoCloser::operator()(iso9660_t* p) const {
+  if (p) iso9660_close(p);
+}
+
+const char* TrackModeName(TrackMode mode) {
+  switch (mode) {
+    case TrackMode::Audio: return "audio";
+    case TrackMode::Mode1: return "mode1";
+    case TrackMode::Mode2: return "mode2";
+  }
+  return "audio";
+}
+
+std::optional<TrackMode> ParseTrackMode(std::string_view text) {
+  if (text == "audio") return TrackMode::Audio;
+  if (text == "mode1") return TrackMode::Mode1;
+  if (text == "mode2") return TrackMode::Mode2;
+  return std::nullopt;
+}
+
+std::optional<uint64_t> ParseDecimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
+
+std::string UpperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+namespace {
+
+// ---- CUE sheets ------------------------------------------------------------------------------
+
+// Session numbers of the tracks of a CUE sheet, in TRACK order: "REM SESSION nn" starts a
+// session (libcdio reads the tracks but not the session marks).
+std::vector<DWORD> CueTrackSessions(const std::string& cuePath) {
+  std::vector<DWORD> sessions;
+  std::ifstream in(cuePath);
+  std::string line;
+  DWORD session = 1;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string first, second, third;
+    words >> first >> second >> third;
+    first = UpperAscii(first);
+    if (first == "REM" && UpperAscii(second) == "SESSION") {
+      auto n = ParseDecimal(third);
+      if (n && *n >= 1 && *n <= 99) session = static_cast<DWORD>(*n);
+    } else if (first == "TRACK") {
+      sessions.push_back(session);
+    }
+  }
+  return sessions;
+}
+
+void QuietCdio() {
+  static std::once_flag once;
+  std::call_once(once, [] { cdio_loglevel_default = CDIO_LOG_ERROR; });
+}
+
+std::u16string CdTextField(cdtext_t* text, cdtext_field_t field, track_t track) {
+  if (!text) return {};
+  const char* value = cdtext_get_const(text, field, track);
+  return value ? Utf8ToUtf16(value) : std::u16string{};
+}
+
+// The tracks of a CD image or drive through libcdio; sessions as given (missing ones 1).
+std::optional<std::vector<MediumTrack>> ReadCdioTracks(CdIo_t* cdio, const std::vector<DWORD>& sessions) {
+  track_t first = cdio_get_first_track_num(cdio);
+  track_t count = cdio_get_num_tracks(cdio);
+  if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0) return std::nullopt;
+  cdtext_t* text = cdio_get_cdtext(cdio);
+  std::vector<MediumTrack> tracks;
+  for (track_t i = 0; i < count; ++i) {
+    track_t number = static_cast<track_t>(first + i);
+    lsn_t start = cdio_get_track_lsn(cdio, number);
+    lsn_t last = cdio_get_track_last_lsn(cdio, number);
+    if (start == CDIO_INVALID_LSN || last == CDIO_INVALID_LSN || last < start) return std::nullopt;
+    MediumTrack track;
+    track.number = number;
+    track.session = i < sessions.size() ? sessions[i] : (sessions.empty() ? 1 : sessions.back());
+    switch (cdio_get_track_format(cdio, number)) {
+      case TRACK_FORMAT_AUDIO: track.mode = TrackMode::Audio; break;
+      case TRACK_FORMAT_XA: track.mode = TrackMode::Mode2; break;
+      default: track.mode = TrackMode::Mode1; break;
+    }
+    track.address = static_cast<DWORD>(start);
+    track.length = static_cast<DWORD>(last - start + 1);
+    track.title = CdTextField(text, CDTEXT_FIELD_TITLE, number);
+    track.performer = CdTextField(text, CDTEXT_FIELD_PERFORMER, number);
+    tracks.push_back(std::move(track));
+  }
+  return tracks;
+}
+
+// The label of the newest ISO 9660 volume on a CD image or drive: the primary volume
+// descriptor 16 blocks into the last data track.
+std::u16string CdioDataLabel(CdIo_t* cdio, const std::vector<MediumTrack>& tracks) {
+  for (auto it = tracks.rbegin(); it != tracks.rend(); ++it) {
+    if (it->mode == TrackMode::Audio) continue;
+    std::array<uint8_t, kDataBytes> block{};
+    driver_return_code_t rc = it->mode == TrackMode::Mode2
+                                  ? cdio_read_data_sectors(cdio, block.data(), it->address + ISO_PVD_SECTOR,
+                                                           ISO_BLOCKSIZE, 1)
+                                  : cdio_read_mode1_sector(cdio, block.data(), it->address + ISO_PVD_SECTOR, false);
+    if (rc != DRIVER_OP_SUCCESS || std::memcmp(block.data() + 1, ISO_STANDARD_ID, 5) != 0) continue;
+    char* id = iso9660_get_volume_id(reinterpret_cast<const iso9660_pvd_t*>(block.data()));
+    if (!id) return {};
+    std::u16string label = Utf8ToUtf16(id);
+    cdio_free(id);
+    return label;
+  }
+  return {};
+}
+
+std::u16string IsoLabel(iso9660_t* iso) {
+  cdio_utf8_t* id = nullptr;
+  if (!iso9660_ifs_get_volume_id(iso, &id) || !id) return {};
+  std::u16string label = Utf8ToUtf16(id);
+  cdio_free(id);
+  return label;
+}
+
+}  // namespace
+
+CdioPtr OpenCdio(const std::string& source, driver_id_t driver) {
+  QuietCdio();
+  return CdioPtr(cdio_open(source.c_str(), driver));
+}
+
+IsoPtr OpenIso(const std::string& path) {
+  QuietCdio();
+  return IsoPtr(iso9660_open_ext(path.c_str(), ISO_EXTENSION_JOLIET_LEVEL1 | ISO_EXTENSION_JOLIET_LEVEL2 |
+                                                    ISO_EXTENSION_JOLIET_LEVEL3));
+}
+
+// Fills the tracks, label and signature of a medium from its content.
+void ReadContent(MediumInfo& medium, const std::vector<MediumTrack>& stateTracks) {
+  std::vector<MediumTrack> tracks;
+  std::u16string label;
+  if (!medium.device.empty() || !medium.audioImage.empty()) {
+    std::vector<DWORD> sessions;
+    if (!medium.audioImage.empty()) {
+      sessions = CueTrackSessions(medium.audioImage);
+    }
+    CdioPtr cdio = medium.device.empty() ? OpenCdio(medium.audioImage, DRIVER_BINCUE)
+                                         : OpenCdio(medium.device, DRIVER_DEVICE);
+    if (!cdio) {
+      medium.status = MediumStatus::NoMedium;
+      return;
+    }
+    if (!medium.device.empty()) {
+      // A real drive: tracks from the first track of the last session on are its last session.
+      lsn_t lastSession = 0;
+      if (cdio_get_last_session(cdio.get(), &lastSession) == DRIVER_OP_SUCCESS && lastSession > 0) {
+        track_t first = cdio_get_first_track_num(cdio.get());
+        track_t count = cdio_get_num_tracks(cdio.get());
+        for (track_t i = 0; i < count; ++i) {
+          lsn_t start = cdio_get_track_lsn(cdio.get(), static_cast<track_t>(first + i));
+          sessions.push_back(start >= lastSession ? 2 : 1);
+        }
+      }
+    }
+    auto read = ReadCdioTracks(cdio.get(), sessions);
+    if (!read) {
+      medium.status = MediumStatus::NoMedium;
+      return;
+    }
+    tracks = std::move(*read);
+    label = CdioDataLabel(cdio.get(), tracks);
+  }
+  if (!medium.dataImage.empty()) {
+    // The data sessions of the ISO image follow the audio content; their tracks are those of
+    // the state file (the image itself does not list them).
+    IsoPtr iso = OpenIso(medium.dataImage);
+    if (!iso) {
+      medium.status = MediumStatus::NoMedium;
+      return;
+    }
+    bool imageHasData = std::any_of(tracks.begin(), tracks.end(), [](const MediumTrack& t) { return t.mode != TrackMode::Audio; });
+    for (const auto& track : stateTracks) {
+      if (track.mode != TrackMode::Audio && !imageHasData) tracks.push_back(track);
+    }
+    if (tracks.empty()) {
+      auto size = FileSize(medium.dataImage);
+      MediumTrack track;
+      track.mode = TrackMode::Mode1;
+      track.length = size ? static_cast<DWORD>(*size / kDataBytes) : 0;
+      tracks.push_back(track);
+    }
+    std::u16string isoLabel = IsoLabel(iso.get());
+    if (!isoLabel.empty()) label = isoLabel;
+  }
+  std::sort(tracks.begin(), tracks.end(), [](const MediumTrack& a, const MediumTrack& b) { return a.number < b.number; });
+  medium.tracks = std::move(tracks);
+  if (!label.empty() || medium.label.empty()) medium.label = label;
+  if (medium.signature == 0) medium.signature = ComputeDiscSignature(medium.tracks, medium.label);
+}
+
+}  // namespace plat::media
+
+namespace plat {
+
+using namespace media;
+
+// ---- Media ----------------------------------------------------------------------------------
+
+const std::vector<MediumType>& MediumTypes() {
+  static const std::vector<MediumType> kTypes = {
+      {"CD-R", 1, 359849, true, false},        {"CD-RW", 2, 359849, true, true},
+      {"DVD-R", 3, 2298496, false, false},     {"DVD+R", 4, 2295104, false, false},
+      {"DVD-RW", 5, 2298496, false, true},     {"DVD+RW", 6, 2295104, false, true},
+      {"DVD+R DL", 7, 4173824, false, false},  {"BD-R", 8, 12219392, false, false},
+      {"BD-RE", 9, 12219392, false, true},     {"CD-ROM", 10, 359849, true, false},
+      {"DVD-ROM", 11, 2298496, false, false},
+  };
+  return kTypes;
+}
+
+const MediumType* FindMediumType(std::string_view name) {
+  for (const auto& type : MediumTypes()) {
+    if (CompareNoCase(name, std::string_view(type.name)) == 0) return &type;
+  }
+  return nullptr;
+}
+
+DWORD MediumInfo::SessionCount() const {
+  DWORD sessions = 0;
+  for (const auto& track : tracks) sessions = std::max(sessions, track.session);
+  return sessions;
+}
+
+DWORD MediumInfo::UsedBlocks() const {
+  DWORD end = 0;
+  for (const auto& track : tracks) end = std::max(end, track.address + track.length);
+  return end;
+}
+
+DWORD MediumInfo::AvailableBlocks() const {
+  if (status != MediumStatus::Blank && status != MediumStatus::Appendable) return 0;
+  DWORD used = UsedBlocks();
+  return used < capacityBlocks ? capacityBlocks - used : 0;
+}
+
+bool MediumInfo::HasAudio() const {
+  return std::any_of(tracks.begin(), tracks.end(), [](const MediumTrack& t) { return t.mode == TrackMode::Audio; });
+}
+
+bool MediumInfo::HasData() const {
+  return std::any_of(tracks.begin(), tracks.end(), [](const MediumTrack& t) { return t.mode != TrackMode::Audio; });
+}
+
+DWORD ComputeDiscSignature(const std::vector<MediumTrack>& tracks, std::u16string_view label) {
+  std::string text;
+  for (const auto& track : tracks) {
+    text += std::to_string(track.number) + ' ' + std::to_string(track.session) + ' ' + TrackModeName(track.mode) +
+            ' ' + std::to_string(track.address) + ' ' + std::to_string(track.length) + '\n';
+  }
+  text += Utf16ToUtf8(label);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr) != 1 || size < 4) return 1;
+  DWORD signature = DWORD(digest[0]) | DWORD(digest[1]) << 8 | DWORD(digest[2]) << 16 | DWORD(digest[3]) << 24;
+  return signature ? signature : 1;
+}
+
+std::optional<MediumInfo> ReadMedium(char16_t letter) {
+  auto drive = Drive(letter);
+  if (!drive || drive->kind != DriveKind::Optical) return std::nullopt;
+  MediumInfo medium;
+  medium.letter = drive->letter;
+  if (!drive->device.empty()) {
+    medium.device = drive->device;
+    medium.mediumType = "CD-ROM";
+    medium.status = MediumStatus::Closed;
+    if (const MediumType* type = FindMediumType(medium.mediumType)) {
+      medium.engineType = type->engineType;
+      medium.capacityBlocks = type->capacityBlocks;
+    }
+    ReadContent(medium, {});
+    if (medium.status == MediumStatus::NoMedium) medium.tracks.clear();
+    return medium;
+  }
+  auto state = ReadRecorderState(drive->hostFolder);
+  if (!state) return medium;  // an unreadable state file reads as an empty tray
+  state->letter = drive->letter;
+  if (state->status == MediumStatus::NoMedium) {
+    state->tracks.clear();
+    return state;
+  }
+  if (!state->audioImage.empty() || !state->dataImage.empty()) {
+    std::vector<MediumTrack> stateTracks = state->tracks;
+    ReadContent(*state, stateTracks);
+    if (state->status == MediumStatus::NoMedium) state->tracks.clear();
+  }
+  return state;
+}
+
+// ---- Reading a medium -----------------------------------------------------------------------
+
+struct MediumReader::Impl {
+  MediumInfo medium;
+  CdioPtr cdio;
+  IsoPtr iso;
+
+  const MediumTrack* TrackAt(DWORD address, DWORD count) const {
+    for (const auto& track : medium.tracks) {
+      if (address >= track.address && count <= track.length && address - track.address <= track.length - count) {
+        return &track;
+      }
+    }
+    return nullptr;
+  }
+  bool InCdio(const MediumTrack& track) const {
+    // The ISO image holds the data tracks when the medium has one; the CD image the rest.
+    return cdio && !(iso && track.mode != TrackMode::Audio);
+  }
+};
+
+MediumReader::MediumReader() : m_impl(new Impl) {}
+MediumReader::~MediumReader() { delete m_impl; }
+
+bool MediumReader::Open(const MediumInfo& medium) {
+  Close();
+  if (medium.status == MediumStatus::NoMedium) return false;
+  m_impl->medium = medium;
+  if (!medium.device.empty()) {
+    m_impl->cdio = OpenCdio(medium.device, DRIVER_DEVICE);
+    if (!m_impl->cdio) return false;
+  } else if (!medium.audioImage.empty()) {
+    m_impl->cdio = OpenCdio(medium.audioImage, DRIVER_BINCUE);
+    if (!m_impl->cdio) return false;
+  }
+  if (!medium.dataImage.empty()) {
+    m_impl->iso = OpenIso(medium.dataImage);
+    if (!m_impl->iso) {
+      Close();
+      return false;
+    }
+  }
+  return IsOpen();
+}
+
+void MediumReader::Close() {
+  m_impl->cdio.reset();
+  m_impl->iso.reset();
+  m_impl->medium = MediumInfo{};
+}
+
+bool MediumReader::IsOpen() const { return m_impl->cdio || m_impl->iso; }
+
+bool MediumReader::ReadAudio(DWORD address, DWORD count, uint8_t* buffer) {
+  if (!buffer || count == 0) return count == 0;
+  const MediumTrack* track = m_impl->TrackAt(address, count);
+  if (!track || track->mode != TrackMode::Audio || !m_impl->cdio) return false;
+  return cdio_read_audio_sectors(m_impl->cdio.get(), buffer, address, count) == DRIVER_OP_SUCCESS;
+}
+
+bool MediumReader::ReadData(DWORD address, DWORD count, uint8_t* buffer) {
+  if (!buffer || count == 0) return count == 0;
+  const MediumTrack* track = m_impl->TrackAt(address, count);
+  if (!track || track->mode == TrackMode::Audio) return false;
+  if (m_impl->InCdio(*track)) {
+    if (track->mode == TrackMode::Mode2) {
+      return cdio_read_data_sectors(m_impl->cdio.get(), buffer, address, kDataBytes, count) == DRIVER_OP_SUCCESS;
+    }
+    return cdio_read_mode1_sectors(m_impl->cdio.get(), buffer, address, false, count) == DRIVER_OP_SUCCESS;
+  }
+  if (!m_impl->iso) return false;
+  long got = iso9660_iso_seek_read(m_impl->iso.get(), buffer, address, count);
+  return got == static_cast<long>(count) * static_cast<long>(kDataBytes);
+}
+
+}  // namespace plat
