@@ -9,7 +9,7 @@
 #include "layouts/ProjectImpl.h"
 #include "platform/Sync.h"
 
-class CTestProject : public CProjectImpl<CTestProject, IProjectEngine> {
+class CTestProject : public CProjectImpl<CTestProject, CLayoutObject<CTestProject, IProjectEngine>> {
  public:
   static constexpr const char16_t* kClassName = u"CTestProject";
 

@@ -1,5 +1,7 @@
 #pragma once
-// CProjectImpl<Derived, IMain, Others...>: the project template every layout builds on. It owns
+// CProjectImpl<Derived, Levels>: the project template every layout builds on, standing on the
+// layout's base levels (LayoutObject.h for a data layout, AudioLayoutLevels.h for the audio
+// layout), whose main interface it implements the project interface on. It owns
 // the engine project (m_spProject, made by the derived constructor), to which it forwards the
 // attribute methods; the current and the default progress object; the worker thread on which
 // the project's long operations run; the connection points through which the engine calls the
@@ -32,6 +34,7 @@
 #include <unordered_map>
 
 #include "engine/EngineInterfaces.h"
+#include "layouts/LayoutObject.h"
 #include "layouts/ProjectOperation.h"
 #include "layouts/ScopeGuard.h"
 #include "projectfile/KflContainer.h"
@@ -56,9 +59,9 @@ HRESULT SetProgressActive(IProgress* progress, BOOL active);
 // The thrown value of the exception in flight as a result code: an HRESULT as it is, else 1.
 HRESULT CurrentExceptionCode();
 
-template <class Derived, class IMain, class... Others>
-class CProjectImpl : public CObject<Derived, IMain, ICallbackRegistration, IPrepareCallback, INotifyCallback, Others...>,
-                     public IMessageHandler {
+template <class Derived, class Levels>
+class CProjectImpl : public Levels, public IMessageHandler {
+  using IMain = typename Levels::MainInterface;
   static_assert(std::is_base_of_v<ILayoutProject, IMain>, "the main interface is a project interface");
 
  public:
