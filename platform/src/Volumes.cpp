@@ -382,60 +382,104 @@ std::optional<VolumeEntry> StatPath(std::u16string_view windowsPath) {
   return root;
 }
 
-std::optional<std::vector<uint8_t>> ReadVolumeFile(std::u16string_view windowsPath, uint64_t offset, size_t maxBytes) {
+struct VolumeFile::Impl {
+  enum class Kind { None, Host, Cda, Tree } kind = Kind::None;
+  std::ifstream host;
+  std::array<uint8_t, 44> cda{};
+  std::optional<MediumTree> tree;
+  lsn_t start = 0;
+  uint64_t size = 0;
+};
+
+VolumeFile::VolumeFile() : m_impl(std::make_unique<Impl>()) {}
+VolumeFile::~VolumeFile() = default;
+
+void VolumeFile::Close() { m_impl = std::make_unique<Impl>(); }
+
+bool VolumeFile::IsOpen() const { return m_impl->kind != Impl::Kind::None; }
+
+uint64_t VolumeFile::Size() const { return m_impl->size; }
+
+bool VolumeFile::Open(std::u16string_view windowsPath) {
+  Close();
   char16_t letter = LetterOf(windowsPath);
-  if (!letter) return std::nullopt;
+  if (!letter) return false;
   auto drive = Drive(letter);
-  if (!drive || drive->kind == DriveKind::None) return std::nullopt;
+  if (!drive || drive->kind == DriveKind::None) return false;
   auto parts = ComponentsOf(windowsPath);
-  if (parts.empty()) return std::nullopt;
+  if (parts.empty()) return false;
+  Impl& f = *m_impl;
   if (drive->kind != DriveKind::Optical) {
     auto host = ToHostPath(windowsPath);
     if (host) host = ResolveExisting(*host);
-    if (!host) return std::nullopt;
-    std::ifstream in(*host, std::ios::binary);
-    if (!in) return std::nullopt;
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::vector<uint8_t> bytes(maxBytes);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(maxBytes));
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    return bytes;
+    if (!host || FolderExists(*host)) return false;
+    auto size = FileSize(*host);
+    f.host.open(*host, std::ios::binary);
+    if (!size || !f.host) return false;
+    f.size = *size;
+    f.kind = Impl::Kind::Host;
+    return true;
   }
-  auto tree = OpenTree(letter);
-  if (!tree) return std::nullopt;
-  if (!tree->hasTree) {
-    if (parts.size() != 1) return std::nullopt;
-    const MediumTrack* track = CdaTrackOf(tree->medium, parts[0]);
-    if (!track) return std::nullopt;
-    auto file = MakeCdaFile(*track, tree->medium.signature);
-    std::vector<uint8_t> bytes;
-    if (offset < file.size()) {
-      size_t n = std::min<size_t>(maxBytes, file.size() - static_cast<size_t>(offset));
-      bytes.assign(file.begin() + static_cast<long>(offset), file.begin() + static_cast<long>(offset + n));
-    }
-    return bytes;
+  f.tree = OpenTree(letter);
+  if (!f.tree) return false;
+  if (!f.tree->hasTree) {
+    const MediumTrack* track = parts.size() == 1 ? CdaTrackOf(f.tree->medium, parts[0]) : nullptr;
+    if (!track) return false;
+    f.cda = MakeCdaFile(*track, f.tree->medium.signature);
+    f.size = f.cda.size();
+    f.kind = Impl::Kind::Cda;
+    return true;
   }
-  auto found = FindIsoEntry(*tree, parts, nullptr);
-  if (!found || found->first.isFolder) return std::nullopt;
-  const uint64_t size = found->first.size;
-  std::vector<uint8_t> bytes;
-  if (offset >= size || maxBytes == 0) return bytes;
-  size_t want = static_cast<size_t>(std::min<uint64_t>(maxBytes, size - offset));
+  auto found = FindIsoEntry(*f.tree, parts, nullptr);
+  if (!found || found->first.isFolder) return false;
+  f.start = found->second;
+  f.size = found->first.size;
+  f.kind = Impl::Kind::Tree;
+  return true;
+}
+
+std::optional<size_t> VolumeFile::Read(uint64_t offset, void* buffer, size_t size) {
+  Impl& f = *m_impl;
+  if (f.kind == Impl::Kind::None || (!buffer && size)) return std::nullopt;
+  if (offset >= f.size || size == 0) return size_t{0};
+  size_t want = static_cast<size_t>(std::min<uint64_t>(size, f.size - offset));
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (f.kind == Impl::Kind::Host) {
+    f.host.clear();
+    f.host.seekg(static_cast<std::streamoff>(offset));
+    f.host.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(want));
+    if (f.host.bad()) return std::nullopt;
+    return static_cast<size_t>(f.host.gcount());
+  }
+  if (f.kind == Impl::Kind::Cda) {
+    std::memcpy(out, f.cda.data() + offset, want);
+    return want;
+  }
+  // Whole blocks around the wanted bytes, read through the image or the drive.
   uint64_t firstBlock = offset / kDataBytes;
   uint64_t lastBlock = (offset + want - 1) / kDataBytes;
   DWORD blocks = static_cast<DWORD>(lastBlock - firstBlock + 1);
   std::vector<uint8_t> raw(static_cast<size_t>(blocks) * kDataBytes);
-  lsn_t start = found->second + static_cast<lsn_t>(firstBlock);
-  bool ok;
-  if (tree->iso) {
-    ok = iso9660_iso_seek_read(tree->iso.get(), raw.data(), start, blocks) ==
-         static_cast<long>(blocks) * static_cast<long>(kDataBytes);
-  } else {
-    ok = cdio_read_data_sectors(tree->cdio.get(), raw.data(), start, kDataBytes, blocks) == DRIVER_OP_SUCCESS;
-  }
+  lsn_t start = f.start + static_cast<lsn_t>(firstBlock);
+  bool ok = f.tree->iso ? iso9660_iso_seek_read(f.tree->iso.get(), raw.data(), start, blocks) ==
+                              static_cast<long>(blocks) * static_cast<long>(kDataBytes)
+                        : cdio_read_data_sectors(f.tree->cdio.get(), raw.data(), start, kDataBytes, blocks) ==
+                              DRIVER_OP_SUCCESS;
   if (!ok) return std::nullopt;
-  size_t skip = static_cast<size_t>(offset - firstBlock * kDataBytes);
-  bytes.assign(raw.begin() + static_cast<long>(skip), raw.begin() + static_cast<long>(skip + want));
+  std::memcpy(out, raw.data() + (offset - firstBlock * kDataBytes), want);
+  return want;
+}
+
+std::optional<std::vector<uint8_t>> ReadVolumeFile(std::u16string_view windowsPath, uint64_t offset, size_t maxBytes) {
+  VolumeFile file;
+  if (!file.Open(windowsPath)) return std::nullopt;
+  size_t want = static_cast<size_t>(std::min<uint64_t>(maxBytes, file.Size() > offset ? file.Size() - offset : 0));
+  std::vector<uint8_t> bytes;
+  bytes.reserve(std::max<size_t>(want, 1));  // data() is a valid address even for an empty read
+  bytes.resize(want);
+  auto got = file.Read(offset, bytes.data(), bytes.size());
+  if (!got) return std::nullopt;
+  bytes.resize(*got);
   return bytes;
 }
 

@@ -217,6 +217,22 @@ TEST_F(VolumesTest, IsoMediumServesItsFilesReadOnly) {
   EXPECT_EQ(tail->size(), 10u);
   EXPECT_FALSE(plat::ReadVolumeFile(u"R:\\MISSING.TXT", 0, 10));
   EXPECT_FALSE(plat::ReadVolumeFile(u"R:\\SUB", 0, 10));
+  // Read in parts through one open file.
+  plat::VolumeFile file;
+  ASSERT_TRUE(file.Open(u"R:\\SUB\\BIG.DAT"));
+  EXPECT_EQ(file.Size(), 5000u);
+  std::string whole2;
+  char chunk[777];
+  for (uint64_t at = 0;;) {
+    auto got = file.Read(at, chunk, sizeof chunk);
+    ASSERT_TRUE(got);
+    if (*got == 0) break;
+    whole2.append(chunk, *got);
+    at += *got;
+  }
+  EXPECT_EQ(whole2, big);
+  EXPECT_FALSE(file.Open(u"R:\\SUB"));
+  EXPECT_FALSE(file.IsOpen());
   auto stat = plat::StatPath(u"R:\\SUB\\BIG.DAT");
   ASSERT_TRUE(stat);
   EXPECT_EQ(stat->size, 5000u);

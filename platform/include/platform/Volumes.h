@@ -20,6 +20,7 @@
 // Updates are atomic (temporary file and rename).
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -175,6 +176,29 @@ bool MatchesFileName(std::u16string_view pattern, std::u16string_view name);
 // Up to maxBytes of a file from offset (fewer at its end); nullopt when it cannot be read.
 std::optional<std::vector<uint8_t>> ReadVolumeFile(std::u16string_view windowsPath, uint64_t offset,
                                                     size_t maxBytes);
+
+// A file of a volume opened for reading in parts: the host file, or the medium of an optical
+// drive, stays open between reads. Not thread-safe; one object per reader.
+class VolumeFile {
+ public:
+  VolumeFile();
+  ~VolumeFile();
+  VolumeFile(const VolumeFile&) = delete;
+  VolumeFile& operator=(const VolumeFile&) = delete;
+
+  // false for a missing file, a folder, or a medium that cannot be read.
+  bool Open(std::u16string_view windowsPath);
+  void Close();
+  bool IsOpen() const;
+  uint64_t Size() const;
+  // Up to size bytes from offset into buffer: the number read (0 from the end on), or
+  // nullopt on a read failure.
+  std::optional<size_t> Read(uint64_t offset, void* buffer, size_t size);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
 
 // The 44-byte CD-audio track file of a track ("RIFF", "CDDA", "fmt " with the track number,
 // the disc serial, start and length in blocks and as MSF).
