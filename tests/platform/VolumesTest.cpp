@@ -257,6 +257,21 @@ TEST_F(VolumesTest, DataFirstCueServesItsTree) {
   auto notes = plat::ReadVolumeFile(u"R:\\NOTES.TXT", 0, 64);
   ASSERT_TRUE(notes);
   EXPECT_EQ(std::string(notes->begin(), notes->end()), "notes");
+  // Its data blocks come straight from the CD image.
+  auto medium = plat::ReadMedium(u'R');
+  ASSERT_TRUE(medium);
+  EXPECT_TRUE(medium->dataImage.empty());
+  plat::MediumReader reader;
+  ASSERT_TRUE(reader.Open(*medium));
+  std::vector<uint8_t> block(2 * cdfix::kDataBytes);
+  ASSERT_TRUE(reader.ReadData(16, 2, block.data()));
+  EXPECT_EQ(0, std::memcmp(block.data() + 1, "CD001", 5));
+  EXPECT_EQ(block[0], 1);                      // the primary descriptor, then
+  EXPECT_EQ(block[cdfix::kDataBytes], 2);      // the Joliet one
+  std::vector<uint8_t> audio(cdfix::kCddaBytes);
+  ASSERT_TRUE(reader.ReadAudio(image.addresses[1], 1, audio.data()));
+  auto expected = cdfix::AudioBlock(2, 0);
+  EXPECT_EQ(0, std::memcmp(audio.data(), expected.data(), cdfix::kCddaBytes));
 }
 
 TEST_F(VolumesTest, EjectAndRefusedLoads) {
