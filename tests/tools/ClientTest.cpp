@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <sndfile.h>
+
+#include "support/AudioFixtures.h"
+
 namespace {
 
 struct ClientRun {
@@ -61,6 +65,21 @@ TEST(ClientTest, HelpAndUsageErrors) {
   EXPECT_EQ(unknown.exitCode, 2);
   EXPECT_NE(unknown.output.find("unknown command 'no-such-command'"), std::string::npos);
   EXPECT_EQ(Client("").exitCode, 2);
+}
+
+TEST(ClientTest, AudioProbeThroughTheRegisteredCodecModule) {
+  ASSERT_EQ(Client("register").exitCode, 0);
+  std::string folder = fixtures::AudioTestFolder("client-probe");
+  std::string tone = folder + "/tone.wav";
+  // Two seconds: 150 blocks of 2352 bytes.
+  ASSERT_TRUE(fixtures::WriteAudioFile(tone, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 88200, "Tone", "Tester"}));
+  ClientRun probe = Client("audio probe " + tone);
+  EXPECT_EQ(probe.exitCode, 0) << probe.output;
+  EXPECT_NE(probe.output.find("length: 150 blocks"), std::string::npos) << probe.output;
+  ClientRun missing = Client("audio probe " + folder + "/missing.wav");
+  EXPECT_NE(missing.exitCode, 0);
+  EXPECT_NE(missing.output.find("missing.wav: 0x"), std::string::npos) << missing.output;
+  Client("unregister");
 }
 
 }  // namespace
