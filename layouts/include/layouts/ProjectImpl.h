@@ -197,9 +197,8 @@ class CProjectImpl : public Levels, public IMessageHandler {
     std::lock_guard state(m_stateLock);
     HRESULT hr = StartWorkerLocked();
     if (hr != BO_OK) {
-      InterfacePtr<IProgress> current = CurrentProgress();
-      SetErrorText(current.Get(), hr);
-      SetProgressActive(current.Get(), false);
+      SetErrorText(CurrentProgress().Get(), hr);
+      SetOperationActive(false);
       return hr;
     }
     InterfacePtr<IProgress> chosen = ChooseProgress(slot, u"CProjectImpl<Derived>::PrepareForRecording()");
@@ -218,9 +217,8 @@ class CProjectImpl : public Levels, public IMessageHandler {
   HRESULT WriteToTargets(IProgress** slot) override {
     std::lock_guard state(m_stateLock);
     if (!WorkerAccepts()) {
-      InterfacePtr<IProgress> current = CurrentProgress();
-      SetErrorText(current.Get(), BO_E_BUSY);
-      SetProgressActive(current.Get(), false);
+      SetErrorText(CurrentProgress().Get(), BO_E_BUSY);
+      SetOperationActive(false);
       return BO_E_BUSY;
     }
     InterfacePtr<IProgress> chosen = ChooseProgress(slot, u"CProjectImpl<Derived>::WriteToTargets()");
