@@ -101,4 +101,49 @@ TEST_F(ObjectTest, InterfacePtrAssignAndQueryFrom) {
   EXPECT_EQ(object->RefCount(), 2);
 }
 
+// An object whose QueryInterface answers a chosen code, with or without a pointer, the way the
+// attribute store answers 3 with a null object.
+class OddAnswers : public IOther {
+ public:
+  OddAnswers(HRESULT answer, bool givePointer) : m_answer(answer), m_givePointer(givePointer) {}
+  HRESULT QueryInterface(REFIID, void** out) override {
+    *out = m_givePointer ? static_cast<IOther*>(this) : nullptr;
+    if (m_givePointer) AddRef();
+    return m_answer;
+  }
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override { return --m_refs; }
+  int Other() override { return 0; }
+  ULONG m_refs = 1;
+
+ private:
+  HRESULT m_answer;
+  bool m_givePointer;
+};
+
+TEST_F(ObjectTest, QueryFromSucceedsOnlyWithResultZeroAndAPointer) {
+  struct Case {
+    HRESULT answer;
+    bool pointer;
+    HRESULT expected;
+    bool held;
+  };
+  const Case cases[] = {
+      {0, true, 0, true},
+      {3, false, 3, false},               // a positive failure is a failure
+      {0, false, E_NOINTERFACE, false},   // success without an object is not success
+      {1, true, 1, false},                // a pointer handed out with a failure is released again
+  };
+  for (const Case& c : cases) {
+    OddAnswers source(c.answer, c.pointer);
+    InterfacePtr<IOther> target;
+    ASSERT_EQ(CreateObject<CThing>(target.Put()), 0u);  // the old pointer goes in every case
+    EXPECT_EQ(target.QueryFrom(&source), c.expected);
+    EXPECT_EQ(static_cast<bool>(target), c.held);
+    target = nullptr;
+    EXPECT_EQ(source.m_refs, 1u);
+  }
+  EXPECT_EQ(g_destroyed, 4);
+}
+
 }  // namespace
