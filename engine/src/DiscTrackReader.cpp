@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -64,7 +65,12 @@ HRESULT CDiscTrackReader::Execute(ReaderProgress& progress) {
   std::u16string fileName = plat::WideFrom(name);
   Free(name);
   auto host = plat::ToHostPath(fileName);
-  if (!host || !plat::IsSafeComponent(plat::FileNamePart(fileName))) return BO_E_INVALIDARG;
+  if (!host || fileName.size() < 4) return BO_E_INVALIDARG;
+  for (size_t at = 3; at < fileName.size();) {
+    size_t next = std::min(fileName.find(u'\\', at), fileName.size());
+    if (!plat::IsSafeComponent(std::u16string_view(fileName).substr(at, next - at))) return BO_E_INVALIDARG;
+    at = next + 1;
+  }
   std::string folder = host->substr(0, host->rfind('/'));
   if (folder.empty()) folder = "/";
   auto temp = plat::CreateTempFile(folder, ".tmtrack");

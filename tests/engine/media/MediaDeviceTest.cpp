@@ -342,6 +342,14 @@ TEST_F(MediaDeviceTest, DiscTrackReaderWritesAWaveFile) {
     EXPECT_EQ(reader->Run(0xFFFFFFFF), c.expected);
     EXPECT_FALSE(std::filesystem::exists(target));
   }
+  // A file name that steps out of its folder is refused.
+  const ULONG one = 1;
+  reader->SetLongArray(kTrackNumbers, &one, 1);
+  progress->SetBool(kCancelRequested, false);
+  reader->SetString(kFileName, (plat::ToWindowsPath(m_folder) + u"\\sub\\..\\..\\escape.wav").c_str());
+  slot = progress.Get();
+  ASSERT_EQ(reader->PrepareRun(&slot), BO_OK);
+  EXPECT_EQ(reader->Run(0xFFFFFFFF), BO_E_INVALIDARG);
   size_t leftovers = 0;
   for (const auto& item : std::filesystem::directory_iterator(m_folder)) {
     if (item.path().extension() == ".tmp") ++leftovers;
