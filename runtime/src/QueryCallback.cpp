@@ -79,7 +79,7 @@ bool CQueryCallbackDistribute::HasClients() {
   return !m_clients.empty();
 }
 
-IQueryCallback* CQueryCallbackDistribute::GetClient(ULONG index) {
+InterfacePtr<IQueryCallback> CQueryCallbackDistribute::GetClient(ULONG index) {
   MutexLock lock(m_mutex);
-  return index < m_clients.size() ? m_clients[index].Get() : nullptr;
+  return index < m_clients.size() ? m_clients[index] : InterfacePtr<IQueryCallback>();
 }

@@ -91,7 +91,7 @@ TEST_F(QueryCallbackTest, NoClientsAnswerNotHandledAndLeaveTheQueryAlone) {
   EXPECT_EQ(m_distributor.QueryCallback(nullptr, query.Get()), BO_E_NOTHANDLED);
   EXPECT_EQ(query->GetAttributeCount(), 0u);
   EXPECT_FALSE(m_distributor.HasClients());
-  EXPECT_EQ(m_distributor.GetClient(0), nullptr);
+  EXPECT_EQ(m_distributor.GetClient(0).Get(), nullptr);
 }
 
 TEST_F(QueryCallbackTest, TheCountAddsToAValueAlreadyOnTheQuery) {
@@ -110,14 +110,14 @@ TEST_F(QueryCallbackTest, AClientRegisteredTwiceIsAskedTwiceAndUnregisteredOnceA
   EXPECT_EQ(client->m_calls, 2);
 
   EXPECT_EQ(m_distributor.UnregisterCallback(IQueryCallback::kIid, static_cast<IQueryCallback*>(client)), 0u);
-  EXPECT_EQ(m_distributor.GetClient(0), static_cast<IQueryCallback*>(client));
-  EXPECT_EQ(m_distributor.GetClient(1), static_cast<IQueryCallback*>(other));
+  EXPECT_EQ(m_distributor.GetClient(0).Get(), static_cast<IQueryCallback*>(client));
+  EXPECT_EQ(m_distributor.GetClient(1).Get(), static_cast<IQueryCallback*>(other));
   // Another interface of the same object is found by its identity.
   EXPECT_EQ(m_distributor.UnregisterCallback(IQueryCallback::kIid, static_cast<IOtherFace*>(client)), 0u);
   EXPECT_EQ(m_distributor.UnregisterCallback(IQueryCallback::kIid, static_cast<IOtherFace*>(client)),
             BO_E_CLIENTNOTREGISTERED);
-  EXPECT_EQ(m_distributor.GetClient(0), static_cast<IQueryCallback*>(other));
-  EXPECT_EQ(m_distributor.GetClient(1), nullptr);
+  EXPECT_EQ(m_distributor.GetClient(0).Get(), static_cast<IQueryCallback*>(other));
+  EXPECT_EQ(m_distributor.GetClient(1).Get(), nullptr);
 }
 
 TEST_F(QueryCallbackTest, RegistrationNeedsTheQueryInterface) {
@@ -155,8 +155,8 @@ TEST_F(QueryCallbackTest, RegistrationFromInsideACallbackLeavesTheDistributionWh
   EXPECT_EQ(second->m_calls, 1);  // asked from the snapshot
   ASSERT_NE(late, nullptr);
   EXPECT_EQ(late->m_calls, 0);
-  EXPECT_EQ(m_distributor.GetClient(0), static_cast<IQueryCallback*>(late));
-  EXPECT_EQ(m_distributor.GetClient(1), nullptr);
+  EXPECT_EQ(m_distributor.GetClient(0).Get(), static_cast<IQueryCallback*>(late));
+  EXPECT_EQ(m_distributor.GetClient(1).Get(), nullptr);
 }
 
 TEST_F(QueryCallbackTest, CountingNeverDestroysTheEmbeddedDistributor) {

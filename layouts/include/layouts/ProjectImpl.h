@@ -173,9 +173,7 @@ class CProjectImpl : public Levels, public IMessageHandler {
     if (IsEqualGUID(iid, IQueryCallback::kIid)) {
       if (!m_distributor.HasClients()) return BO_E_BUSY;
       if (!out) return BO_E_INVALIDARG;
-      IQueryCallback* client = m_distributor.GetClient(index);
-      if (client) client->AddRef();
-      *out = client;
+      *out = m_distributor.GetClient(index).Detach();
       return BO_OK;
     }
     if (IsEqualGUID(iid, IKflContainer::kIid)) {

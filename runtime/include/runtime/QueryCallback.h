@@ -54,8 +54,9 @@ class CQueryCallbackDistribute : public CObject<CQueryCallbackDistribute, IQuery
   HRESULT QueryCallback(IBoUnknown* sender, IAttributeContainer* query) override;
 
   bool HasClients();
-  // The client at that registration index, not AddRef'd; null beyond the list.
-  IQueryCallback* GetClient(ULONG index);
+  // The client at that registration index, with a reference of its own (so an unregistration
+  // on another thread cannot free it under the caller); empty beyond the list.
+  InterfacePtr<IQueryCallback> GetClient(ULONG index);
 
  private:
   plat::Mutex m_mutex;
