@@ -96,6 +96,11 @@ void PrintMedium(const plat::MediumInfo& medium, bool toc) {
   if (!medium.label.empty()) std::printf(", label \"%s\"", Narrow(medium.label).c_str());
   if (!medium.tracks.empty()) std::printf(", signature 0x%08X", medium.signature);
   std::printf("\n");
+  if (toc && !medium.title.empty()) {
+    std::printf("    \"%s\"", Narrow(medium.title).c_str());
+    if (!medium.performer.empty()) std::printf(" by \"%s\"", Narrow(medium.performer).c_str());
+    std::printf("\n");
+  }
   if (!toc) return;
   if (medium.tracks.empty()) {
     std::printf("    no tracks\n");

@@ -108,6 +108,8 @@ CDisc::CDisc(MediumPtr medium) : m_medium(std::move(medium)) {
   CAttributeForwarder::SetBool(kIsCdMedium, type ? type->isCd : true);
   CAttributeForwarder::SetString(kDriveLetter, LetterText(m.letter).c_str());
   if (!m.label.empty()) CAttributeForwarder::SetString(kVolumeLabel, m.label.c_str());
+  if (!m.title.empty()) CAttributeForwarder::SetString(kTitle, m.title.c_str());
+  if (!m.performer.empty()) CAttributeForwarder::SetString(kPerformer, m.performer.c_str());
 }
 
 HRESULT CDisc::Initialize() {

@@ -199,6 +199,9 @@ void ReadContent(MediumInfo& medium, const std::vector<MediumTrack>& stateTracks
     }
     tracks = std::move(*read);
     label = CdioDataLabel(cdio.get(), tracks);
+    cdtext_t* text = cdio_get_cdtext(cdio.get());
+    medium.title = CdTextField(text, CDTEXT_FIELD_TITLE, 0);
+    medium.performer = CdTextField(text, CDTEXT_FIELD_PERFORMER, 0);
   }
   if (!medium.dataImage.empty()) {
     // The data sessions of the ISO image follow the audio content; their tracks are those of

@@ -43,7 +43,7 @@ class VolumesTest : public ::testing::Test {
     tracks[2].session = 2;
     tracks[2].volumeId = "EXTRA_" + name;
     tracks[2].files = {{"README.TXT", "hello"}};
-    return cdfix::WriteBinCue(m_folder + "/images", name, tracks, "Album");
+    return cdfix::WriteBinCue(m_folder + "/images", name, tracks, "Album", "Various");
   }
 
   std::string m_folder;
@@ -86,6 +86,8 @@ TEST_F(VolumesTest, TwoSessionCueGivesTracksSessionsLabelAndSignature) {
   EXPECT_EQ(medium->tracks[2].session, 2u);
   EXPECT_EQ(medium->tracks[0].title, u"First Song");
   EXPECT_EQ(medium->tracks[0].performer, u"The Band");
+  EXPECT_EQ(medium->title, u"Album");
+  EXPECT_EQ(medium->performer, u"Various");
   EXPECT_EQ(medium->label, u"EXTRA_MIXED");
   EXPECT_EQ(medium->AvailableBlocks(), 0u);
   EXPECT_EQ(plat::GetVolumeLabel(u"R:\\"), std::u16string(u"EXTRA_MIXED"));

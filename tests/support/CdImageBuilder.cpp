@@ -216,13 +216,14 @@ std::vector<uint8_t> AudioBlock(uint32_t track, uint32_t block) {
 }
 
 CdImage WriteBinCue(const std::string& folder, const std::string& name, const std::vector<TrackSpec>& tracks,
-                    const std::string& albumTitle) {
+                    const std::string& albumTitle, const std::string& albumPerformer) {
   CdImage image;
   image.bin = folder + "/" + name + ".bin";
   image.cue = folder + "/" + name + ".cue";
   std::ofstream bin(image.bin, std::ios::binary | std::ios::trunc);
   std::string cue;
   if (!albumTitle.empty()) cue += "TITLE \"" + albumTitle + "\"\n";
+  if (!albumPerformer.empty()) cue += "PERFORMER \"" + albumPerformer + "\"\n";
   cue += "FILE \"" + name + ".bin\" BINARY\n";
   uint32_t address = 0;
   uint32_t session = 0;

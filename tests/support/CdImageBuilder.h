@@ -49,7 +49,7 @@ struct CdImage {
 
 // Writes <folder>/<name>.bin (raw 2352-byte sectors) and <folder>/<name>.cue.
 CdImage WriteBinCue(const std::string& folder, const std::string& name, const std::vector<TrackSpec>& tracks,
-                    const std::string& albumTitle = {});
+                    const std::string& albumTitle = {}, const std::string& albumPerformer = {});
 
 // The 16-bit sample at sample index i (0..1175, left and right interleaved) of block b of
 // audio track t (from 1): what WriteBinCue puts there.

@@ -64,6 +64,8 @@ struct MediumInfo {
   MediumStatus status = MediumStatus::NoMedium;
   std::u16string label;
   DWORD signature = 0;
+  std::u16string title;      // the disc's CD-Text title and performer, when it has them
+  std::u16string performer;
   std::vector<MediumTrack> tracks;  // in disc order
   std::string audioImage;   // host path of the CUE sheet, "" when none
   std::string dataImage;    // host path of the ISO image, "" when none

@@ -81,7 +81,7 @@ class MediaDeviceTest : public ::testing::Test {
     tracks[2].session = 2;
     tracks[2].volumeId = "EXTRA";
     tracks[2].files = {{"README.TXT", "hello"}, {"DOCS/GUIDE.TXT", "guide text"}};
-    m_image = cdfix::WriteBinCue(m_folder + "/images", "mixed", tracks);
+    m_image = cdfix::WriteBinCue(m_folder + "/images", "mixed", tracks, "Mixed Album");
     ASSERT_TRUE(plat::LoadImageMedium(u'R', m_image.cue));
     auto drive = plat::Drive(u'R');
     ASSERT_TRUE(drive);
@@ -122,6 +122,7 @@ TEST_F(MediaDeviceTest, DiscSessionsAndTracksFollowTheMedium) {
   EXPECT_EQ(disc->GetLong(kAvailableBlocks), 0u);
   EXPECT_EQ(disc->GetLong(kDiscStatus), kDiscStatusClosed);
   EXPECT_EQ(disc->GetInterfaceCount(ITrack::kIid), 3u);
+  EXPECT_EQ(enginetest::Text(disc.Get(), kTitle), u"Mixed Album");
 
   InterfacePtr<ISession> first, second, none;
   ASSERT_EQ(disc->GetSession(0, first.Put()), BO_OK);
