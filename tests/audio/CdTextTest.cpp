@@ -117,6 +117,22 @@ TEST(CdText, CopyTakesEveryBlockAndKeepsTheCurrentLanguage) {
   EXPECT_EQ(target->CopyCdText(nullptr), 1u);
 }
 
+TEST(CdText, CopyLeavesTheSourcesOtherAttributesBehind) {
+  DefaultLanguageScope scope(9);
+  auto source = NewStream();
+  source->SetString(ATTR_BARCODE, u"0123456789012");
+  source->SetBool(AttrLevelsAnalysed, true);  // the source's own analysis, not CD-Text
+  source->SetLong(0x10F0FFFF, 5);             // any private id
+  auto target = NewStream();
+  ASSERT_EQ(target->CopyCdText(source.Get()), 0u);
+  char16_t* barcode = nullptr;
+  ASSERT_EQ(target->GetString(ATTR_BARCODE, &barcode), 0u);
+  EXPECT_EQ(std::u16string(barcode), u"0123456789012");
+  target->Free(barcode);
+  EXPECT_FALSE(target->GetBool(AttrLevelsAnalysed));
+  EXPECT_EQ(target->GetLong(0x10F0FFFF), 0u);
+}
+
 TEST(CdText, NoDefaultLanguageMeansNoStream) {
   SetCdTextDefaultLanguageSource([](ULONG*) -> HRESULT { return 6; });
   InterfacePtr<IAudioSource> stream;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "runtime/AttributeIds.h"
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/AttributeContainerConcreate.h"
 #include "runtime/AttributeForwarder.h"
@@ -97,12 +98,16 @@ class CCdTextImpl : public CAttributeForwarder<Derived, I, Others...> {
   }
 
   // --- ICdTextContainer ---
-  // Every block of the source and the source's own attributes; the current language stays.
-  // The first failure is answered; the other languages are still copied.
+  // The CD-Text of the source and its language blocks, never the source's other (private)
+  // attributes: a copied track must not inherit another track's level analysis. The current
+  // language stays. The first failure is answered; the other languages are still copied.
+  // The language is read and written through the object's own methods, so a host that keeps
+  // it elsewhere is served.
   HRESULT CopyCdText(ICdTextContainer* source) override {
-    const ULONG current = Forwarder::GetLong(AttrCdTextLanguage);
+    I* self = static_cast<I*>(this);
+    const ULONG current = self->GetLong(AttrCdTextLanguage);
     HRESULT result = source ? CopyFrom(source) : BO_E_BUSY;
-    Forwarder::SetLong(AttrCdTextLanguage, current);
+    self->SetLong(AttrCdTextLanguage, current);
     return result;
   }
   HRESULT GetLanguages(ULONG** languages, ULONG* count) override {
@@ -172,17 +177,26 @@ class CCdTextImpl : public CAttributeForwarder<Derived, I, Others...> {
 
  private:
   HRESULT CopyFrom(ICdTextContainer* source) {
-    if (HRESULT hr = CopyAttributesExcept(source, static_cast<I*>(this)); hr != BO_OK) return hr;
+    // CD-Text the source keeps outside its language blocks.
+    static constexpr ULONG kOwnTexts[] = {ATTR_BARCODE};
+    HRESULT result = BO_OK;
+    for (ULONG id : kOwnTexts) {
+      char16_t* text = nullptr;
+      if (source->GetString(id, &text) != BO_OK || !text) continue;
+      HRESULT hr = static_cast<I*>(this)->SetString(id, text);
+      source->Free(text);
+      if (result == BO_OK) result = hr;
+    }
     ULONG* languages = nullptr;
     ULONG count = 0;
     if (HRESULT hr = source->GetLanguages(&languages, &count); hr != BO_OK) return hr;
-    HRESULT result = BO_OK;
+    static constexpr ULONG kBlockOwnIds[] = {AttrCdTextBlockLanguage};
     for (ULONG i = 0; i < count; ++i) {
       InterfacePtr<IAttributeContainer> from;
       InterfacePtr<IAttributeContainer> to;
       HRESULT hr = source->GetLanguageBlock(languages[i], from.Put());
-      if (hr == BO_OK) hr = AddLanguageBlock(languages[i], to.Put());
-      if (hr == BO_OK) hr = CopyAttributesExcept(from.Get(), to.Get());
+      if (hr == BO_OK) hr = static_cast<Derived*>(this)->AddLanguageBlock(languages[i], to.Put());
+      if (hr == BO_OK) hr = CopyAttributesExcept(from.Get(), to.Get(), kBlockOwnIds);
       if (result == BO_OK) result = hr;
     }
     source->Free(languages);
