@@ -6,6 +6,7 @@
 #include "SourceFileInfo.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "platform/Volumes.h"
 #include "runtime/ResultCodes.h"
 #include "EngineObject.h"
 
@@ -32,30 +33,6 @@ bool IsForbidden(char16_t c) {
          c == u'>' || c == u'|';
 }
 
-bool WildcardMatch(std::u16string_view pattern, std::u16string_view text) {
-  // Iterative match with one backtrack point for the last "*".
-  size_t p = 0, t = 0, star = std::u16string_view::npos, mark = 0;
-  auto same = [](char16_t a, char16_t b) {
-    return a == b || plat::CompareNoCase(std::u16string_view(&a, 1), std::u16string_view(&b, 1)) == 0;
-  };
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == u'?' || (pattern[p] != u'*' && same(pattern[p], text[t])))) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == u'*') {
-      star = p++;
-      mark = t;
-    } else if (star != std::u16string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == u'*') ++p;
-  return p == pattern.size();
-}
-
 }  // namespace
 
 bool EngineNameIsValid(std::u16string_view name) {
@@ -76,9 +53,9 @@ bool EnginePatternMatches(std::u16string_view pattern, std::u16string_view name)
   if (!pattern.empty() && pattern[0] == u'.') {
     size_t dot = name.rfind(u'.');
     std::u16string_view extension = dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot + 1);
-    return WildcardMatch(pattern.substr(1), extension);
+    return plat::MatchesFileName(pattern.substr(1), extension);
   }
-  return WildcardMatch(pattern, name);
+  return plat::MatchesFileName(pattern, name);
 }
 
 void SetSessionImporter(SessionImporter importer) {

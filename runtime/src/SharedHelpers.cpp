@@ -65,7 +65,7 @@ HRESULT ReadCdaTrackNumber(const std::u16string& path, ULONG* track) {
   if (!read) return BO_E_WRITEFAILED;
   std::array<BYTE, 1000> header{};
   size_t got = std::min(read->size(), header.size());
-  std::memcpy(header.data(), read->data(), got);
+  if (got) std::memcpy(header.data(), read->data(), got);
 
   auto le32 = [&](size_t at) {
     return ULONG(header[at]) | ULONG(header[at + 1]) << 8 | ULONG(header[at + 2]) << 16 | ULONG(header[at + 3]) << 24;
