@@ -4,8 +4,7 @@
 #include <atomic>
 
 #include "engine/EngineDevices.h"
-#include "runtime/ClassIds.h"
-#include "runtime/ObjectRuntime.h"
+#include "runtime/EngineRoot.h"
 
 namespace {
 
@@ -17,8 +16,7 @@ constexpr ULONG kRoutedStrings[] = {ATTR_TITLE,          ATTR_ARTIST_PERFORMER, 
 
 HRESULT EngineDefaultLanguage(ULONG* language) {
   InterfacePtr<IEngineRoot> root;
-  if (HRESULT hr = BoCreate<IEngineRoot>(CLSID_EngineRoot, root.Put()); hr != BO_OK) return hr;
-  if (!root) return BO_E_NOTCREATED;
+  if (HRESULT hr = GetEngineRoot(root.Put()); hr != BO_OK) return hr;
   *language = root->GetLong(ATTR_DEFAULT_LANGUAGE_ID);
   return BO_OK;
 }

@@ -4,8 +4,7 @@
 #include <atomic>
 
 #include "platform/Clock.h"
-#include "runtime/ClassIds.h"
-#include "runtime/ObjectRuntime.h"
+#include "runtime/EngineRoot.h"
 #include "runtime/SharedHelpers.h"
 
 namespace {
@@ -15,8 +14,7 @@ constexpr PersistKey kKeyDrive = 0x2300010;
 
 HRESULT EngineDevice(WCHAR drive, IDevice** device) {
   InterfacePtr<IEngineRoot> root;
-  if (HRESULT hr = BoCreate<IEngineRoot>(CLSID_EngineRoot, root.Put()); hr != BO_OK) return hr;
-  if (!root) return BO_E_NOTCREATED;
+  if (HRESULT hr = GetEngineRoot(root.Put()); hr != BO_OK) return hr;
   return root->GetDevice(drive, device);
 }
 

@@ -25,9 +25,6 @@ constexpr ULONG kSeekFromEnd = 2;
 // "Track Number": AttrCdTextExtraText1 the album title, AttrCdTextExtraText14 the copyright
 // text, AttrTagValue1 the year, AttrTagValue2 the album's track count, AttrTagValue3 the disc
 // of a set.
-// Texts of a writer's attributes: its name ("WAV", "FLAC", ...) and its file extension.
-constexpr ULONG AttrWriterName = 0x34000001;
-constexpr ULONG AttrWriterExtension = 0x34000003;
 
 // Format record of a writer's format; the caller provides 28 bytes.
 struct CodecFormatRecord {

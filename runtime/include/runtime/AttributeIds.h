@@ -1,7 +1,8 @@
 #pragma once
 // Attribute ids: the 32-bit keys of every typed value an object carries.
 //
-//   bits 31-28  namespace   0 shared with clients and the recording engine, 1 private
+//   bits 31-28  namespace   0 shared with clients and the recording engine, 1 private,
+//                           3 the codec module's own
 //   bits 27-24  value type  see AttrValueType
 //   bits 23-0   number
 //
@@ -36,6 +37,7 @@ enum AttrStoreType : ULONG {
 
 constexpr ULONG kAttrNamespaceShared = 0;
 constexpr ULONG kAttrNamespacePrivate = 1;
+constexpr ULONG kAttrNamespaceCodec = 3;
 
 constexpr ULONG AttributeNamespace(ULONG id) { return id >> 28; }
 constexpr ULONG AttributeValueType(ULONG id) { return (id >> 24) & 0x0Fu; }
@@ -215,6 +217,14 @@ constexpr ULONG ATTR_BACKUP_HARD_DRIVE_PATH = 0x4000045;  // "Backup Hard Drive 
 constexpr ULONG ATTR_FILETIME_64_BIT = 0x5000001;  // "FILETIME 64 bit"
 constexpr ULONG ATTR_FILE_SIZE_IN_BYTES_64_BIT = 0x5000002;  // "File Size in Bytes 64 bit"
 constexpr ULONG ATTR_ORIGINAL_FILE_SIZE_IN_BYTES_64_BIT = 0x5000003;  // "Original File Size in Bytes 64 bit"
+
+// Ids of the codec module's own, which its writers answer; never listed in the table.
+constexpr ULONG AttrWriterName = 0x34000001;       // the writer's name ("WAV", "FLAC", ...)
+constexpr ULONG AttrWriterExtension = 0x34000003;  // the extension of the files it makes
+static_assert(AttributeNamespace(AttrWriterName) == kAttrNamespaceCodec &&
+              AttributeValueType(AttrWriterName) == kAttrString);
+static_assert(AttributeNamespace(AttrWriterExtension) == kAttrNamespaceCodec &&
+              AttributeValueType(AttrWriterExtension) == kAttrString);
 
 // The description table of the shared ids, in ascending order of id, ended by {0, nullptr}.
 // An id listed twice (0x400003E) keeps both records; lookups take the first.
