@@ -244,7 +244,7 @@ TEST(DeviceHelpers, CopyAttributesCopiesTheFiveValueKinds) {
   ASSERT_EQ(CreateAttributeContainer(target.Put()), BO_OK);
   source->SetLong(ATTR_TRACK_NUMBER, 5);
   source->SetString(ATTR_VOLUME_LABEL, u"DISC");
-  source->SetLongLong(0x5000002, 1ull << 40);
+  source->SetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT, 1ull << 40);
   target->SetLong(ATTR_SESSION_COUNT, 2);
   EXPECT_EQ(CopyAttributes(source.Get(), target.Get()), BO_OK);
   EXPECT_EQ(target->GetLong(ATTR_TRACK_NUMBER), 5u);
@@ -252,7 +252,7 @@ TEST(DeviceHelpers, CopyAttributesCopiesTheFiveValueKinds) {
   ASSERT_EQ(target->GetString(ATTR_VOLUME_LABEL, &text), BO_OK);
   EXPECT_EQ(std::u16string(text), u"DISC");
   target->Free(text);
-  EXPECT_EQ(target->GetLongLong(0x5000002), 0u);  // 64-bit values are not copied
+  EXPECT_EQ(target->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT), 0u);  // 64-bit values are not copied
   EXPECT_EQ(target->GetLong(ATTR_SESSION_COUNT), 2u);
 }
 

@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr ULONG kFileName = 0x4000037;     // "STRING: File Name"
-constexpr ULONG kErrorString = 0x4000014;  // "STRING: Error String"
-
 TEST(ErrorReportingTest, FormatWStringUsesTheWideMeaningsAndGrowsAsNeeded) {
   std::u16string out = u"old";
   FormatWString(out, u"%s-%S-%d-%c", u"wide", "narrow", -3, u'x');
@@ -60,12 +57,12 @@ TEST(ErrorReportingTest, FileNameGoesOnTheProgressObject) {
   InterfacePtr<IAttributeContainer> progress(new AttributeStore());
   AddFileNameStringInProgress(u"song.wav", progress.Get());
   std::u16string shown;
-  ASSERT_EQ(QueryAttributeString(kFileName, progress.Get(), shown), 0u);
+  ASSERT_EQ(QueryAttributeString(ATTR_FILE_NAME, progress.Get(), shown), 0u);
   EXPECT_EQ(shown, u" song.wav");
   AddFileNameStringInProgress(u"ignored", nullptr);
 
   std::u16string kept = u"kept";
-  EXPECT_NE(QueryAttributeString(kErrorString, progress.Get(), kept), 0u);
+  EXPECT_NE(QueryAttributeString(ATTR_ERROR_STRING, progress.Get(), kept), 0u);
   EXPECT_EQ(kept, u"kept");
 }
 

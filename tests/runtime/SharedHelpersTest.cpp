@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr ULONG kDriveLetter = 0x4000005;  // "STRING: Drive Letter"
 constexpr ULONG kLongId = 0x2000010;
 constexpr ULONG kArrayId = 0x3000001;
 constexpr ULONG kStringId = 0x4000001;
@@ -78,9 +77,9 @@ TEST(SharedHelpersTest, DriveLettersCompareByTheirFirstCharacter) {
   auto upper = NewContainer();
   auto other = NewContainer();
   auto none = NewContainer();
-  lower->SetString(kDriveLetter, u"d:");
-  upper->SetString(kDriveLetter, u"D:\\");
-  other->SetString(kDriveLetter, u"E:");
+  lower->SetString(ATTR_DRIVE_LETTER, u"d:");
+  upper->SetString(ATTR_DRIVE_LETTER, u"D:\\");
+  other->SetString(ATTR_DRIVE_LETTER, u"E:");
   EXPECT_TRUE(IsSameDriveLetter(lower.Get(), upper.Get()));
   EXPECT_FALSE(IsSameDriveLetter(lower.Get(), other.Get()));
   EXPECT_FALSE(IsSameDriveLetter(lower.Get(), none.Get()));
