@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/EngineProgress.h"
+#include "runtime/AttributeIds.h"
 #include "runtime/AttributeForwarder.h"
 #include "runtime/AttributeStore.h"
 #include "runtime/ErrorReporting.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr ULONG kErrorString = 0x4000014;  // "STRING: Error String"
 constexpr HRESULT kUnknownCode = 0x7EADBEEF;
 
 // A progress object whose error list is a list of plain stores.
@@ -45,7 +45,7 @@ class CFakeProgress : public CAttributeForwarder<CFakeProgress, IProgress> {
 
   std::u16string ErrorText(size_t index) {
     std::u16string text = u"<absent>";
-    QueryAttributeString(kErrorString, m_errors.at(index).Get(), text);
+    QueryAttributeString(ATTR_ERROR_STRING, m_errors.at(index).Get(), text);
     return text;
   }
   std::vector<HRESULT> m_codes;
