@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-AttributeValue::AttributeValue(ULONG size, bool aligned) : m_size(size), m_aligned(aligned) {
+AttributeValue::AttributeValue(ULONG size, bool aligned) : m_size(size) {
   if (size == 0) return;
   m_alignment = (aligned || size >= kAlignedFromSize) ? kAlignment : 0;
   m_blockSize = size + m_alignment;

@@ -29,6 +29,5 @@ class AttributeValue {
   ULONG m_blockSize = 0;
   ULONG m_alignOffset = 0;
   ULONG m_alignment = 0;
-  bool m_aligned = false;
   mutable std::mutex m_lock;
 };
