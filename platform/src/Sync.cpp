@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "RecursiveLock.h"
 #include "TimedWait.h"
 #include "platform/SharedMemory.h"
+#include "platform/Thread.h"
 
 namespace plat {
 
@@ -112,23 +114,38 @@ bool Semaphore::Release(LONG count, LONG* previous) {
 
 // ---- Mutex ----
 
+namespace {
+
+// A mutex with its owner: Release by a thread that does not own it is refused here, before
+// the pthread call (which would answer EPERM but counts as misuse to the thread checkers).
+// Lives in the shared segment for a named mutex, so every module sees the same owner.
+struct MutexState {
+  pthread_mutex_t lock;
+  std::atomic<DWORD> owner;  // CurrentThreadId() of the owner, 0 when free
+  DWORD depth;               // changed only by the owner
+};
+
+}  // namespace
+
 struct Mutex::Impl {
-  pthread_mutex_t own;                   // an unnamed mutex
-  pthread_mutex_t* lock = nullptr;       // own, or the one in the shared segment
+  MutexState own;                        // an unnamed mutex
+  MutexState* state = nullptr;           // own, or the one in the shared segment
   std::unique_ptr<SharedMemory> shared;  // holds a named mutex
 };
 
 Mutex::Mutex(bool initiallyOwned) : m_impl(std::make_unique<Impl>()) {
-  if (InitRecursiveLock(&m_impl->own, false)) {
-    m_impl->lock = &m_impl->own;
-    if (initiallyOwned) AcquireRecursiveLock(m_impl->lock, INFINITE);
+  m_impl->own.owner = 0;
+  m_impl->own.depth = 0;
+  if (InitRecursiveLock(&m_impl->own.lock, false)) {
+    m_impl->state = &m_impl->own;
+    if (initiallyOwned) Wait(INFINITE);
   }
 }
 
 Mutex::Mutex(NamedTag) : m_impl(std::make_unique<Impl>()) {}
 
 Mutex::~Mutex() {
-  if (m_impl->lock == &m_impl->own) pthread_mutex_destroy(&m_impl->own);
+  if (m_impl->state == &m_impl->own) pthread_mutex_destroy(&m_impl->own.lock);
   // A named mutex stays initialised in its segment for the other modules; the segment
   // goes away with its last user.
 }
@@ -165,22 +182,30 @@ std::unique_ptr<Mutex> Mutex::OpenNamed(const std::string& name, bool initiallyO
   bool created = false;
   bool initialised = true;
   auto segment = SharedMemory::OpenOrCreateWith(
-      SegmentName(name), sizeof(pthread_mutex_t),
-      [&](void* data) { initialised = InitRecursiveLock(static_cast<pthread_mutex_t*>(data), true); }, &created);
+      SegmentName(name), sizeof(MutexState),
+      [&](void* data) { initialised = InitRecursiveLock(&static_cast<MutexState*>(data)->lock, true); }, &created);
   if (!segment || !initialised) return nullptr;
   std::unique_ptr<Mutex> mutex(new Mutex(NamedTag{}));
-  mutex->m_impl->lock = static_cast<pthread_mutex_t*>(segment->Data());
+  mutex->m_impl->state = static_cast<MutexState*>(segment->Data());
   mutex->m_impl->shared = std::move(segment);
   if (created && initiallyOwned) mutex->Wait(INFINITE);
   return mutex;
 }
 
 WaitResult Mutex::Wait(DWORD timeoutMs) {
-  if (!m_impl->lock) return WaitResult::Failed;
-  return AcquireRecursiveLock(m_impl->lock, timeoutMs);
+  MutexState* state = m_impl->state;
+  if (!state) return WaitResult::Failed;
+  WaitResult result = AcquireRecursiveLock(&state->lock, timeoutMs);
+  if (result == WaitResult::Signaled && state->depth++ == 0) state->owner.store(CurrentThreadId());
+  return result;
 }
 
-bool Mutex::Release() { return m_impl->lock && ReleaseRecursiveLock(m_impl->lock); }
+bool Mutex::Release() {
+  MutexState* state = m_impl->state;
+  if (!state || state->owner.load() != CurrentThreadId()) return false;
+  if (--state->depth == 0) state->owner.store(0);
+  return ReleaseRecursiveLock(&state->lock);
+}
 
 // ---- CriticalSection ----
 
