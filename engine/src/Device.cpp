@@ -1,22 +1,19 @@
 #include "Device.h"
 
 #include "Disc.h"
-#include "EngineAttributes.h"
 #include "FaultInjection.h"
 #include "MediaAttributes.h"
 #include "platform/Text.h"
+#include "runtime/AttributeIds.h"
 #include "runtime/ResultCodes.h"
-
-using namespace engine_attr;
-using namespace media_attr;
 
 CDevice::CDevice(const plat::DriveEntry& drive, ULONG index) : m_drive(drive), m_index(index) {
   const char16_t letter[2] = {drive.letter, 0};
-  CAttributeForwarder::SetString(kDriveLetter, letter);
-  CAttributeForwarder::SetLong(kDeviceType, kDeviceTypeOptical);
-  CAttributeForwarder::SetString(kVendorName, u"Tallowmere");
-  CAttributeForwarder::SetString(kProductName, drive.device.empty() ? u"Virtual Recorder"
-                                                                    : plat::Utf8ToUtf16(drive.device).c_str());
+  CAttributeForwarder::SetString(ATTR_DRIVE_LETTER, letter);
+  CAttributeForwarder::SetLong(ATTR_DEVICE_TYPE, kDeviceTypeOptical);
+  CAttributeForwarder::SetString(ATTR_VENDOR_NAME, u"Tallowmere");
+  CAttributeForwarder::SetString(ATTR_PRODUCT_NAME, drive.device.empty() ? u"Virtual Recorder"
+                                                                         : plat::Utf8ToUtf16(drive.device).c_str());
 }
 
 HRESULT CDevice::ReadMediumNow(plat::MediumInfo* medium) {

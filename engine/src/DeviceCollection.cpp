@@ -1,8 +1,6 @@
 #include "DeviceCollection.h"
 
-#include "EngineAttributes.h"
-
-using namespace engine_attr;
+#include "runtime/AttributeIds.h"
 
 namespace {
 bool SameObject(IBoUnknown* a, IBoUnknown* b) {
@@ -14,7 +12,7 @@ bool SameObject(IBoUnknown* a, IBoUnknown* b) {
 }  // namespace
 
 ULONG CDeviceCollection::GetLong(ULONG id) {
-  if (id == kDeviceCount) {
+  if (id == ATTR_DEVICE_COUNT) {
     std::lock_guard<std::mutex> guard(m_mutex);
     return static_cast<ULONG>(m_targets.size());
   }

@@ -2,14 +2,11 @@
 
 #include "CallbackSinks.h"
 #include "DiscTrackReader.h"
-#include "EngineAttributes.h"
 #include "MediaAttributes.h"
 #include "SessionImport.h"
 #include "TrackDataReader.h"
+#include "runtime/AttributeIds.h"
 #include "runtime/ResultCodes.h"
-
-using namespace engine_attr;
-using namespace media_attr;
 
 namespace {
 
@@ -38,19 +35,19 @@ ULONG DataModeOf(plat::TrackMode mode) {
 
 CDiscTrack::CDiscTrack(MediumPtr medium, size_t index) : m_medium(std::move(medium)), m_index(index) {
   const plat::MediumTrack& track = Track();
-  CAttributeForwarder::SetLong(kNumber, track.number);
-  CAttributeForwarder::SetLong(kTrackNumber, track.number);
-  CAttributeForwarder::SetLong(kSessionNumber, track.session);
-  CAttributeForwarder::SetLong(kDataMode, DataModeOf(track.mode));
-  CAttributeForwarder::SetLong(kBlockSize, track.mode == plat::TrackMode::Audio ? kCddaBlockSize : kDataBlockSize);
-  CAttributeForwarder::SetLong(kAddressInBlocks, track.address);
-  CAttributeForwarder::SetLong(kLengthInBlocks, track.length);
-  CAttributeForwarder::SetLong(kTrackPositionIndex, static_cast<ULONG>(index));
-  CAttributeForwarder::SetLong(kDiscUniqueSignature, m_medium->signature);
-  CAttributeForwarder::SetBool(kIsLast, index + 1 == m_medium->tracks.size());
-  CAttributeForwarder::SetString(kDriveLetter, LetterText(m_medium->letter).c_str());
-  if (!track.title.empty()) CAttributeForwarder::SetString(kTitle, track.title.c_str());
-  if (!track.performer.empty()) CAttributeForwarder::SetString(kPerformer, track.performer.c_str());
+  CAttributeForwarder::SetLong(ATTR_NUMBER, track.number);
+  CAttributeForwarder::SetLong(ATTR_TRACK_NUMBER, track.number);
+  CAttributeForwarder::SetLong(ATTR_SESSION_NUMBER, track.session);
+  CAttributeForwarder::SetLong(ATTR_DATA_MODE, DataModeOf(track.mode));
+  CAttributeForwarder::SetLong(ATTR_BLOCK_SIZE, track.mode == plat::TrackMode::Audio ? kCddaBlockSize : kDataBlockSize);
+  CAttributeForwarder::SetLong(ATTR_ADDRESS_IN_BLOCKS, track.address);
+  CAttributeForwarder::SetLong(ATTR_LENGTH_IN_BLOCKS, track.length);
+  CAttributeForwarder::SetLong(ATTR_TRACK_POSITION_INDEX_ON_DISC, static_cast<ULONG>(index));
+  CAttributeForwarder::SetLong(ATTR_DISC_UNIQUE_SIGNATURE, m_medium->signature);
+  CAttributeForwarder::SetBool(ATTR_IS_LAST_APPLIES_TO_ISESSION_ITRACK, index + 1 == m_medium->tracks.size());
+  CAttributeForwarder::SetString(ATTR_DRIVE_LETTER, LetterText(m_medium->letter).c_str());
+  if (!track.title.empty()) CAttributeForwarder::SetString(ATTR_TITLE, track.title.c_str());
+  if (!track.performer.empty()) CAttributeForwarder::SetString(ATTR_ARTIST_PERFORMER, track.performer.c_str());
 }
 
 HRESULT CDiscTrack::CreateTrackObject(ULONG kind, IBoUnknown** object) {
@@ -72,15 +69,15 @@ CDiscSession::CDiscSession(MediumPtr medium, DWORD number, const InterfacePtrVec
     any = true;
     end = track.address + track.length;
   }
-  CAttributeForwarder::SetLong(kSessionNumber, number);
-  CAttributeForwarder::SetLong(kNumber, number);
-  CAttributeForwarder::SetLong(kTrackCount, static_cast<ULONG>(m_tracks.size()));
-  CAttributeForwarder::SetLong(kAddressInBlocks, first);
-  CAttributeForwarder::SetLong(kLengthInBlocks, end - first);
-  CAttributeForwarder::SetBool(kIsLast, number == m_medium->SessionCount());
-  CAttributeForwarder::SetBool(kIsOpen, number == m_medium->SessionCount() &&
-                                            m_medium->status == plat::MediumStatus::Appendable);
-  CAttributeForwarder::SetString(kDriveLetter, LetterText(m_medium->letter).c_str());
+  CAttributeForwarder::SetLong(ATTR_SESSION_NUMBER, number);
+  CAttributeForwarder::SetLong(ATTR_NUMBER, number);
+  CAttributeForwarder::SetLong(ATTR_TRACK_COUNT, static_cast<ULONG>(m_tracks.size()));
+  CAttributeForwarder::SetLong(ATTR_ADDRESS_IN_BLOCKS, first);
+  CAttributeForwarder::SetLong(ATTR_LENGTH_IN_BLOCKS, end - first);
+  CAttributeForwarder::SetBool(ATTR_IS_LAST_APPLIES_TO_ISESSION_ITRACK, number == m_medium->SessionCount());
+  CAttributeForwarder::SetBool(ATTR_IS_OPEN_APPLIES_TO_ISESSION_IDISC,
+                               number == m_medium->SessionCount() && m_medium->status == plat::MediumStatus::Appendable);
+  CAttributeForwarder::SetString(ATTR_DRIVE_LETTER, LetterText(m_medium->letter).c_str());
   for (const auto& track : m_tracks) CAttributeForwarder::AddInterface(InternIid(ITrack::kIid), track.Get(), false);
 }
 
@@ -95,21 +92,22 @@ HRESULT CDiscSession::GetTrack(ULONG index, ITrack** track) {
 
 CDisc::CDisc(MediumPtr medium) : m_medium(std::move(medium)) {
   const plat::MediumInfo& m = *m_medium;
-  CAttributeForwarder::SetLong(kSessionCount, m.SessionCount());
-  CAttributeForwarder::SetLong(kTrackCount, static_cast<ULONG>(m.tracks.size()));
-  CAttributeForwarder::SetLong(kDiscUniqueSignature, m.signature);
-  CAttributeForwarder::SetLong(kDiscMediumType, m.engineType);
-  CAttributeForwarder::SetLong(kDiscStatus, DiscStatusOf(m.status));
-  CAttributeForwarder::SetLong(kCapacity, m.capacityBlocks);
-  CAttributeForwarder::SetLong(kUsedBlocks, m.UsedBlocks());
-  CAttributeForwarder::SetLong(kAvailableBlocks, m.AvailableBlocks());
-  CAttributeForwarder::SetBool(kIsOpen, m.status == plat::MediumStatus::Blank || m.status == plat::MediumStatus::Appendable);
+  CAttributeForwarder::SetLong(ATTR_SESSION_COUNT, m.SessionCount());
+  CAttributeForwarder::SetLong(ATTR_TRACK_COUNT, static_cast<ULONG>(m.tracks.size()));
+  CAttributeForwarder::SetLong(ATTR_DISC_UNIQUE_SIGNATURE, m.signature);
+  CAttributeForwarder::SetLong(ATTR_DISC_MEDIUM_TYPE, m.engineType);
+  CAttributeForwarder::SetLong(ATTR_DISC_STATUS, DiscStatusOf(m.status));
+  CAttributeForwarder::SetLong(ATTR_CAPACITY, m.capacityBlocks);
+  CAttributeForwarder::SetLong(ATTR_USED_BLOCKS_ON_DISC, m.UsedBlocks());
+  CAttributeForwarder::SetLong(ATTR_AVAILABLE_BLOCKS_ON_DISC, m.AvailableBlocks());
+  CAttributeForwarder::SetBool(ATTR_IS_OPEN_APPLIES_TO_ISESSION_IDISC,
+                               m.status == plat::MediumStatus::Blank || m.status == plat::MediumStatus::Appendable);
   const plat::MediumType* type = plat::FindMediumType(m.mediumType);
-  CAttributeForwarder::SetBool(kIsCdMedium, type ? type->isCd : true);
-  CAttributeForwarder::SetString(kDriveLetter, LetterText(m.letter).c_str());
-  if (!m.label.empty()) CAttributeForwarder::SetString(kVolumeLabel, m.label.c_str());
-  if (!m.title.empty()) CAttributeForwarder::SetString(kTitle, m.title.c_str());
-  if (!m.performer.empty()) CAttributeForwarder::SetString(kPerformer, m.performer.c_str());
+  CAttributeForwarder::SetBool(ATTR_IS_CD_MEDIUM_TYPE_OTHERWISE_IS_A_DVD, type ? type->isCd : true);
+  CAttributeForwarder::SetString(ATTR_DRIVE_LETTER, LetterText(m.letter).c_str());
+  if (!m.label.empty()) CAttributeForwarder::SetString(ATTR_VOLUME_LABEL, m.label.c_str());
+  if (!m.title.empty()) CAttributeForwarder::SetString(ATTR_TITLE, m.title.c_str());
+  if (!m.performer.empty()) CAttributeForwarder::SetString(ATTR_ARTIST_PERFORMER, m.performer.c_str());
 }
 
 HRESULT CDisc::Initialize() {

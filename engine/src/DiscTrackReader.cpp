@@ -12,8 +12,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
-
-using namespace media_attr;
+#include "runtime/AttributeIds.h"
 
 namespace {
 
@@ -34,11 +33,11 @@ bool WriteAll(int fd, const void* data, size_t size) {
 CDiscTrackReader::CDiscTrackReader(MediumPtr medium) : CMediaReader(std::move(medium)) {}
 
 HRESULT CDiscTrackReader::Execute(ReaderProgress& progress) {
-  ULONG blockSize = GetLong(kAccessMode);
+  ULONG blockSize = GetLong(ATTR_ACCESS_MODE);
   if (blockSize != 0 && blockSize != kCddaBlockSize) return BO_E_INVALIDARG;
   ULONG* numbers = nullptr;
   ULONG numberCount = 0;
-  if (GetLongArray(kTrackNumbers, &numbers, &numberCount) != BO_OK || numberCount == 0) {
+  if (GetLongArray(ATTR_TRACK_NUMBERS, &numbers, &numberCount) != BO_OK || numberCount == 0) {
     Free(numbers);
     return BO_E_INVALIDARG;
   }
@@ -61,7 +60,7 @@ HRESULT CDiscTrackReader::Execute(ReaderProgress& progress) {
   Free(numbers);
 
   char16_t* name = nullptr;
-  if (GetString(kFileName, &name) != BO_OK || !name) return BO_E_INVALIDARG;
+  if (GetString(ATTR_FILE_NAME, &name) != BO_OK || !name) return BO_E_INVALIDARG;
   std::u16string fileName = plat::WideFrom(name);
   Free(name);
   auto host = plat::ToHostPath(fileName);
@@ -86,7 +85,7 @@ HRESULT CDiscTrackReader::Execute(ReaderProgress& progress) {
   progress.Start(static_cast<ULONG>(totalBlocks));
   HRESULT result = BO_OK;
   if (totalBlocks * kCddaBlockSize > 0xFFFFFFFFull - 36) result = BO_E_INVALIDARG;
-  if (result == BO_OK && GetBool(kUseRiffHeader)) {
+  if (result == BO_OK && GetBool(ATTR_USE_RIFF_HEADER)) {
     auto header = plat::MakeCddaWaveHeader(static_cast<uint32_t>(totalBlocks * kCddaBlockSize));
     if (!WriteAll(fd, header.data(), header.size())) result = BO_E_WRITEFAILED;
   }

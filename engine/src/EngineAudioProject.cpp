@@ -1,9 +1,7 @@
 #include "EngineAudioProject.h"
 
-#include "EngineAttributes.h"
 #include "EngineRootObject.h"
-
-using namespace engine_attr;
+#include "runtime/AttributeIds.h"
 
 template <ULONG Kind, class I>
 HRESULT CEngineAudioProject<Kind, I>::Create(REFIID iid, void** out) {
@@ -18,7 +16,7 @@ HRESULT CEngineAudioProject<Kind, I>::Create(REFIID iid, void** out) {
     hr = CEngineDataProject::Create(&inner);
     project->m_inner.Attach(inner);
   }
-  if (hr == BO_OK) hr = project->Forwarder::SetLong(kProjectType, Kind);
+  if (hr == BO_OK) hr = project->Forwarder::SetLong(ATTR_PROJECT_TYPE, Kind);
   if (hr == BO_OK) hr = AddDeviceCollection(project);
   if (hr == BO_OK) hr = project->QueryInterface(iid, out);
   project->Release();
@@ -27,7 +25,7 @@ HRESULT CEngineAudioProject<Kind, I>::Create(REFIID iid, void** out) {
 
 template <ULONG Kind, class I>
 ULONG CEngineAudioProject<Kind, I>::GetLong(ULONG id) {
-  if (id == kAudioTrackCount) return GetTrackCount();
+  if (id == ATTR_AUDIO_TRACK_COUNT) return GetTrackCount();
   return Forwarder::GetLong(id);
 }
 

@@ -1,9 +1,7 @@
 #include "EngineDataProject.h"
 
-#include "EngineAttributes.h"
 #include "EngineRootObject.h"
-
-using namespace engine_attr;
+#include "runtime/AttributeIds.h"
 
 ULONG CopyEveryAttribute(IAttributeContainer* target, IAttributeContainer* source) {
   if (!target || !source) return 0;
@@ -30,7 +28,7 @@ HRESULT RefuseRecording(IProgress** progress) {
 HRESULT AddDeviceCollection(IAttributeContainer* project) {
   InterfacePtr<IDeviceCollection> devices;
   HRESULT hr = CreateAttributeObject<CDeviceCollection>(devices.Put());
-  if (hr == BO_OK) hr = devices->SetString(kTempPath, EngineTempPath().c_str());
+  if (hr == BO_OK) hr = devices->SetString(ATTR_TEMP_PATH_DIRECTORY_ENDING_WITH_A_BACKSLASH, EngineTempPath().c_str());
   if (hr == BO_OK) hr = project->AddInterface(IDeviceCollection::kIid, devices.Get(), true);
   return hr;
 }

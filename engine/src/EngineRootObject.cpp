@@ -1,13 +1,12 @@
 #include "EngineRootObject.h"
 
-#include "EngineAttributes.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
+#include "runtime/AttributeIds.h"
 
-using namespace engine_attr;
 namespace reg = plat::reg;
 
 namespace {
@@ -61,15 +60,15 @@ HRESULT CEngineRootObject::Create(CEngineRootObject** out) {
 void CEngineRootObject::LoadSettings() {
   DWORD language = reg::GetDword(reg::Hive::CurrentUser, kSettingsKey, kLanguageValue)
                        .value_or(plat::GetUserDefaultLangID());
-  CAttributeForwarder::SetLong(kDefaultLanguageId, language);
+  CAttributeForwarder::SetLong(ATTR_DEFAULT_LANGUAGE_ID, language);
   // Without a configured log file the attribute stays unset, so the logger takes its default.
   std::string logFile = reg::GetString(reg::Hive::CurrentUser, kSettingsKey, kLogFilenameValue).value_or("");
-  if (!logFile.empty()) CAttributeForwarder::SetString(kLogFilename, plat::Utf8ToUtf16(logFile).c_str());
-  CAttributeForwarder::SetString(kTempPath, EngineTempPath().c_str());
+  if (!logFile.empty()) CAttributeForwarder::SetString(ATTR_LOG_FILENAME, plat::Utf8ToUtf16(logFile).c_str());
+  CAttributeForwarder::SetString(ATTR_TEMP_PATH_DIRECTORY_ENDING_WITH_A_BACKSLASH, EngineTempPath().c_str());
 }
 
 HRESULT CEngineRootObject::SetLong(ULONG id, ULONG value) {
-  if (id == kDefaultLanguageId && !reg::SetDword(reg::Hive::CurrentUser, kSettingsKey, kLanguageValue, value)) {
+  if (id == ATTR_DEFAULT_LANGUAGE_ID && !reg::SetDword(reg::Hive::CurrentUser, kSettingsKey, kLanguageValue, value)) {
     return BO_E_WRITEFAILED;
   }
   return CAttributeForwarder::SetLong(id, value);
@@ -77,7 +76,7 @@ HRESULT CEngineRootObject::SetLong(ULONG id, ULONG value) {
 
 HRESULT CEngineRootObject::SetString(ULONG id, const char16_t* text) {
   if (!text) return BO_E_INVALIDARG;
-  if (id == kLogFilename &&
+  if (id == ATTR_LOG_FILENAME &&
       !reg::SetString(reg::Hive::CurrentUser, kSettingsKey, kLogFilenameValue, plat::Utf16ToUtf8(text))) {
     return BO_E_WRITEFAILED;
   }
@@ -85,9 +84,9 @@ HRESULT CEngineRootObject::SetString(ULONG id, const char16_t* text) {
 }
 
 HRESULT CEngineRootObject::SaveSettings() {
-  bool ok = reg::SetDword(reg::Hive::CurrentUser, kSettingsKey, kLanguageValue, GetLong(kDefaultLanguageId));
+  bool ok = reg::SetDword(reg::Hive::CurrentUser, kSettingsKey, kLanguageValue, GetLong(ATTR_DEFAULT_LANGUAGE_ID));
   char16_t* text = nullptr;
-  if (GetString(kLogFilename, &text) == BO_OK && text) {
+  if (GetString(ATTR_LOG_FILENAME, &text) == BO_OK && text) {
     ok = reg::SetString(reg::Hive::CurrentUser, kSettingsKey, kLogFilenameValue, plat::Utf16ToUtf8(text)) && ok;
   }
   Free(text);

@@ -7,17 +7,15 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
+#include "runtime/AttributeIds.h"
 #include "runtime/ResultCodes.h"
 #include "EngineObject.h"
-
-using namespace engine_attr;
 
 namespace {
 
 constexpr size_t kMaxNameLength = 255;
 constexpr ULONGLONG kBlockBytes = 2048;
 // "Do a file access test during ValidateLayout"
-constexpr ULONG kAccessTestOnValidate = 0xD9;
 
 std::mutex& ImporterLock() {
   static std::mutex lock;
@@ -91,20 +89,20 @@ HRESULT CFileSystemObject::Create(CFileSystemObject** out) {
   }
   object->m_bootInfo = boot;
   object->AddInterface(IBootInfo::kIid, boot.Get(), true);
-  object->SetBool(kDupChecking, true);
-  object->SetLong(kDisplayNameAttribute, kLongName);
+  object->SetBool(ATTR_ENABLE_DUP_CHECKING_WHEN_ADDING_NODES_TRUE_BY_DEFAULT, true);
+  object->SetLong(ATTR_ATTRIBUTEID_OF_THE_DISPLAY_NAME, ATTR_LONG_NAME);
   *out = object;
   return BO_OK;
 }
 
 ULONG CFileSystemObject::GetLong(ULONG id) {
-  if (id == kFileCount || id == kFolderCount) {
+  if (id == ATTR_FILE_COUNT || id == ATTR_FOLDER_COUNT) {
     ULONG files = 0, folders = 0;
     GetNodeCounts(&files, &folders);
-    return id == kFileCount ? files : folders;
+    return id == ATTR_FILE_COUNT ? files : folders;
   }
-  if (id == kProjectSizeInBlocks) return SizeInBlocks();
-  if (id == kFileSystemOverhead) {
+  if (id == ATTR_PROJECT_SIZE_IN_BLOCKS) return SizeInBlocks();
+  if (id == ATTR_FILE_SYSTEM_OVERHEAD_FOR_A_DATA_PROJECT) {
     ULONG stored = CAttributeForwarder::GetLong(id);
     return stored ? stored : OverheadInBlocks();
   }
@@ -124,7 +122,7 @@ ULONG CFileSystemObject::SizeInBlocks() {
         ++blocks;
         pending.push_back(child);
       } else {
-        blocks += (child->GetLongLong(kFileSize64) + kBlockBytes - 1) / kBlockBytes;
+        blocks += (child->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT) + kBlockBytes - 1) / kBlockBytes;
       }
     }
   }
@@ -145,7 +143,7 @@ HRESULT CFileSystemObject::CancelLoad() {
 
 HRESULT CFileSystemObject::SelectFileSystem(ULONG kind) {
   if (kind > kFileSystemUdf) return BO_E_INVALIDARG;
-  CAttributeForwarder::SetLong(kFileSystemType, kind);
+  CAttributeForwarder::SetLong(ATTR_FILE_SYSTEM_TYPE, kind);
   return BO_OK;
 }
 
@@ -212,7 +210,7 @@ void CFileSystemObject::JoinOperations() {
 HRESULT CFileSystemObject::ValidateLayout(IProgress** progress) {
   if (!progress) return BO_E_INVALIDARG;
   *progress = nullptr;
-  bool accessTest = GetBool(kAccessTestOnValidate);
+  bool accessTest = GetBool(ATTR_DO_A_FILE_ACCESS_TEST_DURING_VALIDATELAYOUT);
   bool nameCheck = NameChecking();
   InterfacePtr<IFolderNode> root(static_cast<IFolderNode*>(m_root));
   LayoutTreePtr tree = m_root->Tree();
@@ -222,7 +220,7 @@ HRESULT CFileSystemObject::ValidateLayout(IProgress** progress) {
       std::lock_guard<std::recursive_mutex> guard(tree->lock);
       total = tree->files + tree->folders;
     }
-    operation->SetLong(kLengthInBlocks, total);
+    operation->SetLong(ATTR_LENGTH_IN_BLOCKS, total);
     // Walk a snapshot of each folder's children so the tree lock is not held across checks.
     std::vector<InterfacePtr<ILayoutNode>> pending;
     pending.emplace_back(static_cast<ILayoutNode*>(root.Get()));
@@ -252,14 +250,16 @@ HRESULT CFileSystemObject::ValidateLayout(IProgress** progress) {
         if (code != BO_OK) {
           InterfacePtr<IAttributeContainer> entry;
           operation->AddError(code, entry.Put());
-          if (entry) entry->SetString(kLongPathName, names.second.empty() ? names.first.c_str() : names.second.c_str());
+          if (entry) {
+            entry->SetString(ATTR_LONG_PATH_NAME, names.second.empty() ? names.first.c_str() : names.second.c_str());
+          }
           result = code;
         }
         if (static_cast<CLayoutNode*>(child.Get())->IsFolder()) pending.push_back(child);
       }
-      operation->SetLong(kProcessedLength, done);
+      operation->SetLong(ATTR_PROCESSED_LENGTH_IN_BLOCKS, done);
     }
-    operation->SetLong(kProcessedLength, total);
+    operation->SetLong(ATTR_PROCESSED_LENGTH_IN_BLOCKS, total);
     return result;
   };
   return StartOperation(work, progress);
@@ -313,14 +313,16 @@ BOOL CFileSystemObject::PassesFilter(const char16_t* name) {
 }
 
 bool CFileSystemObject::FileIsFilteredOut(const std::u16string& name, DWORD attributes, ULONGLONG size) {
-  if (!CAttributeForwarder::GetBool(kFileFilteringEnabled)) return false;
-  ULONG byAttributes = CAttributeForwarder::GetLong(kFilterByAttributes);
+  if (!CAttributeForwarder::GetBool(ATTR_FILE_FILTERING_ENABLED)) return false;
+  ULONG byAttributes = CAttributeForwarder::GetLong(ATTR_FILTER_BASED_ON_FILE_ATTRIBUTES);
   if (attributes & byAttributes & (kFileAttributeHidden | kFileAttributeSystem)) return true;
   // Size limits: the two halves of a 64-bit byte count; 0 means no limit.
-  ULONGLONG maxSize = (static_cast<ULONGLONG>(CAttributeForwarder::GetLong(kFilterMaxSizeHigh)) << 32) |
-                      CAttributeForwarder::GetLong(kFilterMaxSizeLow);
-  ULONGLONG minSize = (static_cast<ULONGLONG>(CAttributeForwarder::GetLong(kFilterMinSizeHigh)) << 32) |
-                      CAttributeForwarder::GetLong(kFilterMinSizeLow);
+  ULONGLONG maxSize =
+      (static_cast<ULONGLONG>(CAttributeForwarder::GetLong(ATTR_FILTER_BASED_ON_MAX_FILE_SIZE_HIGH_WORD)) << 32) |
+      CAttributeForwarder::GetLong(ATTR_FILTER_BASED_ON_MAX_FILE_SIZE_LOW_WORD);
+  ULONGLONG minSize =
+      (static_cast<ULONGLONG>(CAttributeForwarder::GetLong(ATTR_FILTER_BASED_ON_MIN_FILE_SIZE_HIGH_WORD)) << 32) |
+      CAttributeForwarder::GetLong(ATTR_FILTER_BASED_ON_MIN_FILE_SIZE_LOW_WORD);
   if ((maxSize != 0 && size > maxSize) || size < minSize) return true;
   std::lock_guard<std::mutex> guard(m_mutex);
   if (!m_include.empty() &&
@@ -334,8 +336,8 @@ HRESULT CFileSystemObject::GetCommonFileTime(BOOL* sameTime, ULONGLONG* time) {
   if (!sameTime || !time) return BO_E_INVALIDARG;
   // A time set on the file system ("FILETIME High/Low DWORD") stands for every file; without
   // one each file keeps its own source time.
-  ULONGLONG common = (static_cast<ULONGLONG>(CAttributeForwarder::GetLong(kFileTimeHigh)) << 32) |
-                     CAttributeForwarder::GetLong(kFileTimeLow);
+  ULONGLONG common = (static_cast<ULONGLONG>(CAttributeForwarder::GetLong(ATTR_FILETIME_HIGH_DWORD)) << 32) |
+                     CAttributeForwarder::GetLong(ATTR_FILETIME_LOW_DWORD);
   *sameTime = common != 0 ? 1 : 0;
   *time = common;
   return BO_OK;
@@ -405,10 +407,14 @@ HRESULT CFileSystemObject::ImportSessionLayout(IBoUnknown* session, IProgress** 
   return StartOperation(work, operation);
 }
 
-bool CFileSystemObject::DupChecking() { return CAttributeForwarder::GetBool(kDupChecking); }
-bool CFileSystemObject::NameChecking() { return CAttributeForwarder::GetBool(kNameChecking); }
+bool CFileSystemObject::DupChecking() {
+  return CAttributeForwarder::GetBool(ATTR_ENABLE_DUP_CHECKING_WHEN_ADDING_NODES_TRUE_BY_DEFAULT);
+}
+bool CFileSystemObject::NameChecking() {
+  return CAttributeForwarder::GetBool(ATTR_ENABLES_NAME_CHECKING_WITH_FILE_SYSTEM_FOR_ADDSINGLEFILE_FOLDER);
+}
 bool CFileSystemObject::NameIsValid(const std::u16string& name) { return EngineNameIsValid(name); }
 ULONG CFileSystemObject::DisplayNameAttribute() {
-  ULONG id = CAttributeForwarder::GetLong(kDisplayNameAttribute);
-  return id ? id : kLongName;
+  ULONG id = CAttributeForwarder::GetLong(ATTR_ATTRIBUTEID_OF_THE_DISPLAY_NAME);
+  return id ? id : ATTR_LONG_NAME;
 }

@@ -11,8 +11,6 @@
 #include "EngineObject.h"
 #include "SourceFileInfo.h"
 
-using namespace engine_attr;
-
 namespace {
 
 char16_t FoldChar(char16_t c) {
@@ -56,13 +54,17 @@ ULONGLONG FileTimeOf(const EngineFileTime& t) {
   return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
-bool IsCoreString(ULONG id) { return id == kLongName || id == kShortName || id == kLongPathName; }
+bool IsCoreString(ULONG id) { return id == ATTR_LONG_NAME || id == ATTR_SHORT_NAME || id == ATTR_LONG_PATH_NAME; }
 bool IsComputedString(ULONG id) {
-  return id == kLongLayoutPathName || id == kShortLayoutPathName || id == kShortPathName;
+  return id == ATTR_LONG_LAYOUT_PATH_NAME || id == ATTR_SHORT_LAYOUT_PATH_NAME || id == ATTR_SHORT_PATH_NAME;
 }
-bool IsCoreLong(ULONG id) { return id == kAttributes || id == kFileTimeHigh || id == kFileTimeLow; }
-bool IsComputedLong(ULONG id) { return id == kNodeType || id == kNodesInFolder || id == kNodeLevel; }
-bool IsCoreLongLong(ULONG id) { return id == kFileSize64 || id == kFileTime64; }
+bool IsCoreLong(ULONG id) {
+  return id == ATTR_ATTRIBUTES || id == ATTR_FILETIME_HIGH_DWORD || id == ATTR_FILETIME_LOW_DWORD;
+}
+bool IsComputedLong(ULONG id) {
+  return id == ATTR_NODE_TYPE || id == ATTR_NUMBER_OF_NODES_IN_FOLDER || id == ATTR_NODE_LEVEL_IN_LAYOUT_TREE;
+}
+bool IsCoreLongLong(ULONG id) { return id == ATTR_FILE_SIZE_IN_BYTES_64_BIT || id == ATTR_FILETIME_64_BIT; }
 
 }  // namespace
 
@@ -130,13 +132,13 @@ HRESULT CLayoutNode::Free(void* p) {
 
 size_t CLayoutNode::CoreEntries(CoreEntry* entries) const {
   size_t n = 0;
-  if (!m_longName.empty()) entries[n++] = {kLongName, kStoreString};
-  if (!m_shortName.empty()) entries[n++] = {kShortName, kStoreString};
-  if (!m_source.empty()) entries[n++] = {kLongPathName, kStoreString};
-  entries[n++] = {kNodeType, kStoreUlong};
-  entries[n++] = {kAttributes, kStoreUlong};
-  entries[n++] = {kFileTime64, kStoreUlongLong};
-  if (!m_folder) entries[n++] = {kFileSize64, kStoreUlongLong};
+  if (!m_longName.empty()) entries[n++] = {ATTR_LONG_NAME, kStoreString};
+  if (!m_shortName.empty()) entries[n++] = {ATTR_SHORT_NAME, kStoreString};
+  if (!m_source.empty()) entries[n++] = {ATTR_LONG_PATH_NAME, kStoreString};
+  entries[n++] = {ATTR_NODE_TYPE, kStoreUlong};
+  entries[n++] = {ATTR_ATTRIBUTES, kStoreUlong};
+  entries[n++] = {ATTR_FILETIME_64_BIT, kStoreUlongLong};
+  if (!m_folder) entries[n++] = {ATTR_FILE_SIZE_IN_BYTES_64_BIT, kStoreUlongLong};
   return n;
 }
 
@@ -165,12 +167,12 @@ const char* CLayoutNode::GetAttributeName(ULONG id) { return AttributeStore::Des
 ULONG CLayoutNode::GetLong(ULONG id) {
   Guard guard(m_tree->lock);
   switch (id) {
-    case kNodeType: return m_folder ? 1 : 0;
-    case kNodesInFolder: return static_cast<ULONG>(m_children.size());
-    case kNodeLevel: return Level();
-    case kAttributes: return m_attributes | (m_folder ? kFileAttributeDirectory : 0);
-    case kFileTimeHigh: return static_cast<ULONG>(m_time >> 32);
-    case kFileTimeLow: return static_cast<ULONG>(m_time);
+    case ATTR_NODE_TYPE: return m_folder ? 1 : 0;
+    case ATTR_NUMBER_OF_NODES_IN_FOLDER: return static_cast<ULONG>(m_children.size());
+    case ATTR_NODE_LEVEL_IN_LAYOUT_TREE: return Level();
+    case ATTR_ATTRIBUTES: return m_attributes | (m_folder ? kFileAttributeDirectory : 0);
+    case ATTR_FILETIME_HIGH_DWORD: return static_cast<ULONG>(m_time >> 32);
+    case ATTR_FILETIME_LOW_DWORD: return static_cast<ULONG>(m_time);
     default: return m_extra ? m_extra->GetLong(id) : 0;
   }
 }
@@ -179,9 +181,9 @@ HRESULT CLayoutNode::SetLong(ULONG id, ULONG value) {
   Guard guard(m_tree->lock);
   if (IsComputedLong(id)) return BO_OK;
   switch (id) {
-    case kAttributes: m_attributes = value & ~kFileAttributeDirectory; return BO_OK;
-    case kFileTimeHigh: m_time = (static_cast<ULONGLONG>(value) << 32) | (m_time & 0xFFFFFFFFu); return BO_OK;
-    case kFileTimeLow: m_time = (m_time & ~0xFFFFFFFFull) | value; return BO_OK;
+    case ATTR_ATTRIBUTES: m_attributes = value & ~kFileAttributeDirectory; return BO_OK;
+    case ATTR_FILETIME_HIGH_DWORD: m_time = (static_cast<ULONGLONG>(value) << 32) | (m_time & 0xFFFFFFFFu); return BO_OK;
+    case ATTR_FILETIME_LOW_DWORD: m_time = (m_time & ~0xFFFFFFFFull) | value; return BO_OK;
     default: break;
   }
   AttributeStore* extra = Extra();
@@ -213,16 +215,16 @@ HRESULT CLayoutNode::GetString(ULONG id, char16_t** text) {
   *text = nullptr;
   Guard guard(m_tree->lock);
   switch (id) {
-    case kLongName:
+    case ATTR_LONG_NAME:
       return m_longName.empty() && !m_root ? BO_E_INVALIDARG : CopyOut(m_longName, text);
-    case kShortName:
+    case ATTR_SHORT_NAME:
       return m_shortName.empty() ? BO_E_INVALIDARG : CopyOut(m_shortName, text);
-    case kLongPathName:
+    case ATTR_LONG_PATH_NAME:
       return CopyOut(m_source.empty() ? LayoutPath(false) : m_source, text);
-    case kShortPathName:
-    case kShortLayoutPathName:
+    case ATTR_SHORT_PATH_NAME:
+    case ATTR_SHORT_LAYOUT_PATH_NAME:
       return CopyOut(LayoutPath(true), text);
-    case kLongLayoutPathName:
+    case ATTR_LONG_LAYOUT_PATH_NAME:
       return CopyOut(LayoutPath(false), text);
     default:
       if (!m_extra) return BO_E_INVALIDARG;
@@ -235,9 +237,9 @@ HRESULT CLayoutNode::SetString(ULONG id, const char16_t* text) {
   Guard guard(m_tree->lock);
   if (IsComputedString(id)) return BO_OK;
   switch (id) {
-    case kLongName: return Rename(false, text);
-    case kShortName: return Rename(true, text);
-    case kLongPathName: m_source = text; return BO_OK;
+    case ATTR_LONG_NAME: return Rename(false, text);
+    case ATTR_SHORT_NAME: return Rename(true, text);
+    case ATTR_LONG_PATH_NAME: m_source = text; return BO_OK;
     default: break;
   }
   AttributeStore* extra = Extra();
@@ -289,11 +291,11 @@ HRESULT CLayoutNode::RemoveInterface(REFIID iid, IBoUnknown* object) {
 
 HRESULT CLayoutNode::SetLongLong(ULONG id, ULONGLONG value) {
   Guard guard(m_tree->lock);
-  if (id == kFileSize64) {
+  if (id == ATTR_FILE_SIZE_IN_BYTES_64_BIT) {
     m_size = value;
     return BO_OK;
   }
-  if (id == kFileTime64) {
+  if (id == ATTR_FILETIME_64_BIT) {
     m_time = value;
     return BO_OK;
   }
@@ -302,12 +304,12 @@ HRESULT CLayoutNode::SetLongLong(ULONG id, ULONGLONG value) {
 }
 ULONGLONG CLayoutNode::GetLongLong(ULONG id) {
   Guard guard(m_tree->lock);
-  if (id == kFileSize64) {
+  if (id == ATTR_FILE_SIZE_IN_BYTES_64_BIT) {
     ULONGLONG bytes = m_size;
     if (m_folder) GetSubtreeSize(&bytes);
     return bytes;
   }
-  if (id == kFileTime64) return m_time;
+  if (id == ATTR_FILETIME_64_BIT) return m_time;
   return m_extra ? m_extra->GetLongLong(id) : 0;
 }
 HRESULT CLayoutNode::SetLongLongArray(ULONG id, const ULONGLONG* values, ULONG count) {
@@ -570,13 +572,13 @@ HRESULT CLayoutNode::FindChild(ULONG attributeId, const char16_t* name, ILayoutN
   *child = nullptr;
   if (!name || !m_folder) return BO_E_INVALIDARG;
   Guard guard(m_tree->lock);
-  if (attributeId == kDisplayNameAttribute) {
-    attributeId = m_tree->owner ? m_tree->owner->DisplayNameAttribute() : kLongName;
+  if (attributeId == ATTR_ATTRIBUTEID_OF_THE_DISPLAY_NAME) {
+    attributeId = m_tree->owner ? m_tree->owner->DisplayNameAttribute() : ATTR_LONG_NAME;
   }
   std::u16string text(name);
   CLayoutNode* found = nullptr;
-  if (attributeId == kLongName || attributeId == kShortName) {
-    found = FindByName(text, attributeId == kShortName);
+  if (attributeId == ATTR_LONG_NAME || attributeId == ATTR_SHORT_NAME) {
+    found = FindByName(text, attributeId == ATTR_SHORT_NAME);
   } else {
     for (CLayoutNode* c : m_children) {
       char16_t* value = nullptr;
@@ -658,7 +660,7 @@ HRESULT CLayoutNode::AddSingleFile(const char16_t* sourcePath, const char16_t* l
   node->AddRef();
   node->m_source = sourcePath;
   void* findData = nullptr;
-  if (m_extra) m_extra->GetPtr(kFindDataPointer, &findData);
+  if (m_extra) m_extra->GetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, &findData);
   if (findData) {
     // Offline: everything from the record; the pointer is used once.
     const auto* data = static_cast<const EngineFindData*>(findData);
@@ -667,7 +669,7 @@ HRESULT CLayoutNode::AddSingleFile(const char16_t* sourcePath, const char16_t* l
     node->m_size = (static_cast<ULONGLONG>(data->nFileSizeHigh) << 32) | data->nFileSizeLow;
     node->m_longName = FixedText(data->cFileName, 260);
     node->m_shortName = FixedText(data->cAlternateFileName, 14);
-    m_extra->SetPtr(kFindDataPointer, nullptr);
+    m_extra->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, nullptr);
     node->m_offline = true;
   } else {
     SourceFileInfo info;

@@ -21,6 +21,7 @@
 #include "Progress.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
+#include "runtime/AttributeIds.h"
 #include "runtime/QueryCallback.h"
 #include "runtime/ResultCodes.h"
 
@@ -54,7 +55,7 @@ class CMediaReader : public CEngineObject<Derived, IEngineReader, ICallbackRegis
   HRESULT PrepareRun(IProgress** progress) override {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_started && !m_done.IsSet()) return BO_E_NOTREADY;
-    bool reuse = this->GetBool(engine_attr::kReuseProgress) && progress && *progress;
+    bool reuse = this->GetBool(ATTR_RE_USE_PROGRESS_INTERFACE) && progress && *progress;
     if (reuse) {
       m_progress.Assign(*progress);
     } else {

@@ -1,10 +1,8 @@
 #include "Progress.h"
 
-#include "EngineAttributes.h"
 #include "FaultInjection.h"
+#include "runtime/AttributeIds.h"
 #include "runtime/ResultCodes.h"
-
-using namespace engine_attr;
 
 CProgress::CProgress() = default;
 
@@ -23,11 +21,11 @@ HRESULT CreateProgress(CProgress** out) {
 }
 
 ULONG CProgress::GetLong(ULONG id) {
-  if (id == kPartialCount) {
+  if (id == ATTR_PROGRESS_PARTIAL_COUNT) {
     std::lock_guard<std::mutex> guard(m_mutex);
     return static_cast<ULONG>(m_partials.size());
   }
-  if (id == kErrorCount) {
+  if (id == ATTR_ERROR_COUNT) {
     std::lock_guard<std::mutex> guard(m_mutex);
     return static_cast<ULONG>(m_errors.size());
   }
@@ -57,9 +55,9 @@ HRESULT CProgress::IsActive(BOOL* active) {
 
 HRESULT CProgress::ResultLocked() {
   if (m_status != 0) return m_status;
-  ULONG stored = CAttributeForwarder::GetLong(kOperationStatus);
+  ULONG stored = CAttributeForwarder::GetLong(ATTR_OVERALL_PROGRESS_OPERATION_STATUS);
   if (stored != 0) return stored;
-  if (!m_errors.empty()) return m_errors.back()->GetLong(kErrorNumber);
+  if (!m_errors.empty()) return m_errors.back()->GetLong(ATTR_ERROR_NUMBER);
   return BO_OK;
 }
 
@@ -84,9 +82,9 @@ HRESULT CProgress::GetStatus(ULONG waitMs) {
   return ResultLocked();
 }
 
-HRESULT CProgress::Abort() { return CAttributeForwarder::SetBool(kCancelRequested, true); }
+HRESULT CProgress::Abort() { return CAttributeForwarder::SetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED, true); }
 
-bool CProgress::CancelRequested() { return CAttributeForwarder::GetBool(kCancelRequested); }
+bool CProgress::CancelRequested() { return CAttributeForwarder::GetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED); }
 
 HRESULT CProgress::GetErrorEntry(ULONG index, IAttributeContainer** entry) {
   if (!entry) return BO_E_INVALIDARG;
@@ -114,7 +112,7 @@ HRESULT CProgress::AddPartialProgress(ULONG* position, IAttributeContainer** ent
   size_t at = position ? std::min<size_t>(*position, m_partials.size()) : m_partials.size();
   m_partials.insert(m_partials.begin() + static_cast<ptrdiff_t>(at), made);
   if (position) *position = static_cast<ULONG>(at);
-  CAttributeForwarder::SetLong(kCurrentPartialIndex, static_cast<ULONG>(at));
+  CAttributeForwarder::SetLong(ATTR_INDEX_OF_CURRENT_PARTIAL_PROGRESS_OPERATION, static_cast<ULONG>(at));
   if (entry) made.CopyTo(entry);
   return BO_OK;
 }
@@ -134,7 +132,7 @@ HRESULT CProgress::AddError(HRESULT code, IAttributeContainer** entry) {
   InterfacePtr<IAttributeContainer> made;
   HRESULT hr = CreateEngineContainer(made.Put());
   if (hr != BO_OK) return hr;
-  made->SetLong(kErrorNumber, code);
+  made->SetLong(ATTR_ERROR_NUMBER, code);
   std::lock_guard<std::mutex> guard(m_mutex);
   m_errors.push_back(made);
   if (entry) made.CopyTo(entry);
@@ -150,9 +148,9 @@ HRESULT CProgress::Reset() {
     m_status = 0;
     m_heldRunning = 0;
   }
-  CAttributeForwarder::SetBool(kCancelRequested, false);
-  CAttributeForwarder::SetLong(kOperationStatus, 0);
-  CAttributeForwarder::SetLong(kCurrentPartialIndex, 0);
+  CAttributeForwarder::SetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED, false);
+  CAttributeForwarder::SetLong(ATTR_OVERALL_PROGRESS_OPERATION_STATUS, 0);
+  CAttributeForwarder::SetLong(ATTR_INDEX_OF_CURRENT_PARTIAL_PROGRESS_OPERATION, 0);
   return BO_OK;
 }
 

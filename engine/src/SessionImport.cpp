@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <mutex>
 
-#include "EngineAttributes.h"
 #include "FileSystemObject.h"
 #include "engine/EngineDevices.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
+#include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/ResultCodes.h"
-
-using namespace engine_attr;
 
 namespace {
 
@@ -31,7 +29,7 @@ HRESULT ImportFolder(const std::u16string& discFolder, IFolderNode* folder, CPro
     if (!plat::IsSafeComponent(entry.name)) continue;
     std::u16string discPath = plat::JoinPath(discFolder, entry.name);
     InterfacePtr<ILayoutNode> existing;
-    bool exists = folder->FindChild(kLongName, entry.name.c_str(), existing.Put()) == BO_OK && existing;
+    bool exists = folder->FindChild(ATTR_LONG_NAME, entry.name.c_str(), existing.Put()) == BO_OK && existing;
     if (entry.isFolder) {
       InterfacePtr<IFolderNode> child;
       if (exists) {
@@ -39,7 +37,7 @@ HRESULT ImportFolder(const std::u16string& discFolder, IFolderNode* folder, CPro
       } else {
         HRESULT hr = folder->AddSingleFolder(entry.name.c_str(), nullptr, child.Put());
         if (hr != BO_OK) return hr;
-        child->SetBool(kFileIsImported, true);
+        child->SetBool(ATTR_FILE_IS_IMPORTED, true);
       }
       HRESULT hr = ImportFolder(discPath, child.Get(), progress, depth + 1);
       if (hr != BO_OK) return hr;
@@ -54,14 +52,14 @@ HRESULT ImportFolder(const std::u16string& discFolder, IFolderNode* folder, CPro
     data.nFileSizeHigh = static_cast<DWORD>(entry.size >> 32);
     data.nFileSizeLow = static_cast<DWORD>(entry.size);
     CopyName(entry.name, data.cFileName, 260);
-    HRESULT hr = folder->SetPtr(kFindDataPointer, &data);
+    HRESULT hr = folder->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, &data);
     if (hr != BO_OK) return hr;
     InterfacePtr<ILayoutNode> file;
     hr = folder->AddSingleFile(discPath.c_str(), entry.name.c_str(), nullptr, file.Put());
-    folder->SetPtr(kFindDataPointer, nullptr);
+    folder->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, nullptr);
     if (hr == ENGINE_E_FILTERED) continue;
     if (hr != BO_OK) return hr;
-    file->SetBool(kFileIsImported, true);
+    file->SetBool(ATTR_FILE_IS_IMPORTED, true);
   }
   return BO_OK;
 }
@@ -81,7 +79,7 @@ HRESULT ImportDiscSession(IBoUnknown* session, IFolderNode* root, CProgress* pro
     return BO_E_INVALIDARG;
   }
   char16_t* letter = nullptr;
-  if (!object || object->GetString(kDriveLetter, &letter) != BO_OK || !letter || !*letter) {
+  if (!object || object->GetString(ATTR_DRIVE_LETTER, &letter) != BO_OK || !letter || !*letter) {
     if (object) object->Free(letter);
     return BO_E_INVALIDARG;
   }

@@ -1,8 +1,8 @@
 #include "TrackDataReader.h"
 
-#include <vector>
+#include "runtime/AttributeIds.h"
 
-using namespace media_attr;
+#include <vector>
 
 CTrackDataReader::CTrackDataReader(MediumPtr medium, size_t trackIndex)
     : CMediaReader(std::move(medium)), m_trackIndex(trackIndex) {}
@@ -10,7 +10,7 @@ CTrackDataReader::CTrackDataReader(MediumPtr medium, size_t trackIndex)
 HRESULT CTrackDataReader::Execute(ReaderProgress& progress) {
   const plat::MediumTrack& track = Medium()->tracks[m_trackIndex];
   const bool audio = track.mode == plat::TrackMode::Audio;
-  ULONG blockSize = GetLong(kAccessMode);
+  ULONG blockSize = GetLong(ATTR_ACCESS_MODE);
   if (blockSize == 0) blockSize = audio ? kCddaBlockSize : kDataBlockSize;
   if (blockSize != (audio ? kCddaBlockSize : kDataBlockSize)) return BO_E_INVALIDARG;
 

@@ -15,6 +15,7 @@
 #include "FaultInjection.h"
 #include "LegacySettingsHelper.h"
 #include "Progress.h"
+#include "runtime/AttributeIds.h"
 #include "runtime/ConnectionPoints.h"
 #include "runtime/QueryCallback.h"
 #include "platform/Files.h"
@@ -23,7 +24,6 @@
 #include "runtime/ResultCodes.h"
 #include "support/ScratchFolder.h"
 
-using namespace engine_attr;
 using namespace enginetest;
 
 namespace {
@@ -160,9 +160,9 @@ TEST(EngineProgress, RunsThenEndsWithItsResult) {
   // Errors: the entry carries its number, the count is live, the status is the last error.
   InterfacePtr<IAttributeContainer> entry;
   ASSERT_EQ(progress->AddError(0x33000002, entry.Put()), BO_OK);
-  EXPECT_EQ(entry->GetLong(kErrorNumber), 0x33000002u);
+  EXPECT_EQ(entry->GetLong(ATTR_ERROR_NUMBER), 0x33000002u);
   progress->AddError(7, nullptr);
-  EXPECT_EQ(progress->GetLong(kErrorCount), 2u);
+  EXPECT_EQ(progress->GetLong(ATTR_ERROR_COUNT), 2u);
   EXPECT_EQ(progress->GetStatus(0), 7u);
   InterfacePtr<IAttributeContainer> first;
   ASSERT_EQ(progress->GetErrorEntry(0, first.Put()), BO_OK);
@@ -176,30 +176,30 @@ TEST(EngineProgress, RunsThenEndsWithItsResult) {
   position = 99;
   ASSERT_EQ(progress->AddPartialProgress(&position, p1.Put()), BO_OK);
   EXPECT_EQ(position, 1u);
-  EXPECT_EQ(progress->GetLong(kPartialCount), 2u);
+  EXPECT_EQ(progress->GetLong(ATTR_PROGRESS_PARTIAL_COUNT), 2u);
   ASSERT_EQ(progress->GetPartialProgress(1, got.Put()), BO_OK);
   EXPECT_EQ(got.Get(), p1.Get());
   EXPECT_EQ(progress->RemovePartialProgress(0), BO_OK);
-  EXPECT_EQ(progress->GetLong(kPartialCount), 1u);
+  EXPECT_EQ(progress->GetLong(ATTR_PROGRESS_PARTIAL_COUNT), 1u);
   // "count" removals empty the list whatever index they name.
   position = 0;
   progress->AddPartialProgress(&position, nullptr);
-  ULONG n = progress->GetLong(kPartialCount);
+  ULONG n = progress->GetLong(ATTR_PROGRESS_PARTIAL_COUNT);
   for (ULONG i = 0; i < n; ++i) EXPECT_EQ(progress->RemovePartialProgress(i), BO_OK);
-  EXPECT_EQ(progress->GetLong(kPartialCount), 0u);
+  EXPECT_EQ(progress->GetLong(ATTR_PROGRESS_PARTIAL_COUNT), 0u);
   EXPECT_EQ(progress->RemovePartialProgress(0), BO_E_OUTOFRANGE);
 
   // A cancel request is the BOOL 0x7C; Reset clears everything.
   progress->Abort();
-  EXPECT_TRUE(progress->GetBool(kCancelRequested));
+  EXPECT_TRUE(progress->GetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED));
   progress->Reset();
-  EXPECT_FALSE(progress->GetBool(kCancelRequested));
-  EXPECT_EQ(progress->GetLong(kErrorCount), 0u);
-  EXPECT_EQ(progress->GetLong(kPartialCount), 0u);
+  EXPECT_FALSE(progress->GetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED));
+  EXPECT_EQ(progress->GetLong(ATTR_ERROR_COUNT), 0u);
+  EXPECT_EQ(progress->GetLong(ATTR_PROGRESS_PARTIAL_COUNT), 0u);
   EXPECT_EQ(progress->GetStatus(0), BO_OK);
 
   // "Overall Progress Operation Status" is the result when it is set.
-  progress->SetLong(kOperationStatus, 0x21000003);
+  progress->SetLong(ATTR_OVERALL_PROGRESS_OPERATION_STATUS, 0x21000003);
   EXPECT_EQ(progress->GetStatus(0), 0x21000003u);
 }
 
@@ -309,15 +309,15 @@ TEST(EngineProjects, DataProjectHandsOutItsFileSystemAndDevices) {
   ASSERT_EQ(fileSystem->GetRootFolder(root.Put()), BO_OK);
   ASSERT_EQ(AddOffline(root.Get(), u"a.bin", 4097), BO_OK);
   ASSERT_EQ(AddOffline(root.Get(), u"b.bin", 1), BO_OK);
-  EXPECT_EQ(project->GetLong(0x20000A6), 1u + 3u + 1u);  // root block, 3 blocks, 1 block
+  EXPECT_EQ(project->GetLong(ATTR_PROJECT_SIZE_IN_BLOCKS), 1u + 3u + 1u);  // root block, 3 blocks, 1 block
 
   // Project and file system are one set of attributes, and the project answers as the file
   // system too, whichever of the two a layout hands out.
-  ASSERT_EQ(project->SetString(kVolumeLabel, u"BACKUP_01"), BO_OK);
-  EXPECT_EQ(Text(fileSystem.Get(), kVolumeLabel), u"BACKUP_01");
+  ASSERT_EQ(project->SetString(ATTR_VOLUME_LABEL, u"BACKUP_01"), BO_OK);
+  EXPECT_EQ(Text(fileSystem.Get(), ATTR_VOLUME_LABEL), u"BACKUP_01");
   fileSystem->SetLong(0x12100009, 5);
   EXPECT_EQ(project->GetLong(0x12100009), 5u);
-  EXPECT_EQ(project->GetLong(kFileCount), 2u);
+  EXPECT_EQ(project->GetLong(ATTR_FILE_COUNT), 2u);
   InterfacePtr<IFileSystemObject> asFileSystem;
   ASSERT_EQ(asFileSystem.QueryFrom(project.Get()), BO_OK);
   EXPECT_EQ(asFileSystem.Get(), fileSystem.Get());
@@ -328,8 +328,8 @@ TEST(EngineProjects, DataProjectHandsOutItsFileSystemAndDevices) {
   InterfacePtr<IAttributeContainer> audio;
   ASSERT_EQ(CEngineAudioProject2::Create(IAttributeContainer::kIid, audio.PutVoid()), BO_OK);
   EXPECT_EQ(audio->GetInterface(IDeviceCollection::kIid, 0, audioDevices.PutVoid()), BO_OK);
-  EXPECT_EQ(devices->GetLong(kDeviceCount), 0u);
-  EXPECT_NE(Text(devices.Get(), kTempPath), u"<none>");
+  EXPECT_EQ(devices->GetLong(ATTR_DEVICE_COUNT), 0u);
+  EXPECT_NE(Text(devices.Get(), ATTR_TEMP_PATH_DIRECTORY_ENDING_WITH_A_BACKSLASH), u"<none>");
 
   // Boot information is an interface entry of the file system.
   InterfacePtr<IBootInfo> boot;
@@ -360,12 +360,12 @@ TEST(EngineProjects, DataProjectHandsOutItsFileSystemAndDevices) {
 TEST(EngineProjects, ValidationReportsMissingSources) {
   Tree tree;
   ASSERT_EQ(AddOffline(tree.root.Get(), u"offline.bin", 1), BO_OK);
-  tree.fileSystem->SetBool(0xD9, true);
+  tree.fileSystem->SetBool(ATTR_DO_A_FILE_ACCESS_TEST_DURING_VALIDATELAYOUT, true);
   InterfacePtr<IProgress> operation;
   ASSERT_EQ(tree.fileSystem->ValidateLayout(operation.Put()), BO_OK);
   EXPECT_EQ(operation->GetStatus(INFINITE), BO_OK);  // offline files have no source to test
-  EXPECT_EQ(operation->GetLong(kLengthInBlocks), 1u);
-  EXPECT_EQ(operation->GetLong(kProcessedLength), 1u);
+  EXPECT_EQ(operation->GetLong(ATTR_LENGTH_IN_BLOCKS), 1u);
+  EXPECT_EQ(operation->GetLong(ATTR_PROCESSED_LENGTH_IN_BLOCKS), 1u);
 
   // A file read from disk whose source went away after it was added.
   tmtest::ScratchFolder scratch("engine-validate");
@@ -374,22 +374,22 @@ TEST(EngineProjects, ValidationReportsMissingSources) {
   std::u16string source = plat::ToWindowsPath(host);
   InterfacePtr<ILayoutNode> file;
   ASSERT_EQ(tree.root->AddSingleFile(source.c_str(), u"", u"", file.Put()), BO_OK);
-  EXPECT_EQ(file->GetLongLong(kFileSize64), 3u);
-  EXPECT_EQ(Text(file.Get(), kLongName), u"gone.txt");
+  EXPECT_EQ(file->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT), 3u);
+  EXPECT_EQ(Text(file.Get(), ATTR_LONG_NAME), u"gone.txt");
   std::filesystem::remove(host);
   ASSERT_EQ(tree.fileSystem->ValidateLayout(operation.Put()), BO_OK);
   EXPECT_EQ(operation->GetStatus(INFINITE), ENGINE_E_SOURCE_MISSING);
   InterfacePtr<IAttributeContainer> entry;
   ASSERT_EQ(operation->GetErrorEntry(0, entry.Put()), BO_OK);
-  EXPECT_EQ(Text(entry.Get(), kLongPathName), source);
+  EXPECT_EQ(Text(entry.Get(), ATTR_LONG_PATH_NAME), source);
 }
 
 TEST(EngineProjects, AudioProjectsKeepTracksAndInnerProjects) {
   InterfacePtr<IEngineAudioProject> kind2, kind3;
   ASSERT_EQ(CEngineAudioProject2::Create(IEngineAudioProject::kIid, kind2.PutVoid()), BO_OK);
   ASSERT_EQ(CEngineAudioProject3::Create(IEngineAudioProject3::kIid, kind3.PutVoid()), BO_OK);
-  EXPECT_EQ(kind2->GetLong(kProjectType), 2u);
-  EXPECT_EQ(kind3->GetLong(kProjectType), 3u);
+  EXPECT_EQ(kind2->GetLong(ATTR_PROJECT_TYPE), 2u);
+  EXPECT_EQ(kind3->GetLong(ATTR_PROJECT_TYPE), 3u);
   InterfacePtr<IEngineAudioProject3> wrong;
   EXPECT_EQ(wrong.QueryFrom(kind2), E_NOINTERFACE);
 
@@ -406,7 +406,7 @@ TEST(EngineProjects, AudioProjectsKeepTracksAndInnerProjects) {
   ASSERT_EQ(tracks->InsertTrack(0xFFFFFFFF, t2.Put()), BO_OK);
   ASSERT_EQ(tracks->InsertTrack(1, t1.Put()), BO_OK);
   EXPECT_EQ(tracks->InsertTrack(9, nullptr), BO_E_OUTOFRANGE);
-  EXPECT_EQ(kind2->GetLong(kAudioTrackCount), 3u);
+  EXPECT_EQ(kind2->GetLong(ATTR_AUDIO_TRACK_COUNT), 3u);
   ASSERT_EQ(tracks->GetTrack(1, got.Put()), BO_OK);
   EXPECT_EQ(got.Get(), t1.Get());
   ASSERT_EQ(tracks->RemoveTrack(0), BO_OK);
@@ -425,19 +425,19 @@ TEST(EngineRootSettings, KeptInTheRegistry) {
   ASSERT_EQ(CEngineRootObject::Create(&made), BO_OK);
   InterfacePtr<CEngineRootObject> root;
   root.Attach(made);
-  EXPECT_NE(root->GetLong(kDefaultLanguageId), 0u);
+  EXPECT_NE(root->GetLong(ATTR_DEFAULT_LANGUAGE_ID), 0u);
   // No log file configured: the attribute is unset, so the logger falls back to its default.
   char16_t* none = nullptr;
-  EXPECT_NE(root->GetString(kLogFilename, &none), BO_OK);
+  EXPECT_NE(root->GetString(ATTR_LOG_FILENAME, &none), BO_OK);
   root->Free(none);
-  ASSERT_EQ(root->SetLong(kDefaultLanguageId, 0x0407), BO_OK);
-  ASSERT_EQ(root->SetString(kLogFilename, u"Z:\\tmp\\engine.log"), BO_OK);
+  ASSERT_EQ(root->SetLong(ATTR_DEFAULT_LANGUAGE_ID, 0x0407), BO_OK);
+  ASSERT_EQ(root->SetString(ATTR_LOG_FILENAME, u"Z:\\tmp\\engine.log"), BO_OK);
   CEngineRootObject* again = nullptr;
   ASSERT_EQ(CEngineRootObject::Create(&again), BO_OK);
   InterfacePtr<CEngineRootObject> second;
   second.Attach(again);
-  EXPECT_EQ(second->GetLong(kDefaultLanguageId), 0x0407u);
-  EXPECT_EQ(Text(second.Get(), kLogFilename), u"Z:\\tmp\\engine.log");
+  EXPECT_EQ(second->GetLong(ATTR_DEFAULT_LANGUAGE_ID), 0x0407u);
+  EXPECT_EQ(Text(second.Get(), ATTR_LOG_FILENAME), u"Z:\\tmp\\engine.log");
   // Without the media side no letter is a device; a non-letter is refused.
   InterfacePtr<IDevice> device;
   EXPECT_EQ(root->GetDevice(u'!', device.Put()), BO_E_INVALIDARG);
@@ -452,5 +452,5 @@ TEST(EngineLegacySettings, KeepsTheText) {
   ASSERT_EQ(CreateAttributeObject<CLegacySettingsHelper>(helper.Put()), BO_OK);
   EXPECT_EQ(helper->ApplySettings(nullptr, 2), BO_E_INVALIDARG);
   ASSERT_EQ(helper->ApplySettings(u"speed=8", 2), BO_OK);
-  EXPECT_EQ(Text(helper.Get(), kName), u"speed=8");
+  EXPECT_EQ(Text(helper.Get(), ATTR_NAME), u"speed=8");
 }

@@ -6,6 +6,7 @@
 #include "EngineAttributes.h"
 #include "FileSystemObject.h"
 #include "engine/EngineLayoutTree.h"
+#include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
 
 namespace enginetest {
@@ -27,7 +28,7 @@ inline EngineFindData FindData(const std::u16string& name, ULONGLONG size, ULONG
 inline HRESULT AddOffline(IFolderNode* folder, const std::u16string& name, ULONGLONG size,
                           ILayoutNode** file = nullptr, const std::u16string& shortName = u"") {
   EngineFindData data = FindData(name, size, 0x01D0000000000000ull, shortName);
-  folder->SetPtr(engine_attr::kFindDataPointer, &data);
+  folder->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, &data);
   std::u16string source = u"Z:\\offline\\" + name;
   return folder->AddSingleFile(source.c_str(), u"", u"", file);
 }

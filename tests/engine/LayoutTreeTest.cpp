@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "EngineTestHelpers.h"
+#include "runtime/AttributeIds.h"
 #include "runtime/ResultCodes.h"
 
-using namespace engine_attr;
 using namespace enginetest;
 
 namespace {
@@ -19,8 +19,8 @@ InterfacePtr<IFolderNode> AddFolder(IFolderNode* parent, const char16_t* name, c
   return folder;
 }
 
-ULONG Files(Tree& tree) { return tree.fileSystem->GetLong(kFileCount); }
-ULONG Folders(Tree& tree) { return tree.fileSystem->GetLong(kFolderCount); }
+ULONG Files(Tree& tree) { return tree.fileSystem->GetLong(ATTR_FILE_COUNT); }
+ULONG Folders(Tree& tree) { return tree.fileSystem->GetLong(ATTR_FOLDER_COUNT); }
 
 }  // namespace
 
@@ -33,19 +33,19 @@ TEST(LayoutTree, AddFindAndIndexWithLiveCounts) {
   ASSERT_EQ(AddOffline(deep.Get(), u"b.bin", 10), BO_OK);
   EXPECT_EQ(Files(tree), 2u);
   EXPECT_EQ(Folders(tree), 2u);
-  EXPECT_EQ(docs->GetLong(kNodesInFolder), 2u);
-  EXPECT_EQ(docs->GetLong(kNodeType), 1u);
-  EXPECT_EQ(a->GetLong(kNodeType), 0u);
-  EXPECT_EQ(a->GetLongLong(kFileSize64), 5000u);
-  EXPECT_EQ(a->GetLongLong(kFileTime64), 0x01D0000000000000ull);
+  EXPECT_EQ(docs->GetLong(ATTR_NUMBER_OF_NODES_IN_FOLDER), 2u);
+  EXPECT_EQ(docs->GetLong(ATTR_NODE_TYPE), 1u);
+  EXPECT_EQ(a->GetLong(ATTR_NODE_TYPE), 0u);
+  EXPECT_EQ(a->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT), 5000u);
+  EXPECT_EQ(a->GetLongLong(ATTR_FILETIME_64_BIT), 0x01D0000000000000ull);
 
   // Lookups ignore case, by long and by short name; a missing name is a clear failure.
   InterfacePtr<ILayoutNode> found;
-  EXPECT_EQ(docs->FindChild(kLongName, u"REPORT.txt", found.Put()), BO_OK);
+  EXPECT_EQ(docs->FindChild(ATTR_LONG_NAME, u"REPORT.txt", found.Put()), BO_OK);
   EXPECT_EQ(found.Get(), a.Get());
-  EXPECT_EQ(docs->FindChild(kShortName, u"report.txt", found.Put()), BO_OK);
-  EXPECT_EQ(docs->FindChild(kDisplayNameAttribute, u"deep", found.Put()), BO_OK);
-  EXPECT_EQ(docs->FindChild(kLongName, u"missing", found.Put()), ENGINE_E_NODE_NOT_FOUND);
+  EXPECT_EQ(docs->FindChild(ATTR_SHORT_NAME, u"report.txt", found.Put()), BO_OK);
+  EXPECT_EQ(docs->FindChild(ATTR_ATTRIBUTEID_OF_THE_DISPLAY_NAME, u"deep", found.Put()), BO_OK);
+  EXPECT_EQ(docs->FindChild(ATTR_LONG_NAME, u"missing", found.Put()), ENGINE_E_NODE_NOT_FOUND);
   EXPECT_FALSE(found);
   EXPECT_NE(docs->ChildExists(u"DEEP"), 0u);
   EXPECT_EQ(docs->ChildExists(u"nothing"), 0u);
@@ -53,11 +53,11 @@ TEST(LayoutTree, AddFindAndIndexWithLiveCounts) {
   // Children by index in the order they were added.
   InterfacePtr<ILayoutNode> first;
   ASSERT_EQ(docs->GetChild(0, first.Put()), BO_OK);
-  EXPECT_EQ(Text(first.Get(), kLongName), u"Deep");
+  EXPECT_EQ(Text(first.Get(), ATTR_LONG_NAME), u"Deep");
   EXPECT_EQ(docs->GetChild(2, first.Put()), BO_E_OUTOFRANGE);
 
   EXPECT_EQ(tree.root->FindChildByPath(u"Docs\\Deep\\B.BIN", found.Put()), BO_OK);
-  EXPECT_EQ(Text(found.Get(), kLongLayoutPathName), u"\\Docs\\Deep\\b.bin");
+  EXPECT_EQ(Text(found.Get(), ATTR_LONG_LAYOUT_PATH_NAME), u"\\Docs\\Deep\\b.bin");
 }
 
 TEST(LayoutTree, PathNamesFollowTheCurrentNames) {
@@ -65,17 +65,17 @@ TEST(LayoutTree, PathNamesFollowTheCurrentNames) {
   auto docs = AddFolder(tree.root.Get(), u"Documents", u"DOCUME~1");
   InterfacePtr<ILayoutNode> file;
   ASSERT_EQ(AddOffline(docs.Get(), u"Long name.txt", 1, file.Put(), u"LONGNA~1.TXT"), BO_OK);
-  EXPECT_EQ(Text(file.Get(), kLongLayoutPathName), u"\\Documents\\Long name.txt");
-  EXPECT_EQ(Text(file.Get(), kShortLayoutPathName), u"\\DOCUME~1\\LONGNA~1.TXT");
-  EXPECT_EQ(Text(file.Get(), kLongPathName), u"Z:\\offline\\Long name.txt");
-  EXPECT_EQ(file->GetLong(kNodeLevel), 2u);
+  EXPECT_EQ(Text(file.Get(), ATTR_LONG_LAYOUT_PATH_NAME), u"\\Documents\\Long name.txt");
+  EXPECT_EQ(Text(file.Get(), ATTR_SHORT_LAYOUT_PATH_NAME), u"\\DOCUME~1\\LONGNA~1.TXT");
+  EXPECT_EQ(Text(file.Get(), ATTR_LONG_PATH_NAME), u"Z:\\offline\\Long name.txt");
+  EXPECT_EQ(file->GetLong(ATTR_NODE_LEVEL_IN_LAYOUT_TREE), 2u);
 
-  ASSERT_EQ(docs->SetString(kLongName, u"Papers"), BO_OK);
-  EXPECT_EQ(Text(file.Get(), kLongLayoutPathName), u"\\Papers\\Long name.txt");
+  ASSERT_EQ(docs->SetString(ATTR_LONG_NAME, u"Papers"), BO_OK);
+  EXPECT_EQ(Text(file.Get(), ATTR_LONG_LAYOUT_PATH_NAME), u"\\Papers\\Long name.txt");
   // The index follows the rename: the new name is found, the old one no longer.
   InterfacePtr<ILayoutNode> found;
-  EXPECT_EQ(tree.root->FindChild(kLongName, u"papers", found.Put()), BO_OK);
-  EXPECT_EQ(tree.root->FindChild(kLongName, u"Documents", found.Put()), ENGINE_E_NODE_NOT_FOUND);
+  EXPECT_EQ(tree.root->FindChild(ATTR_LONG_NAME, u"papers", found.Put()), BO_OK);
+  EXPECT_EQ(tree.root->FindChild(ATTR_LONG_NAME, u"Documents", found.Put()), ENGINE_E_NODE_NOT_FOUND);
 }
 
 TEST(LayoutTree, RemoveMoveAndRemoveAllKeepCountsTrue) {
@@ -90,9 +90,9 @@ TEST(LayoutTree, RemoveMoveAndRemoveAllKeepCountsTrue) {
   // A folder cannot move into its own subtree; a move carries the subtree.
   EXPECT_EQ(a->Move(inner.Get()), ENGINE_E_NOT_IN_TREE);
   ASSERT_EQ(inner->Move(b.Get()), BO_OK);
-  EXPECT_EQ(a->GetLong(kNodesInFolder), 0u);
-  EXPECT_EQ(b->GetLong(kNodesInFolder), 1u);
-  EXPECT_EQ(Text(inner.Get(), kLongLayoutPathName), u"\\B\\Inner");
+  EXPECT_EQ(a->GetLong(ATTR_NUMBER_OF_NODES_IN_FOLDER), 0u);
+  EXPECT_EQ(b->GetLong(ATTR_NUMBER_OF_NODES_IN_FOLDER), 1u);
+  EXPECT_EQ(Text(inner.Get(), ATTR_LONG_LAYOUT_PATH_NAME), u"\\B\\Inner");
   EXPECT_EQ(Files(tree), 3u);
 
   // Removing a child renumbers the ones after it.
@@ -105,7 +105,7 @@ TEST(LayoutTree, RemoveMoveAndRemoveAllKeepCountsTrue) {
   ULONG index = 9;
   EXPECT_EQ(third->GetIndexInParent(&index), BO_OK);
   EXPECT_EQ(index, 1u);
-  EXPECT_EQ(Text(third.Get(), kLongName), u"3");
+  EXPECT_EQ(Text(third.Get(), ATTR_LONG_NAME), u"3");
   EXPECT_EQ(Files(tree), 2u);
 
   // A removed subtree leaves the counts and the name index.
@@ -114,13 +114,13 @@ TEST(LayoutTree, RemoveMoveAndRemoveAllKeepCountsTrue) {
   EXPECT_EQ(Files(tree), 0u);
   EXPECT_EQ(Folders(tree), 1u);
   InterfacePtr<ILayoutNode> found;
-  EXPECT_EQ(tree.root->FindChild(kLongName, u"B", found.Put()), ENGINE_E_NODE_NOT_FOUND);
+  EXPECT_EQ(tree.root->FindChild(ATTR_LONG_NAME, u"B", found.Put()), ENGINE_E_NODE_NOT_FOUND);
   // The removed folder is still a usable object.
-  EXPECT_EQ(b->GetLong(kNodesInFolder), 1u);
+  EXPECT_EQ(b->GetLong(ATTR_NUMBER_OF_NODES_IN_FOLDER), 1u);
 
   ASSERT_EQ(tree.root->RemoveAllChildren(), BO_OK);
   EXPECT_EQ(Folders(tree), 0u);
-  EXPECT_EQ(tree.root->GetLong(kNodesInFolder), 0u);
+  EXPECT_EQ(tree.root->GetLong(ATTR_NUMBER_OF_NODES_IN_FOLDER), 0u);
 }
 
 TEST(LayoutTree, CopiesCarryAttributesAndSubtreesAcrossTrees) {
@@ -141,8 +141,8 @@ TEST(LayoutTree, CopiesCarryAttributesAndSubtreesAcrossTrees) {
   EXPECT_NE(copiedSong.Get(), song.Get());
   EXPECT_EQ(copiedSong->GetLong(0x12600003), 42u);
   EXPECT_EQ(Text(copiedSong.Get(), 0x14600007), u"D:\\src");
-  EXPECT_EQ(copiedSong->GetLongLong(kFileSize64), 123456u);
-  EXPECT_EQ(Text(copy.Get(), kShortName), u"MUSIC");
+  EXPECT_EQ(copiedSong->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT), 123456u);
+  EXPECT_EQ(Text(copy.Get(), ATTR_SHORT_NAME), u"MUSIC");
 
   // A second copy of the same name is a duplicate; a folder cannot hold a copy of itself.
   EXPECT_EQ(target.root->AddExistingNode(static_cast<ILayoutNode*>(folder.Get()), copy.Put()), ENGINE_E_DUPLICATE_NAME);
@@ -155,11 +155,11 @@ TEST(LayoutTree, DuplicateNameAndFilterChecks) {
   EXPECT_EQ(AddOffline(tree.root.Get(), u"SAME.TXT", 1), ENGINE_E_DUPLICATE_NAME);
   EXPECT_EQ(tree.root->AddSingleFolder(u"same.txt", u"", nullptr), ENGINE_E_DUPLICATE_NAME);
   // With duplicate checking off (as the loaders do around a load) the add goes through.
-  tree.fileSystem->SetBool(kDupChecking, false);
+  tree.fileSystem->SetBool(ATTR_ENABLE_DUP_CHECKING_WHEN_ADDING_NODES_TRUE_BY_DEFAULT, false);
   EXPECT_EQ(AddOffline(tree.root.Get(), u"same.txt", 1), BO_OK);
-  tree.fileSystem->SetBool(kDupChecking, true);
+  tree.fileSystem->SetBool(ATTR_ENABLE_DUP_CHECKING_WHEN_ADDING_NODES_TRUE_BY_DEFAULT, true);
 
-  tree.fileSystem->SetBool(kNameChecking, true);
+  tree.fileSystem->SetBool(ATTR_ENABLES_NAME_CHECKING_WITH_FILE_SYSTEM_FOR_ADDSINGLEFILE_FOLDER, true);
   EXPECT_EQ(tree.root->AddSingleFolder(u"bad:name", u"", nullptr), ENGINE_E_INVALID_NAME);
   EXPECT_EQ(tree.root->AddSingleFolder(u"..", u"", nullptr), ENGINE_E_INVALID_NAME);
 
@@ -176,7 +176,7 @@ TEST(LayoutTree, DuplicateNameAndFilterChecks) {
       {{u".mp3", u".flac"}, {}, u"notes.txt", false},
       {{u".*"}, {}, u"README", true},
   };
-  tree.fileSystem->SetBool(kFileFilteringEnabled, true);
+  tree.fileSystem->SetBool(ATTR_FILE_FILTERING_ENABLED, true);
   int n = 0;
   for (const auto& c : cases) {
     tree.fileSystem->ClearPatterns();
@@ -188,17 +188,17 @@ TEST(LayoutTree, DuplicateNameAndFilterChecks) {
   }
   // Size limits, as the two halves of a 64-bit byte count.
   tree.fileSystem->ClearPatterns();
-  tree.fileSystem->SetLong(kFilterMaxSizeHigh, 0);
-  tree.fileSystem->SetLong(kFilterMaxSizeLow, 1000);
+  tree.fileSystem->SetLong(ATTR_FILTER_BASED_ON_MAX_FILE_SIZE_HIGH_WORD, 0);
+  tree.fileSystem->SetLong(ATTR_FILTER_BASED_ON_MAX_FILE_SIZE_LOW_WORD, 1000);
   auto sized = AddFolder(tree.root.Get(), u"sized");
   EXPECT_EQ(AddOffline(sized.Get(), u"big.bin", 1001), ENGINE_E_FILTERED);
   EXPECT_EQ(AddOffline(sized.Get(), u"fits.bin", 1000), BO_OK);
-  tree.fileSystem->SetLong(kFilterMaxSizeLow, 0);
+  tree.fileSystem->SetLong(ATTR_FILTER_BASED_ON_MAX_FILE_SIZE_LOW_WORD, 0);
   // Hidden and system files are left out by attribute when asked.
   tree.fileSystem->ClearPatterns();
-  tree.fileSystem->SetLong(kFilterByAttributes, kFileAttributeHidden);
+  tree.fileSystem->SetLong(ATTR_FILTER_BASED_ON_FILE_ATTRIBUTES, kFileAttributeHidden);
   EngineFindData hidden = FindData(u"secret", 1, 0, u"", kFileAttributeHidden);
-  tree.root->SetPtr(kFindDataPointer, &hidden);
+  tree.root->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, &hidden);
   EXPECT_EQ(tree.root->AddSingleFile(u"Z:\\x\\secret", u"", u"", nullptr), ENGINE_E_FILTERED);
 }
 
@@ -208,8 +208,8 @@ TEST(LayoutTree, NameRulesAndTheCommonFileTime) {
   ULONGLONG time = 9;
   ASSERT_EQ(tree.fileSystem->GetCommonFileTime(&same, &time), BO_OK);
   EXPECT_EQ(same, 0);
-  tree.fileSystem->SetLong(kFileTimeHigh, 0x01D9);
-  tree.fileSystem->SetLong(kFileTimeLow, 0x1234);
+  tree.fileSystem->SetLong(ATTR_FILETIME_HIGH_DWORD, 0x01D9);
+  tree.fileSystem->SetLong(ATTR_FILETIME_LOW_DWORD, 0x1234);
   ASSERT_EQ(tree.fileSystem->GetCommonFileTime(&same, &time), BO_OK);
   EXPECT_EQ(same, 1);
   EXPECT_EQ(time, 0x000001D900001234ull);
@@ -247,7 +247,7 @@ TEST(LayoutTree, ConcurrentAddsKeepCountsAndIndexWhole) {
         EngineFindData data = FindData(name, 1);
         // The find-data pointer is the folder's, so each thread adds to its own folder that
         // way and to the shared one by copying.
-        own->SetPtr(kFindDataPointer, &data);
+        own->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, &data);
         InterfacePtr<ILayoutNode> file;
         ASSERT_EQ(own->AddSingleFile(u"Z:\\x", u"", u"", file.Put()), BO_OK);
         ASSERT_EQ(shared->AddExistingNode(file.Get(), nullptr), BO_OK);
@@ -257,22 +257,22 @@ TEST(LayoutTree, ConcurrentAddsKeepCountsAndIndexWhole) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(Files(tree), static_cast<ULONG>(2 * kThreads * kFiles));
   EXPECT_EQ(Folders(tree), static_cast<ULONG>(kThreads + 1));
-  EXPECT_EQ(shared->GetLong(kNodesInFolder), static_cast<ULONG>(kThreads * kFiles));
+  EXPECT_EQ(shared->GetLong(ATTR_NUMBER_OF_NODES_IN_FOLDER), static_cast<ULONG>(kThreads * kFiles));
   InterfacePtr<ILayoutNode> found;
-  EXPECT_EQ(shared->FindChild(kLongName, u"TC_BA", found.Put()), BO_OK);
+  EXPECT_EQ(shared->FindChild(ATTR_LONG_NAME, u"TC_BA", found.Put()), BO_OK);
 }
 
 TEST(LayoutTree, OverheadEstimateGrowsWithTheTree) {
   Tree tree;
-  ULONG empty = tree.fileSystem->GetLong(kFileSystemOverhead);
+  ULONG empty = tree.fileSystem->GetLong(ATTR_FILE_SYSTEM_OVERHEAD_FOR_A_DATA_PROJECT);
   EXPECT_GT(empty, 0u);
   for (int i = 0; i < 200; ++i) {
     std::u16string name = u"a rather long file name number " + std::u16string(1, char16_t(u'A' + i % 26)) +
                           std::u16string(1, char16_t(u'A' + i / 26));
     ASSERT_EQ(AddOffline(tree.root.Get(), name, 1), BO_OK);
   }
-  EXPECT_GT(tree.fileSystem->GetLong(kFileSystemOverhead), empty);
+  EXPECT_GT(tree.fileSystem->GetLong(ATTR_FILE_SYSTEM_OVERHEAD_FOR_A_DATA_PROJECT), empty);
   // A value set by a caller is kept.
-  tree.fileSystem->SetLong(kFileSystemOverhead, 77);
-  EXPECT_EQ(tree.fileSystem->GetLong(kFileSystemOverhead), 77u);
+  tree.fileSystem->SetLong(ATTR_FILE_SYSTEM_OVERHEAD_FOR_A_DATA_PROJECT, 77);
+  EXPECT_EQ(tree.fileSystem->GetLong(ATTR_FILE_SYSTEM_OVERHEAD_FOR_A_DATA_PROJECT), 77u);
 }

@@ -8,6 +8,7 @@
 #include "engine/EngineInterfaces.h"
 #include "platform/Module.h"
 #include "platform/Registry.h"
+#include "runtime/AttributeIds.h"
 #include "runtime/ClassRegistration.h"
 #include "runtime/EngineRoot.h"
 #include "runtime/InterfacePtr.h"
@@ -15,8 +16,6 @@
 #include "runtime/ResultCodes.h"
 
 namespace {
-constexpr ULONG kLongName = 0x4000025;
-constexpr ULONG kFileCount = 0x2000062;
 }  // namespace
 
 TEST(EngineModule, ServesItsClassesThroughTheRuntime) {
@@ -72,10 +71,10 @@ TEST(EngineModule, DataProjectTreeThroughTheModule) {
   InterfacePtr<IFolderNode> folder;
   ASSERT_EQ(root->AddSingleFolder(u"Data", u"DATA", folder.Put()), BO_OK);
   char16_t* name = nullptr;
-  ASSERT_EQ(folder->GetString(kLongName, &name), BO_OK);
+  ASSERT_EQ(folder->GetString(ATTR_LONG_NAME, &name), BO_OK);
   EXPECT_EQ(std::u16string(name), u"Data");
   folder->Free(name);
-  EXPECT_EQ(fileSystem->GetLong(kFileCount), 0u);
+  EXPECT_EQ(fileSystem->GetLong(ATTR_FILE_COUNT), 0u);
   // The writer's folder id answers too.
   InterfacePtr<IBoUnknown> alias;
   EXPECT_EQ(folder->QueryInterface(IID_IFolderNodeWriter, alias.PutVoid()), BO_OK);
@@ -87,7 +86,7 @@ TEST(EngineModule, EngineRootIsOnePerProcessUntilReleased) {
   ASSERT_EQ(GetEngineRoot(first.Put()), BO_OK);
   ASSERT_EQ(GetEngineRoot(second.Put()), BO_OK);
   EXPECT_EQ(first.Get(), second.Get());
-  EXPECT_NE(first->GetLong(0x20000A8), 0u);  // "Default Language ID"
+  EXPECT_NE(first->GetLong(ATTR_DEFAULT_LANGUAGE_ID), 0u);
   ReleaseEngineRoot();
   InterfacePtr<IEngineRoot> third;
   ASSERT_EQ(GetEngineRoot(third.Put()), BO_OK);

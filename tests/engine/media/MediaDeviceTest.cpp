@@ -20,11 +20,9 @@
 #include "SessionImport.h"
 #include "engine/EngineInterfaces.h"
 #include "platform/Volumes.h"
+#include "runtime/AttributeIds.h"
 #include "runtime/ResultCodes.h"
 #include "support/CdImageBuilder.h"
-
-using namespace engine_attr;
-using namespace media_attr;
 
 namespace {
 
@@ -110,43 +108,43 @@ class MediaDeviceTest : public ::testing::Test {
 };
 
 TEST_F(MediaDeviceTest, DiscSessionsAndTracksFollowTheMedium) {
-  EXPECT_EQ(enginetest::Text(m_device.Get(), kDriveLetter), u"R");
+  EXPECT_EQ(enginetest::Text(m_device.Get(), ATTR_DRIVE_LETTER), u"R");
   EXPECT_EQ(m_device->TestUnitReady(), BO_OK);
   auto disc = Disc();
   ASSERT_TRUE(disc);
   auto medium = plat::ReadMedium(u'R');
-  EXPECT_EQ(disc->GetLong(kSessionCount), 2u);
-  EXPECT_EQ(disc->GetLong(kTrackCount), 3u);
-  EXPECT_EQ(disc->GetLong(kDiscUniqueSignature), medium->signature);
-  EXPECT_EQ(enginetest::Text(disc.Get(), kVolumeLabel), u"EXTRA");
-  EXPECT_EQ(disc->GetLong(kAvailableBlocks), 0u);
-  EXPECT_EQ(disc->GetLong(kDiscStatus), kDiscStatusClosed);
+  EXPECT_EQ(disc->GetLong(ATTR_SESSION_COUNT), 2u);
+  EXPECT_EQ(disc->GetLong(ATTR_TRACK_COUNT), 3u);
+  EXPECT_EQ(disc->GetLong(ATTR_DISC_UNIQUE_SIGNATURE), medium->signature);
+  EXPECT_EQ(enginetest::Text(disc.Get(), ATTR_VOLUME_LABEL), u"EXTRA");
+  EXPECT_EQ(disc->GetLong(ATTR_AVAILABLE_BLOCKS_ON_DISC), 0u);
+  EXPECT_EQ(disc->GetLong(ATTR_DISC_STATUS), kDiscStatusClosed);
   EXPECT_EQ(disc->GetInterfaceCount(ITrack::kIid), 3u);
-  EXPECT_EQ(enginetest::Text(disc.Get(), kTitle), u"Mixed Album");
+  EXPECT_EQ(enginetest::Text(disc.Get(), ATTR_TITLE), u"Mixed Album");
 
   InterfacePtr<ISession> first, second, none;
   ASSERT_EQ(disc->GetSession(0, first.Put()), BO_OK);
   ASSERT_EQ(disc->GetSession(1, second.Put()), BO_OK);
   EXPECT_EQ(disc->GetSession(2, none.Put()), BO_E_OUTOFRANGE);
-  EXPECT_EQ(first->GetLong(kTrackCount), 2u);
-  EXPECT_EQ(second->GetLong(kTrackCount), 1u);
-  EXPECT_TRUE(second->GetBool(kIsLast));
+  EXPECT_EQ(first->GetLong(ATTR_TRACK_COUNT), 2u);
+  EXPECT_EQ(second->GetLong(ATTR_TRACK_COUNT), 1u);
+  EXPECT_TRUE(second->GetBool(ATTR_IS_LAST_APPLIES_TO_ISESSION_ITRACK));
   InterfacePtr<ITrack> data;
   ASSERT_EQ(second->GetTrack(0, data.Put()), BO_OK);
-  EXPECT_EQ(data->GetLong(kNumber), 3u);
-  EXPECT_EQ(data->GetLong(kDataMode), kDataModeMode1);
-  EXPECT_EQ(data->GetLong(kAddressInBlocks), m_image.addresses[2]);
+  EXPECT_EQ(data->GetLong(ATTR_NUMBER), 3u);
+  EXPECT_EQ(data->GetLong(ATTR_DATA_MODE), kDataModeMode1);
+  EXPECT_EQ(data->GetLong(ATTR_ADDRESS_IN_BLOCKS), m_image.addresses[2]);
 
   auto track = TrackAt(disc.Get(), 1);
   ASSERT_TRUE(track);
-  EXPECT_EQ(track->GetLong(kNumber), 2u);
-  EXPECT_EQ(track->GetLong(kTrackNumber), 2u);
-  EXPECT_EQ(track->GetLong(kTrackPositionIndex), 1u);
-  EXPECT_EQ(track->GetLong(kDataMode), kDataModeAudio);
-  EXPECT_EQ(track->GetLong(kAddressInBlocks), m_image.addresses[1]);
-  EXPECT_EQ(track->GetLong(kLengthInBlocks), 60u);
-  EXPECT_EQ(track->GetLong(kDiscUniqueSignature), medium->signature);
-  EXPECT_EQ(enginetest::Text(TrackAt(disc.Get(), 0).Get(), kTitle), u"Opening");
+  EXPECT_EQ(track->GetLong(ATTR_NUMBER), 2u);
+  EXPECT_EQ(track->GetLong(ATTR_TRACK_NUMBER), 2u);
+  EXPECT_EQ(track->GetLong(ATTR_TRACK_POSITION_INDEX_ON_DISC), 1u);
+  EXPECT_EQ(track->GetLong(ATTR_DATA_MODE), kDataModeAudio);
+  EXPECT_EQ(track->GetLong(ATTR_ADDRESS_IN_BLOCKS), m_image.addresses[1]);
+  EXPECT_EQ(track->GetLong(ATTR_LENGTH_IN_BLOCKS), 60u);
+  EXPECT_EQ(track->GetLong(ATTR_DISC_UNIQUE_SIGNATURE), medium->signature);
+  EXPECT_EQ(enginetest::Text(TrackAt(disc.Get(), 0).Get(), ATTR_TITLE), u"Opening");
 
   // Every object keeps what it is handed, private ids included.
   EXPECT_EQ(track->SetLong(0x12400005, 77), BO_OK);
@@ -194,7 +192,7 @@ TEST_F(MediaDeviceTest, TrayControlsReadinessAndFaults) {
   EXPECT_EQ(m_device->GetDiscInfo(disc.Put()), ENGINE_E_DEVICE_NOT_READY);
   EXPECT_EQ(m_device->TestUnitReady(), BO_OK);
   Faults().Set(FaultInjection::kWrongDiscSignature, 0x1234);
-  EXPECT_EQ(Disc()->GetLong(kDiscUniqueSignature), 0x1234u);
+  EXPECT_EQ(Disc()->GetLong(ATTR_DISC_UNIQUE_SIGNATURE), 0x1234u);
   Faults().ClearAll();
 
   ASSERT_EQ(m_device->Control(kDeviceControlLock), BO_OK);
@@ -210,11 +208,11 @@ TEST_F(MediaDeviceTest, TrayControlsReadinessAndFaults) {
   ASSERT_TRUE(plat::LoadBlankMedium(u'R'));
   EXPECT_EQ(m_device->TestUnitReady(), BO_OK);
   auto blank = Disc();
-  EXPECT_EQ(blank->GetLong(kSessionCount), 0u);
-  EXPECT_EQ(blank->GetLong(kDiscStatus), kDiscStatusBlank);
-  EXPECT_EQ(blank->GetLong(kAvailableBlocks), plat::FindMediumType("CD-R")->capacityBlocks);
+  EXPECT_EQ(blank->GetLong(ATTR_SESSION_COUNT), 0u);
+  EXPECT_EQ(blank->GetLong(ATTR_DISC_STATUS), kDiscStatusBlank);
+  EXPECT_EQ(blank->GetLong(ATTR_AVAILABLE_BLOCKS_ON_DISC), plat::FindMediumType("CD-R")->capacityBlocks);
   Faults().Set(FaultInjection::kMediumFull, 1);
-  EXPECT_EQ(Disc()->GetLong(kAvailableBlocks), 0u);
+  EXPECT_EQ(Disc()->GetLong(ATTR_AVAILABLE_BLOCKS_ON_DISC), 0u);
 }
 
 TEST_F(MediaDeviceTest, TrackDataReaderFeedsEverySinkInOrder) {
@@ -231,8 +229,8 @@ TEST_F(MediaDeviceTest, TrackDataReaderFeedsEverySinkInOrder) {
   ASSERT_EQ(registration->RegisterCallback(IDataOutputCallback::kIid, sink->Identity()), BO_OK);
 
   EXPECT_EQ(reader->Run(0xFFFFFFFF), BO_E_NOTREADY);  // not prepared
-  reader->SetBool(kReuseProgress, false);
-  reader->SetLong(kAccessMode, kCddaBlockSize);
+  reader->SetBool(ATTR_RE_USE_PROGRESS_INTERFACE, false);
+  reader->SetLong(ATTR_ACCESS_MODE, kCddaBlockSize);
   InterfacePtr<IProgress> progress;
   ASSERT_EQ(reader->PrepareRun(progress.Put()), BO_OK);
   ASSERT_TRUE(progress);
@@ -248,8 +246,8 @@ TEST_F(MediaDeviceTest, TrackDataReaderFeedsEverySinkInOrder) {
   EXPECT_EQ(progress->GetStatus(0), BO_OK);
   InterfacePtr<IAttributeContainer> entry;
   ASSERT_EQ(progress->GetPartialProgress(0, entry.Put()), BO_OK);
-  EXPECT_EQ(entry->GetLong(kProcessedLength), 100u);
-  EXPECT_EQ(entry->GetLong(kLengthInBlocks), 100u);
+  EXPECT_EQ(entry->GetLong(ATTR_PROCESSED_LENGTH_IN_BLOCKS), 100u);
+  EXPECT_EQ(entry->GetLong(ATTR_LENGTH_IN_BLOCKS), 100u);
 
   // A sink's failure ends the run with it, reported in the reader's progress.
   sink->bytes.clear();
@@ -258,10 +256,10 @@ TEST_F(MediaDeviceTest, TrackDataReaderFeedsEverySinkInOrder) {
   ASSERT_EQ(reader->PrepareRun(progress.Put()), BO_OK);
   EXPECT_EQ(reader->Run(0xFFFFFFFF), BO_E_WRITEFAILED);
   EXPECT_EQ(sink->ended, 2);
-  EXPECT_EQ(progress->GetLong(kErrorCount), 1u);
+  EXPECT_EQ(progress->GetLong(ATTR_ERROR_COUNT), 1u);
   InterfacePtr<IAttributeContainer> error;
   ASSERT_EQ(progress->GetErrorEntry(0, error.Put()), BO_OK);
-  EXPECT_EQ(error->GetLong(kErrorNumber), BO_E_WRITEFAILED);
+  EXPECT_EQ(error->GetLong(ATTR_ERROR_NUMBER), BO_E_WRITEFAILED);
 }
 
 TEST_F(MediaDeviceTest, TrackDataReaderReadsDataTracksInDataBlocks) {
@@ -275,10 +273,10 @@ TEST_F(MediaDeviceTest, TrackDataReaderReadsDataTracksInDataBlocks) {
   InterfacePtr<CCollectingSink> sink(new CCollectingSink);
   sink->blockSize = kDataBlockSize;
   registration->RegisterCallback(IDataOutputCallback::kIid, sink->Identity());
-  reader->SetLong(kAccessMode, kCddaBlockSize);
+  reader->SetLong(ATTR_ACCESS_MODE, kCddaBlockSize);
   ASSERT_EQ(reader->PrepareRun(nullptr), BO_OK);
   EXPECT_EQ(reader->Run(0xFFFFFFFF), BO_E_INVALIDARG);  // raw blocks of a data track are not served
-  reader->SetLong(kAccessMode, kDataBlockSize);
+  reader->SetLong(ATTR_ACCESS_MODE, kDataBlockSize);
   ASSERT_EQ(reader->PrepareRun(nullptr), BO_OK);
   EXPECT_EQ(reader->Run(0xFFFFFFFF), BO_OK);
   ASSERT_EQ(sink->bytes.size(), size_t(m_image.lengths[2]) * kDataBlockSize);
@@ -293,11 +291,11 @@ TEST_F(MediaDeviceTest, DiscTrackReaderWritesAWaveFile) {
   ASSERT_EQ(reader.QueryFrom(object), BO_OK);
   const ULONG number = 2;
   std::string wav = HostFile("42_Track02.wav");
-  reader->SetLongArray(kTrackNumbers, &number, 1);
-  reader->SetBool(kReuseProgress, true);
-  reader->SetString(kFileName, plat::ToWindowsPath(wav).c_str());
-  reader->SetLong(kAccessMode, kCddaBlockSize);
-  reader->SetBool(kUseRiffHeader, true);
+  reader->SetLongArray(ATTR_TRACK_NUMBERS, &number, 1);
+  reader->SetBool(ATTR_RE_USE_PROGRESS_INTERFACE, true);
+  reader->SetString(ATTR_FILE_NAME, plat::ToWindowsPath(wav).c_str());
+  reader->SetLong(ATTR_ACCESS_MODE, kCddaBlockSize);
+  reader->SetBool(ATTR_USE_RIFF_HEADER, true);
 
   // The caller's progress is used, and its current partial entry advances.
   CProgress* made = nullptr;
@@ -309,12 +307,12 @@ TEST_F(MediaDeviceTest, DiscTrackReaderWritesAWaveFile) {
   position = 1;
   InterfacePtr<IAttributeContainer> entry;
   progress->AddPartialProgress(&position, entry.Put());
-  progress->SetLong(kCurrentPartialIndex, 1);
+  progress->SetLong(ATTR_INDEX_OF_CURRENT_PARTIAL_PROGRESS_OPERATION, 1);
   IProgress* slot = progress.Get();
   ASSERT_EQ(reader->PrepareRun(&slot), BO_OK);
   EXPECT_EQ(slot, progress.Get());
   EXPECT_EQ(reader->Run(0xFFFFFFFF), BO_OK);
-  EXPECT_EQ(entry->GetLong(kProcessedLength), 60u);
+  EXPECT_EQ(entry->GetLong(ATTR_PROCESSED_LENGTH_IN_BLOCKS), 60u);
 
   std::ifstream in(wav, std::ios::binary);
   std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -335,9 +333,9 @@ TEST_F(MediaDeviceTest, DiscTrackReaderWritesAWaveFile) {
   for (const Case& c : {Case{3, false, BO_E_NOTAUDIOTRACK}, Case{9, false, BO_E_NOTFOUND}, Case{1, true, BO_E_CANCELLED}}) {
     SCOPED_TRACE(c.track);
     std::string target = HostFile("other.wav");
-    reader->SetLongArray(kTrackNumbers, &c.track, 1);
-    reader->SetString(kFileName, plat::ToWindowsPath(target).c_str());
-    progress->SetBool(kCancelRequested, c.cancel);
+    reader->SetLongArray(ATTR_TRACK_NUMBERS, &c.track, 1);
+    reader->SetString(ATTR_FILE_NAME, plat::ToWindowsPath(target).c_str());
+    progress->SetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED, c.cancel);
     slot = progress.Get();
     ASSERT_EQ(reader->PrepareRun(&slot), BO_OK);
     EXPECT_EQ(reader->Run(0xFFFFFFFF), c.expected);
@@ -345,9 +343,9 @@ TEST_F(MediaDeviceTest, DiscTrackReaderWritesAWaveFile) {
   }
   // A file name that steps out of its folder is refused.
   const ULONG one = 1;
-  reader->SetLongArray(kTrackNumbers, &one, 1);
-  progress->SetBool(kCancelRequested, false);
-  reader->SetString(kFileName, (plat::ToWindowsPath(m_folder) + u"\\sub\\..\\..\\escape.wav").c_str());
+  reader->SetLongArray(ATTR_TRACK_NUMBERS, &one, 1);
+  progress->SetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED, false);
+  reader->SetString(ATTR_FILE_NAME, (plat::ToWindowsPath(m_folder) + u"\\sub\\..\\..\\escape.wav").c_str());
   slot = progress.Get();
   ASSERT_EQ(reader->PrepareRun(&slot), BO_OK);
   EXPECT_EQ(reader->Run(0xFFFFFFFF), BO_E_INVALIDARG);
@@ -373,12 +371,12 @@ TEST_F(MediaDeviceTest, LastSessionImportsIntoTheTree) {
   ASSERT_EQ(tree.fileSystem->GetNodeCounts(&files, &folders), BO_OK);
   EXPECT_EQ(files, 2u);
   InterfacePtr<ILayoutNode> readme, guide;
-  ASSERT_EQ(tree.root->FindChild(kLongName, u"README.TXT", readme.Put()), BO_OK);
-  EXPECT_EQ(readme->GetLongLong(kFileSize64), 999u);  // the tree's own file stays
+  ASSERT_EQ(tree.root->FindChild(ATTR_LONG_NAME, u"README.TXT", readme.Put()), BO_OK);
+  EXPECT_EQ(readme->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT), 999u);  // the tree's own file stays
   ASSERT_EQ(tree.root->FindChildByPath(u"DOCS\\GUIDE.TXT", guide.Put()), BO_OK);
-  EXPECT_EQ(guide->GetLongLong(kFileSize64), 10u);
-  EXPECT_TRUE(guide->GetBool(kFileIsImported));
-  EXPECT_EQ(enginetest::Text(guide.Get(), kLongPathName), u"R:\\DOCS\\GUIDE.TXT");
+  EXPECT_EQ(guide->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT), 10u);
+  EXPECT_TRUE(guide->GetBool(ATTR_FILE_IS_IMPORTED));
+  EXPECT_EQ(enginetest::Text(guide.Get(), ATTR_LONG_PATH_NAME), u"R:\\DOCS\\GUIDE.TXT");
 
   // An audio-only disc has no tree to import.
   std::vector<cdfix::TrackSpec> audio(1);
@@ -417,13 +415,13 @@ TEST(MediaHooks, RootDevicesAreTheOpticalDrives) {
   InterfacePtr<IDeviceCollection> devices;
   ASSERT_EQ(root->GetDeviceCollection(devices.Put()), BO_OK);
   auto drives = plat::Drives();
-  EXPECT_EQ(devices->GetLong(kDeviceCount), static_cast<ULONG>(std::count_if(drives.begin(), drives.end(), [](const plat::DriveEntry& d) {
+  EXPECT_EQ(devices->GetLong(ATTR_DEVICE_COUNT), static_cast<ULONG>(std::count_if(drives.begin(), drives.end(), [](const plat::DriveEntry& d) {
               return d.kind == plat::DriveKind::Optical;
             })));
   InterfacePtr<IDisc> disc;
   ASSERT_EQ(first->GetDiscInfo(disc.Put()), BO_OK);
-  EXPECT_EQ(disc->GetLong(kDiscMediumType), plat::FindMediumType("DVD+R")->engineType);
-  EXPECT_FALSE(disc->GetBool(kIsCdMedium));
+  EXPECT_EQ(disc->GetLong(ATTR_DISC_MEDIUM_TYPE), plat::FindMediumType("DVD+R")->engineType);
+  EXPECT_FALSE(disc->GetBool(ATTR_IS_CD_MEDIUM_TYPE_OTHERWISE_IS_A_DVD));
 
   // A drive that goes away is no device after a refresh.
   plat::RemoveDrive(u'S');

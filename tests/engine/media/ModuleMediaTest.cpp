@@ -58,7 +58,7 @@ TEST_F(ModuleMediaTest, TrackFilesLeadToTheirTracks) {
   ASSERT_EQ(FindCdaTrack(u"R:\\Track04.cda", track.Put()), BO_OK);
   EXPECT_EQ(track->GetLong(ATTR_TRACK_NUMBER), 4u);
   EXPECT_EQ(track->GetLong(ATTR_LENGTH_IN_BLOCKS), 150u);
-  EXPECT_EQ(track->GetLong(0x20000F1), 3u);  // its position on the disc
+  EXPECT_EQ(track->GetLong(ATTR_TRACK_POSITION_INDEX_ON_DISC), 3u);  // its position on the disc
   EXPECT_NE(FindCdaTrack(u"R:\\Track09.cda", track.Put()), BO_OK);
 
   std::u16string path;
