@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "EngineAttributes.h"
 #include "FileSystemObject.h"
+#include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
-
-using namespace engine_attr;
 
 namespace {
 
@@ -57,7 +55,7 @@ void Build(BuiltTree& tree, ULONG folders, ULONG filesPerFolder) {
       std::u16string source = u"Z:\\src\\" + folderName + u"\\" + name;
       std::fill(std::begin(data.cFileName), std::end(data.cFileName), 0);
       name.copy(data.cFileName, 259);
-      folder->SetPtr(kFindDataPointer, &data);
+      folder->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, &data);
       folder->AddSingleFile(source.c_str(), u"", u"", nullptr);
       tree.stringBytes += HeapBytesOf(name) + HeapBytesOf(source);
     }
@@ -79,23 +77,23 @@ void BM_BuildFindWalk(benchmark::State& state) {
       for (ULONG f = 0; f < kFilesPerFolder; ++f) {
         std::u16string name = Number(u"FILE", f) + u".DAT";  // other case: lookups ignore case
         InterfacePtr<ILayoutNode> node;
-        if (tree.folders[d]->FindChild(kLongName, name.c_str(), node.Put()) == 0) ++found;
+        if (tree.folders[d]->FindChild(ATTR_LONG_NAME, name.c_str(), node.Put()) == 0) ++found;
       }
     }
     auto searched = std::chrono::steady_clock::now();
 
     ULONG walked = 0;
-    ULONG count = tree.root->GetLong(kNodesInFolder);
+    ULONG count = tree.root->GetLong(ATTR_NUMBER_OF_NODES_IN_FOLDER);
     for (ULONG d = 0; d < count; ++d) {
       InterfacePtr<ILayoutNode> child;
       tree.root->GetChild(d, child.Put());
       InterfacePtr<IFolderNode> folder;
       folder.QueryFrom(child);
-      ULONG files = folder->GetLong(kNodesInFolder);
+      ULONG files = folder->GetLong(ATTR_NUMBER_OF_NODES_IN_FOLDER);
       for (ULONG f = 0; f < files; ++f) {
         InterfacePtr<ILayoutNode> file;
         folder->GetChild(f, file.Put());
-        walked += file->GetLong(kNodeType) == 0 ? 1 : 0;
+        walked += file->GetLong(ATTR_NODE_TYPE) == 0 ? 1 : 0;
       }
     }
     auto end = std::chrono::steady_clock::now();
@@ -109,7 +107,7 @@ void BM_BuildFindWalk(benchmark::State& state) {
     state.counters["bytes_per_node_beside_strings"] = (heap - tree.stringBytes) / nodes;
     state.counters["files_found"] = found;
     state.counters["files_walked"] = walked;
-    state.counters["file_count_attribute"] = tree.fileSystem->GetLong(kFileCount);
+    state.counters["file_count_attribute"] = tree.fileSystem->GetLong(ATTR_FILE_COUNT);
   }
 }
 BENCHMARK(BM_BuildFindWalk)->Iterations(1)->Unit(benchmark::kSecond);
@@ -123,7 +121,7 @@ void BM_FindInFolderOfSize(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     InterfacePtr<ILayoutNode> node;
-    benchmark::DoNotOptimize(tree.folders[0]->FindChild(kLongName, names[i++ % names.size()].c_str(), node.Put()));
+    benchmark::DoNotOptimize(tree.folders[0]->FindChild(ATTR_LONG_NAME, names[i++ % names.size()].c_str(), node.Put()));
   }
 }
 BENCHMARK(BM_FindInFolderOfSize)->Arg(10)->Arg(1000)->Arg(100000)->Arg(1000000);

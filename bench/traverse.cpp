@@ -6,11 +6,11 @@
 #include <chrono>
 #include <string>
 
-#include "EngineAttributes.h"
 #include "FileSystemObject.h"
 #include "Progress.h"
 #include "layouts/Traverse.h"
 #include "layouts/TraverseCopyTree.h"
+#include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
 
 namespace {
@@ -51,7 +51,7 @@ BuiltTree& SourceTree() {
         std::u16string source = u"Z:\\src\\" + folderName + u"\\" + name;
         std::fill(std::begin(data.cFileName), std::end(data.cFileName), 0);
         name.copy(data.cFileName, 259);
-        folder->SetPtr(engine_attr::kFindDataPointer, &data);
+        folder->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, &data);
         folder->AddSingleFile(source.c_str(), u"", u"", nullptr);
       }
     }
