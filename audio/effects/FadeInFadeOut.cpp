@@ -4,13 +4,9 @@
 #include <cmath>
 
 #include "audio/PersistText.h"
+#include "projectfile/PersistKeys.h"
 
 namespace {
-
-constexpr PersistKey kKeyFadeIn = 0x2300001;
-constexpr PersistKey kKeyFadeOut = 0x2300002;
-constexpr PersistKey kKeyExponent = 0x2600001;
-constexpr PersistKey kKeyCurve = 0x2500002;
 
 // Gains outside [0, 1] (from an exponent of 0 or less) are clamped; a NaN gain is silence.
 double ClampGain(double gain) {
@@ -210,10 +206,10 @@ HRESULT CFadeInFadeOut::Load(IKflContainer* record) {
   ULONG fadeOut = m_fadeOut;
   double exponent = m_exponent;
   ULONG curve = m_curve;
-  ReadRecordULong(record, kKeyFadeIn, &fadeIn);
-  ReadRecordULong(record, kKeyFadeOut, &fadeOut);
-  ReadRecordDouble(record, kKeyExponent, &exponent);
-  if (auto name = ReadRecordText(record, kKeyCurve)) curve = CurveTypeFromName(name->c_str());
+  ReadRecordULong(record, key::kFadeIn, &fadeIn);
+  ReadRecordULong(record, key::kFadeOut, &fadeOut);
+  ReadRecordDouble(record, key::kFadeExponent, &exponent);
+  if (auto name = ReadRecordText(record, key::kFadeCurve)) curve = CurveTypeFromName(name->c_str());
   if (std::isnan(exponent)) return BO_E_INVALIDARG;
   // A record is held to the same limits as a client's values: the fades fit the source.
   if (m_source) {
@@ -231,9 +227,9 @@ HRESULT CFadeInFadeOut::Load(IKflContainer* record) {
 HRESULT CFadeInFadeOut::Save(IKflContainer* record) {
   if (!record) return BO_E_INVALIDARG;
   record->SetRecordType(kRecordFadeEffect);
-  record->SetLong(kKeyFadeIn, m_fadeIn);
-  record->SetLong(kKeyFadeOut, m_fadeOut);
-  record->SetDouble(kKeyExponent, m_exponent);
-  record->SetString(kKeyCurve, CurveTypeName(m_curve));
+  record->SetLong(key::kFadeIn, m_fadeIn);
+  record->SetLong(key::kFadeOut, m_fadeOut);
+  record->SetDouble(key::kFadeExponent, m_exponent);
+  record->SetString(key::kFadeCurve, CurveTypeName(m_curve));
   return BO_OK;
 }

@@ -4,11 +4,9 @@
 #include <cstring>
 
 #include "audio/PersistText.h"
+#include "projectfile/PersistKeys.h"
 
 namespace {
-constexpr PersistKey kKeyLeadingGap = 0x2300009;
-constexpr PersistKey kKeyTrailingGap = 0x230000A;
-
 ULONG ClampToULong(ULONGLONG value) { return static_cast<ULONG>(std::min<ULONGLONG>(value, 0xFFFFFFFFu)); }
 }  // namespace
 
@@ -129,8 +127,8 @@ HRESULT CGapEffect::Load(IKflContainer* record) {
   if (HRESULT hr = CheckRecord(record, kRecordGapEffect); hr != BO_OK) return hr;
   ULONG leading = m_leading;
   ULONG trailing = m_trailing;
-  ReadRecordULong(record, kKeyLeadingGap, &leading);
-  ReadRecordULong(record, kKeyTrailingGap, &trailing);
+  ReadRecordULong(record, key::kGapBefore, &leading);
+  ReadRecordULong(record, key::kGapAfter, &trailing);
   // A record is held to the same limits as a client's values.
   if (leading >= kMaxGapBlocks || trailing >= kMaxGapBlocks) return BO_E_INVALIDARG;
   m_leading = leading;
@@ -141,7 +139,7 @@ HRESULT CGapEffect::Load(IKflContainer* record) {
 HRESULT CGapEffect::Save(IKflContainer* record) {
   if (!record) return BO_E_INVALIDARG;
   record->SetRecordType(kRecordGapEffect);
-  record->SetLong(kKeyLeadingGap, m_leading);
-  record->SetLong(kKeyTrailingGap, m_trailing);
+  record->SetLong(key::kGapBefore, m_leading);
+  record->SetLong(key::kGapAfter, m_trailing);
   return BO_OK;
 }

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "audio/PersistText.h"
+#include "projectfile/PersistKeys.h"
 
 namespace {
-constexpr PersistKey kKeyFactor = 0x2600002;
 }  // namespace
 
 HRESULT CNormalization::SetFactor(double factor) {
@@ -38,7 +38,7 @@ HRESULT CNormalization::Read(BYTE* buffer, ULONG* blocks, bool* end) {
 HRESULT CNormalization::Load(IKflContainer* record) {
   if (HRESULT hr = CheckRecord(record, kRecordNormalizationEffect); hr != BO_OK) return hr;
   double factor = m_factor;
-  ReadRecordDouble(record, kKeyFactor, &factor);
+  ReadRecordDouble(record, key::kNormalizationFactor, &factor);
   if (std::isnan(factor)) return BO_E_INVALIDARG;
   m_factor = factor;
   return BO_OK;
@@ -47,6 +47,6 @@ HRESULT CNormalization::Load(IKflContainer* record) {
 HRESULT CNormalization::Save(IKflContainer* record) {
   if (!record) return BO_E_INVALIDARG;
   record->SetRecordType(kRecordNormalizationEffect);
-  record->SetDouble(kKeyFactor, m_factor);
+  record->SetDouble(key::kNormalizationFactor, m_factor);
   return BO_OK;
 }

@@ -3,10 +3,9 @@
 #include <algorithm>
 
 #include "audio/PersistText.h"
+#include "projectfile/PersistKeys.h"
 
 namespace {
-constexpr PersistKey kKeyStartTrim = 0x2300003;
-constexpr PersistKey kKeyEndTrim = 0x2300004;
 }  // namespace
 
 HRESULT CTruncateEffect::GetStartTrim(ULONG* blocks) {
@@ -107,8 +106,8 @@ HRESULT CTruncateEffect::Load(IKflContainer* record) {
   if (HRESULT hr = CheckRecord(record, kRecordTruncateEffect); hr != BO_OK) return hr;
   ULONG start = m_start;
   ULONG endTrim = m_end;
-  ReadRecordULong(record, kKeyStartTrim, &start);
-  ReadRecordULong(record, kKeyEndTrim, &endTrim);
+  ReadRecordULong(record, key::kStartTrim, &start);
+  ReadRecordULong(record, key::kEndTrim, &endTrim);
   // A record is held to the same limits as a client's values: the trims fit the source.
   if (m_source) {
     ULONG length = 0;
@@ -123,7 +122,7 @@ HRESULT CTruncateEffect::Load(IKflContainer* record) {
 HRESULT CTruncateEffect::Save(IKflContainer* record) {
   if (!record) return BO_E_INVALIDARG;
   record->SetRecordType(kRecordTruncateEffect);
-  record->SetLong(kKeyStartTrim, m_start);
-  record->SetLong(kKeyEndTrim, m_end);
+  record->SetLong(key::kStartTrim, m_start);
+  record->SetLong(key::kEndTrim, m_end);
   return BO_OK;
 }

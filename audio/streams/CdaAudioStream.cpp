@@ -6,11 +6,9 @@
 #include "platform/Clock.h"
 #include "runtime/EngineRoot.h"
 #include "runtime/SharedHelpers.h"
+#include "projectfile/PersistKeys.h"
 
 namespace {
-
-constexpr PersistKey kKeyTrackIndex = 0x2300007;
-constexpr PersistKey kKeyDrive = 0x2300010;
 
 HRESULT EngineDevice(WCHAR drive, IDevice** device) {
   InterfacePtr<IEngineRoot> root;
@@ -186,9 +184,9 @@ HRESULT CCdaAudioStream::Read(BYTE* buffer, ULONG* blocks, bool* end) {
 HRESULT CCdaAudioStream::Load(IKflContainer* record) {
   if (!record || record->GetRecordType() != kRecordCdTrackSource) return BO_E_INVALIDARG;
   LoadBase(record);
-  ReadRecordULong(record, kKeyTrackIndex, &m_trackIndex);
+  ReadRecordULong(record, key::kTrackIndex, &m_trackIndex);
   ULONG drive = m_drive;
-  if (ReadRecordULong(record, kKeyDrive, &drive)) m_drive = static_cast<WCHAR>(drive & 0xFFFF);
+  if (ReadRecordULong(record, key::kDrive, &drive)) m_drive = static_cast<WCHAR>(drive & 0xFFFF);
   m_device = nullptr;
   return GetCdaDevice(m_drive, m_device.Put());
 }
@@ -196,7 +194,7 @@ HRESULT CCdaAudioStream::Load(IKflContainer* record) {
 HRESULT CCdaAudioStream::Save(IKflContainer* record) {
   if (!record) return BO_E_INVALIDARG;
   record->SetRecordType(kRecordCdTrackSource);
-  record->SetLong(kKeyTrackIndex, m_trackIndex);
-  record->SetLong(kKeyDrive, m_drive);
+  record->SetLong(key::kTrackIndex, m_trackIndex);
+  record->SetLong(key::kDrive, m_drive);
   return SaveBase(record);
 }

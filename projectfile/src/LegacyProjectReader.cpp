@@ -12,7 +12,6 @@
 
 using legacy::CByteCursor;
 using legacy::NodeHandle;
-namespace key = legacy::key;
 
 namespace {
 
@@ -192,7 +191,7 @@ bool CLegacyProjectReader::ReadSource(CByteCursor& c, KflContainer& source) {
     source.SetLongLong(key::kLengthBytes, static_cast<ULONGLONG>(b) * legacy::kBytesPerBlock);
     SetTextIfAny(source, key::kCdText1, t1);
     SetTextIfAny(source, key::kCdText2, t2);
-    source.SetLong(key::kCdSigned, static_cast<ULONG>(static_cast<int32_t>(static_cast<int8_t>(signedByte))));
+    source.SetLong(key::kDrive, static_cast<ULONG>(static_cast<int32_t>(static_cast<int8_t>(signedByte))));
   } else {
     source.SetLong(key::kLengthBlocks, cc / legacy::kBytesPerBlock);
     source.SetLongLong(key::kLengthBytes, cc);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "projectfile/PersistKeys.h"
 #include "audio/AudioStreams.h"
 #include "audio/AudioUnits.h"
 #include "audio/SourceFormat.h"
@@ -14,9 +15,6 @@
 #include "audio/PersistText.h"
 #include "platform/Text.h"
 
-constexpr PersistKey kKeyStreamPath = 0x2500003;
-constexpr PersistKey kKeyStreamSize = 0x2700001;
-constexpr PersistKey kKeyStreamLength = 0x230000F;
 
 template <class Derived>
 class CAudioStream : public CCdTextImpl<Derived, IAudioSource, IPersistItem, ICdTextContainer> {
@@ -94,16 +92,16 @@ class CAudioStream : public CCdTextImpl<Derived, IAudioSource, IPersistItem, ICd
  protected:
   // The keys of the base, after the concrete stream set the record type.
   HRESULT SaveBase(IKflContainer* record) {
-    record->SetString(kKeyStreamPath, m_path.c_str());
-    record->SetLongLong(kKeyStreamSize, m_size);
-    record->SetLong(kKeyStreamLength, m_length);
+    record->SetString(key::kSourcePath, m_path.c_str());
+    record->SetLongLong(key::kLengthBytes, m_size);
+    record->SetLong(key::kLengthBlocks, m_length);
     return BO_OK;
   }
   // After the concrete stream checked the record type. Reopens and checks nothing.
   HRESULT LoadBase(IKflContainer* record) {
-    ReadRecordULong(record, kKeyStreamLength, &m_length);
-    if (auto path = ReadRecordText(record, kKeyStreamPath)) m_path = *path;
-    ReadRecordULongLong(record, kKeyStreamSize, &m_size);
+    ReadRecordULong(record, key::kLengthBlocks, &m_length);
+    if (auto path = ReadRecordText(record, key::kSourcePath)) m_path = *path;
+    ReadRecordULongLong(record, key::kLengthBytes, &m_size);
     return BO_OK;
   }
 

@@ -23,6 +23,7 @@
 //                L x (u16 language, wide title, wide performer, T x (u32 36, wide, wide, u32 37)),
 //                u32 33
 //   trailer      the last two bytes give the generation
+#include "projectfile/PersistKeys.h"
 #include <cstdint>
 
 #include "platform/Types.h"
@@ -91,34 +92,7 @@ constexpr uint32_t kEffectFadeOverlap = 16;
 constexpr uint32_t kEffectOverlapOut = 32;
 constexpr const char16_t* kFadeCurveOne = u"EQPower";  // the name of fade curve 1
 
-// Keys of the audio records.
-namespace key {
-constexpr ULONG kLayoutVersion = 0x2400001;
-constexpr ULONG kTitle = 0x2500008;
-constexpr ULONG kPerformer = 0x2500009;
-constexpr ULONG kGapBefore = 0x2300009;
-constexpr ULONG kGapAfter = 0x230000A;
-constexpr ULONG kFadeIn = 0x2300001;
-constexpr ULONG kFadeOut = 0x2300002;
-constexpr ULONG kFadeExponent = 0x2600001;
-constexpr ULONG kFadeCurve = 0x2500002;
-constexpr ULONG kOverlapIn = 0x2300003;
-constexpr ULONG kOverlapOut = 0x2300004;
-constexpr ULONG kOverlapInHalf = 0x2300005;
-constexpr ULONG kOverlapOutHalf = 0x2300006;
-constexpr ULONG kSourceName = 0x2500005;
-constexpr ULONG kSourcePath = 0x2500003;
-constexpr ULONG kSourceWord = 0x230000B;
-constexpr ULONG kTrackIndex = 0x2300007;
-constexpr ULONG kLengthBlocks = 0x230000F;
-constexpr ULONG kLengthBytes = 0x2700001;
-constexpr ULONG kCdText1 = 0x2500007;
-constexpr ULONG kCdText2 = 0x2500006;
-constexpr ULONG kCdSigned = 0x2300010;
-constexpr ULONG kFileText = 0x2500004;
-constexpr ULONG kDefaultLanguage = 0x230000C;
-constexpr ULONG kLanguage = 0x2300011;
-}  // namespace key
+// Keys of the audio records: projectfile/PersistKeys.h.
 constexpr ULONG kLayoutVersionValue = 9;
 
 constexpr ULONG kDataModeOfLegacyData = 20;

@@ -15,7 +15,6 @@ using tmtest::FakeLegacyTarget;
 using tmtest::FakeNode;
 using tmtest::LegacyProjectBuilder;
 using tmtest::StringOf;
-namespace key = legacy::key;
 
 namespace {
 
@@ -236,7 +235,7 @@ TEST(LegacyReader, AudioTracksSourcesAndEffects) {
   ASSERT_NE(cdSource, nullptr);
   EXPECT_EQ(Text(*cdSource, key::kLengthBlocks), u"1000");
   EXPECT_EQ(Text(*cdSource, key::kLengthBytes), u"2352000");
-  EXPECT_EQ(Text(*cdSource, key::kCdSigned), u"-1");
+  EXPECT_EQ(Text(*cdSource, key::kDrive), u"-1");
   const KflContainer* fade = ChildOfType(t1, kRecordFadeEffect);
   ASSERT_NE(fade, nullptr);
   EXPECT_EQ(Text(*fade, key::kFadeOut), u"20");
