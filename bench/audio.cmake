@@ -1,3 +1,1 @@
-if(TARGET tm_audio AND TARGET tm_codec_objects)
-  tm_add_bench(audio_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio.cpp LIBS tm_audio tm_codec_objects)
-endif()
+tm_add_bench(audio_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio.cpp LIBS tm_audio tm_codec_objects)

@@ -1,3 +1,1 @@
-if(TARGET tm_test_support)
-  tm_add_bench(bench_media SOURCES ${CMAKE_CURRENT_LIST_DIR}/media.cpp LIBS tm_platform tm_test_support)
-endif()
+tm_add_bench(bench_media SOURCES ${CMAKE_CURRENT_LIST_DIR}/media.cpp LIBS tm_platform tm_test_support)

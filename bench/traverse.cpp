@@ -8,8 +8,8 @@
 
 #include "FileSystemObject.h"
 #include "Progress.h"
-#include "layouts/Traverse.h"
-#include "layouts/TraverseCopyTree.h"
+#include "framework/Traverse.h"
+#include "framework/TraverseCopyTree.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
 

@@ -41,18 +41,3 @@ function(tm_add_bench name)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TM_BIN_DIR}/bench)
 endfunction()
-
-# tm_add_subsystem(<name>): the subsystem library tm_<name> from every .cpp below the calling
-# folder, linked into the library module; public headers in include/<name>/. Extra link needs
-# of the subsystem go into its Dependencies.cmake.
-macro(tm_add_subsystem name)
-  file(GLOB_RECURSE _tm_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(_tm_sources)
-    add_library(tm_${name} STATIC ${_tm_sources})
-    target_include_directories(tm_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(tm_${name} PUBLIC tm_runtime)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/Dependencies.cmake)
-      include(${CMAKE_CURRENT_SOURCE_DIR}/Dependencies.cmake)
-    endif()
-  endif()
-endmacro()

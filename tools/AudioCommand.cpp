@@ -7,7 +7,7 @@
 #include "Command.h"
 #include "runtime/PrivateAttributeIds.h"
 #include "audio/AudioUnits.h"
-#include "audio/CodecModule.h"
+#include "codec/CodecModule.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "runtime/InterfacePtr.h"

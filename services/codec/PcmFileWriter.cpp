@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "runtime/PrivateAttributeIds.h"
-#include "audio/CodecModule.h"
+#include "codec/CodecModule.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
 #include "runtime/ResultCodes.h"

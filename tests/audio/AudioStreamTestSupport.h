@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 
-#include "audio/CdText.h"
+#include "framework/CdText.h"
 #include "TestModules.h"
 
 namespace audiotest {

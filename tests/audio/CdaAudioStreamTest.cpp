@@ -9,7 +9,7 @@
 #include "audio/CdaAudioStream.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
-#include "projectfile/KflContainer.h"
+#include "framework/KflContainer.h"
 #include "support/AudioFixtures.h"
 
 namespace {

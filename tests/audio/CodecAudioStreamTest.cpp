@@ -7,7 +7,7 @@
 #include "AudioTestDoubles.h"
 #include "audio/CodecAudioStream.h"
 #include "platform/Paths.h"
-#include "projectfile/KflContainer.h"
+#include "framework/KflContainer.h"
 #include "support/AudioFixtures.h"
 
 namespace {

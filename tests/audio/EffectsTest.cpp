@@ -8,7 +8,7 @@
 #include "audio/GapEffect.h"
 #include "audio/Normalization.h"
 #include "audio/TruncateEffect.h"
-#include "projectfile/KflContainer.h"
+#include "framework/KflContainer.h"
 
 namespace {
 

@@ -1,5 +1,2 @@
-# The legacy reader builds persistence records, so it needs the record's own code.
-if(TARGET tm_projectfile AND EXISTS ${CMAKE_SOURCE_DIR}/projectfile/KflContainer.cpp)
-  tm_add_fuzz(legacy_reader_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/legacy_reader_fuzz.cpp LIBS tm_projectfile)
-  target_include_directories(legacy_reader_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-endif()
+tm_add_fuzz(legacy_reader_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/legacy_reader_fuzz.cpp LIBS tm_projectfile)
+target_include_directories(legacy_reader_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/tests)

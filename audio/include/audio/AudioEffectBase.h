@@ -13,7 +13,7 @@
 #include "audio/AudioStreams.h"
 #include "audio/AudioUnits.h"
 #include "audio/SourceFormat.h"
-#include "projectfile/KflContainer.h"
+#include "framework/KflContainer.h"
 #include "runtime/AttributeForwarder.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/ResultCodes.h"

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "projectfile/PersistKeys.h"
+#include "framework/PersistKeys.h"
 #include "audio/AudioStreams.h"
 #include "audio/AudioUnits.h"
 #include "audio/SourceFormat.h"
-#include "audio/CdText.h"
+#include "framework/CdText.h"
 #include "audio/PersistText.h"
 #include "platform/Text.h"
 

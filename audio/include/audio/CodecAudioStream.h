@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "audio/AudioStream.h"
-#include "audio/CodecModule.h"
+#include "codec/CodecModule.h"
 
 constexpr ULONG kRecordTypeCodecStream = 0x2000009;
 

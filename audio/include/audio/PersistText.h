@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "projectfile/KflContainer.h"
+#include "framework/KflContainer.h"
 
 // The text under key, or nothing when the record has no such key.
 std::optional<std::u16string> ReadRecordText(IKflContainer* record, PersistKey key);

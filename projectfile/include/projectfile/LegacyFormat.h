@@ -23,7 +23,7 @@
 //                L x (u16 language, wide title, wide performer, T x (u32 36, wide, wide, u32 37)),
 //                u32 33
 //   trailer      the last two bytes give the generation
-#include "projectfile/PersistKeys.h"
+#include "framework/PersistKeys.h"
 #include <cstdint>
 
 #include "platform/Types.h"
@@ -92,7 +92,7 @@ constexpr uint32_t kEffectFadeOverlap = 16;
 constexpr uint32_t kEffectOverlapOut = 32;
 constexpr const char16_t* kFadeCurveOne = u"EQPower";  // the name of fade curve 1
 
-// Keys of the audio records: projectfile/PersistKeys.h.
+// Keys of the audio records: framework/PersistKeys.h.
 constexpr ULONG kLayoutVersionValue = 9;
 
 constexpr ULONG kDataModeOfLegacyData = 20;

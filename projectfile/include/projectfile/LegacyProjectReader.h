@@ -12,7 +12,7 @@
 
 #include "projectfile/BlobTable.h"
 #include "projectfile/ByteCursor.h"
-#include "projectfile/KflContainer.h"
+#include "framework/KflContainer.h"
 #include "projectfile/LegacyFormat.h"
 #include "projectfile/LegacyProjectTarget.h"
 

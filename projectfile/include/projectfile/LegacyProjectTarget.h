@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/Types.h"
-#include "projectfile/KflContainer.h"
+#include "framework/KflContainer.h"
 #include "runtime/AttributeContainer.h"
 
 namespace legacy {

@@ -9,7 +9,7 @@
 
 #include "PcmDecoder.h"
 #include "PcmFileWriter.h"
-#include "audio/CodecModule.h"
+#include "codec/CodecModule.h"
 #include "runtime/AttributeForwarder.h"
 #include "runtime/Object.h"
 

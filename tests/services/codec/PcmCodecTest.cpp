@@ -9,7 +9,7 @@
 #include "PcmDecoder.h"
 #include "PcmFileWriter.h"
 #include "runtime/PrivateAttributeIds.h"
-#include "audio/CodecModule.h"
+#include "codec/CodecModule.h"
 #include "support/AudioFixtures.h"
 
 namespace {

@@ -1,0 +1,30 @@
+#include "framework/TraverseFindNode.h"
+
+#include "framework/LayoutLog.h"
+#include "runtime/AttributeIds.h"
+
+Traverse_FindNode::Traverse_FindNode(std::u16string name, ULONG nodeType, bool descend)
+    : Traverse(false, nullptr, 0), m_name(std::move(name)), m_nodeType(nodeType), m_descend(descend) {}
+
+HRESULT Traverse_FindNode::OnEnterChildren(IFolderNode*, ILayoutNode* folder, uintptr_t) {
+  if (m_found) return 0;  // a match once found is kept
+  InterfacePtr<IFolderNode> node;
+  if (!folder || node.QueryFrom(folder) != 0) return 1;
+  for (ULONG id : {ATTR_LONG_NAME, ATTR_SHORT_NAME}) {
+    InterfacePtr<ILayoutNode> child;
+    if (node->FindChild(id, m_name.c_str(), child.Put()) != 0 || !child) continue;
+    if (child->GetLong(ATTR_NODE_TYPE) != m_nodeType) continue;
+    m_found = std::move(child);
+    return 0;
+  }
+  return 1;
+}
+
+HRESULT Traverse_FindNode::TraverseChildren(IFolderNode* parent, ILayoutNode* folder, uintptr_t user, ULONG) {
+  OnEnterChildren(parent, folder, user);
+  if (m_found || !m_descend) return 0;
+  InterfacePtr<IFolderNode> node;
+  ULONG count = 0;
+  if (HRESULT hr = OpenFolder(folder, node, count); hr != 0) return hr;
+  return LoopInIndexOrder(node.Get(), count, 0, user, [this] { return m_found != nullptr; });
+}
