@@ -1,112 +1,25 @@
 // Entry points of the recording-engine stand-in module.
-#include <array>
-#include <mutex>
-
-#include "EngineAudioProject.h"
-#include "EngineDataProject.h"
-#include "EngineRootObject.h"
-#include "LegacySettingsHelper.h"
-#include "MediaHooks.h"
-#include "Progress.h"
-#include "runtime/ClassIds.h"
+#include "OrvathServed.h"
+#include "orvath/OrvathObjects.h"
+#include "runtime/BoUnknown.h"
 #include "runtime/ClassRegistration.h"
-#include "runtime/InterfacePtr.h"
 #include "runtime/LibraryEntry.h"
 #include "runtime/ResultCodes.h"
-
-namespace {
-
-// The module's one engine root, made on first request.
-std::mutex& RootLock() {
-  static std::mutex lock;
-  return lock;
-}
-InterfacePtr<CEngineRootObject>& Root() {
-  static InterfacePtr<CEngineRootObject>* root = new InterfacePtr<CEngineRootObject>();  // lives to process end
-  return *root;
-}
-
-template <class T>
-HRESULT Answer(T* made, HRESULT hr, REFIID iid, void** out) {
-  if (hr != BO_OK) return hr;
-  hr = made->QueryInterface(iid, out);
-  made->Release();
-  return hr;
-}
-
-HRESULT CreateSharedAllocator(REFIID iid, void** out) {
-  InterfacePtr<ISharedAllocator> allocator;
-  HRESULT hr = CreateObject<CSharedAllocatorObject>(allocator.Put());
-  return hr != BO_OK ? hr : allocator->QueryInterface(iid, out);
-}
-
-HRESULT CreateRoot(REFIID iid, void** out) {
-  std::lock_guard<std::mutex> guard(RootLock());
-  InstallMediaHooks();  // the root's devices are the drive table's optical drives
-  if (!Root()) {
-    CEngineRootObject* root = nullptr;
-    HRESULT hr = CEngineRootObject::Create(&root);
-    if (hr != BO_OK) return hr;
-    Root().Attach(root);
-  }
-  return Root()->QueryInterface(iid, out);
-}
-
-HRESULT CreateProgressObject(REFIID iid, void** out) {
-  CProgress* progress = nullptr;
-  HRESULT hr = CreateProgress(&progress);
-  return Answer(progress, hr, iid, out);
-}
-
-HRESULT CreateDataProject(REFIID iid, void** out) {
-  CEngineDataProject* project = nullptr;
-  HRESULT hr = CEngineDataProject::Create(&project);
-  return Answer(project, hr, iid, out);
-}
-
-HRESULT CreateLegacyHelper(REFIID iid, void** out) {
-  InterfacePtr<ILegacySettingsHelper> helper;
-  HRESULT hr = CreateAttributeObject<CLegacySettingsHelper>(helper.Put());
-  return hr != BO_OK ? hr : helper->QueryInterface(iid, out);
-}
-
-constexpr std::array<ServedClass, 10> kServed = {{
-    {CLSID_SharedAllocator, "CLSID_SharedAllocator", &CreateSharedAllocator},
-    {CLSID_EngineRoot, "CLSID_EngineRoot", &CreateRoot},
-    {IID_IEngineRoot_Entry, "CLSID_EngineRoot", &CreateRoot},
-    {CLSID_Progress, "CLSID_Progress", &CreateProgressObject},
-    {CLSID_EngineDataProject, "CLSID_EngineDataProject", &CreateDataProject},
-    {CLSID_EngineAudioProject2, "CLSID_EngineAudioProject2", &CEngineAudioProject2::Create},
-    {CLSID_EngineAudioProject3, "CLSID_EngineAudioProject3", &CEngineAudioProject3::Create},
-    {CLSID_EngineAudioProject4, "CLSID_EngineAudioProject4", &CEngineAudioProject4::Create},
-    {CLSID_LegacySettingsHelper, "CLSID_LegacySettingsHelper", &CreateLegacyHelper},
-    {IID_ILegacySettingsHelper_Entry, "CLSID_LegacySettingsHelper", &CreateLegacyHelper},
-}};
-constexpr std::array<CLSID, 8> kRegisteredIds = {CLSID_SharedAllocator,     CLSID_EngineRoot,
-                                                 CLSID_Progress,            CLSID_EngineDataProject,
-                                                 CLSID_EngineAudioProject2, CLSID_EngineAudioProject3,
-                                                 CLSID_EngineAudioProject4, CLSID_LegacySettingsHelper};
-
-}  // namespace
 
 BO_EXPORT HRESULT DllBoInitialize(ULONG) { return BO_OK; }
 
 // Before the module goes: the root is dropped (its last client reference ends it).
 BO_EXPORT HRESULT DllBoCleanUpBeforeUnload(ULONG, ULONG) {
-  InterfacePtr<CEngineRootObject> dropped;
-  {
-    std::lock_guard<std::mutex> guard(RootLock());
-    dropped = std::move(Root());
-  }
+  OrvathDropRoot();
   return BO_OK;
 }
 
 BO_EXPORT HRESULT DllBoGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-  return GetClassObjectFromTable(kServed, clsid, iid, out, nullptr);
+  return OrvathCreateObject(clsid, iid, out);
 }
 
 BO_EXPORT HRESULT DllRegisterServer() {
-  return RegisterModuleClasses(kRegisteredIds, reinterpret_cast<const void*>(&DllRegisterServer));
+  return RegisterModuleClasses(OrvathRegisteredClasses(), reinterpret_cast<const void*>(&DllRegisterServer));
 }
 
-BO_EXPORT HRESULT DllUnregisterServer() { return UnregisterModuleClasses(kRegisteredIds); }
+BO_EXPORT HRESULT DllUnregisterServer() { return UnregisterModuleClasses(OrvathRegisteredClasses()); }

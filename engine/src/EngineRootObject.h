@@ -13,6 +13,7 @@
 #include "DeviceCollection.h"
 #include "EngineObject.h"
 #include "engine/EngineDevices.h"
+#include "orvath/OrvathObjects.h"
 
 struct EngineDeviceHooks {
   std::function<HRESULT(WCHAR letter, IDevice** device)> getDevice;
@@ -29,7 +30,7 @@ std::u16string EngineTempPath();
 class CEngineRootObject : public CEngineObject<CEngineRootObject, IEngineRoot> {
  public:
   static constexpr const char16_t* kClassName = u"CEngineRootObject";
-  static constexpr const char* kSettingsKey = "SOFTWARE\\Tallowmere\\Engine\\Settings";
+  static constexpr const char* kSettingsKey = orvath::kSettingsKey;
 
   static HRESULT Create(CEngineRootObject** out);
 

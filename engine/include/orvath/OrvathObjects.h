@@ -1,0 +1,40 @@
+#pragma once
+// The recording-engine stand-in linked statically (tests, benchmarks): the module's class
+// factory without the module, and the registry values the stand-in reads. Objects are used
+// through the engine interfaces (engine/*.h) only.
+#include "platform/Types.h"
+
+// Makes the class clsid, as the module's DllBoGetClassObject does, and answers QueryInterface
+// for iid into out: 4 for a null out, 3 for a class the engine does not serve; out stays null
+// on every failure. The process has one engine root, as a process with the module loaded has.
+HRESULT OrvathCreateObject(REFCLSID clsid, REFIID iid, void** out);
+
+// Typed form: OrvathCreate<IProgress>(CLSID_Progress, progress.Put()).
+template <class I>
+HRESULT OrvathCreate(REFCLSID clsid, I** out) {
+  return OrvathCreateObject(clsid, I::kIid, reinterpret_cast<void**>(out));
+}
+
+namespace orvath {
+
+// The engine's settings under HKEY_CURRENT_USER: the default language and the log file.
+constexpr const char* kSettingsKey = "SOFTWARE\\Tallowmere\\Engine\\Settings";
+
+// Scripted failures, each a REG_DWORD under HKEY_CURRENT_USER kFaultsKey (shared by every
+// process and module that uses the same settings home):
+//   kWriteAgainCount      the next N block writes answer 10 (call again)
+//   kStatusHeldRunning    after the next operation ends, its progress still answers 13 for N
+//                         polls (kForever: for ever)
+//   kDeviceNotReadyCount  the next N readiness tests and disc requests answer "not ready"
+//   kMediumFull           nonzero: every medium reports no free blocks and writes fail full
+//   kWrongDiscSignature   nonzero: every disc reports this unique signature (another disc)
+// Counted faults are used up one by one; kForever never runs out.
+constexpr const char* kFaultsKey = "SOFTWARE\\Tallowmere\\Engine\\Faults";
+constexpr const char* kWriteAgainCount = "WriteAgainCount";
+constexpr const char* kStatusHeldRunning = "StatusHeldRunning";
+constexpr const char* kDeviceNotReadyCount = "DeviceNotReadyCount";
+constexpr const char* kMediumFull = "MediumFull";
+constexpr const char* kWrongDiscSignature = "WrongDiscSignature";
+constexpr DWORD kForever = 0xFFFFFFFFu;
+
+}  // namespace orvath
