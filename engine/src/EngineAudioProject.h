@@ -35,8 +35,8 @@ class CEngineAudioProject
   ENGINE_CALLBACK_REGISTRATION
 
   ULONG CopyAllAttributes(IAttributeContainer* source) override { return CopyEveryAttribute(this, source); }
-  HRESULT PrepareForRecording(IProgress** progress) override { return RefuseRecording(progress); }
-  HRESULT WriteToTargets(IProgress** progress) override { return RefuseRecording(progress); }
+  HRESULT PrepareForRecording(IProgress** progress) override { return RefuseRecording(this, progress); }
+  HRESULT WriteToTargets(IProgress** progress) override { return RefuseRecording(this, progress); }
   HRESULT RecordFinish() override { return BO_OK; }
   // The inner data project's file-system object for kinds 3 and 4; none for kind 2 (3).
   HRESULT GetEngineObject(IBoUnknown** out) override;

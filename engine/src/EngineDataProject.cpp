@@ -1,7 +1,9 @@
 #include "EngineDataProject.h"
 
 #include "EngineRootObject.h"
+#include "Progress.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/PlatformWrappers.h"
 
 ULONG CopyEveryAttribute(IAttributeContainer* target, IAttributeContainer* source) {
   if (!target || !source) return 0;
@@ -10,18 +12,27 @@ ULONG CopyEveryAttribute(IAttributeContainer* target, IAttributeContainer* sourc
   for (ULONG i = 0; i < count; ++i) {
     ULONG id = 0, type = 0;
     if (source->GetAttributeByIndex(i, &id, &type) != BO_OK) continue;
-    target->CopyAttribute(id, source);
-    ++copied;
+    if (CopyAttributeByType(id, type, source, target) == BO_OK) ++copied;
   }
   return copied;
 }
 
-HRESULT RefuseRecording(IProgress** progress) {
-  // The caller's progress object learns the failure too, so a waiting caller ends.
-  if (progress && *progress) {
-    (*progress)->AddError(ENGINE_E_WRITE_UNAVAILABLE, nullptr);
-    (*progress)->SetActive(0);
+HRESULT RefuseRecording(IAttributeContainer* project, IProgress** slot) {
+  // The failure goes into the progress object the call reports through, so a waiting caller
+  // ends: the caller's own with "Re-use Progress interface" set, else one of the engine's,
+  // handed out in the slot by the in/out rule (the overwritten value is released).
+  if (!slot) return ENGINE_E_WRITE_UNAVAILABLE;
+  InterfacePtr<IProgress> report;
+  if (*slot && project->GetBool(ATTR_RE_USE_PROGRESS_INTERFACE)) {
+    report.Assign(*slot);
+  } else {
+    CProgress* made = nullptr;
+    if (CreateProgress(&made) != BO_OK) return ENGINE_E_WRITE_UNAVAILABLE;
+    report.Attach(made);
+    ReplaceInSlot(slot, report.Get());
   }
+  report->AddError(ENGINE_E_WRITE_UNAVAILABLE, nullptr);
+  report->SetActive(0);
   return ENGINE_E_WRITE_UNAVAILABLE;
 }
 

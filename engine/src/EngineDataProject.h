@@ -15,15 +15,18 @@
 #include "engine/EngineProject.h"
 #include "runtime/QueryCallback.h"
 
-// Copies every attribute of source onto target; the number copied.
+// Copies every attribute of source onto target by the type each value is held under (64-bit,
+// pointer and pointer-array values included); the number actually copied, so values the
+// target refuses and empty ones are not counted.
 ULONG CopyEveryAttribute(IAttributeContainer* target, IAttributeContainer* source);
 
 // Gives a project its device collection (GetInterface (IDeviceCollection, 0)), whose "Temp
 // Path directory ending with a backslash" is the engine's temporary folder.
 HRESULT AddDeviceCollection(IAttributeContainer* project);
 
-// Shared by the engine's projects: prepare and write fail clearly until the engine writes.
-HRESULT RefuseRecording(IProgress** progress);
+// Shared by the engine's projects: prepare and write fail clearly until the engine writes; the
+// progress slot follows the in/out rule (EngineProgress.h).
+HRESULT RefuseRecording(IAttributeContainer* project, IProgress** slot);
 
 class CEngineDataProject : public CDelegatingObject<CEngineDataProject, IProjectEngine, ICallbackRegistration> {
  public:
@@ -36,8 +39,8 @@ class CEngineDataProject : public CDelegatingObject<CEngineDataProject, IProject
   ENGINE_CALLBACK_REGISTRATION
 
   ULONG CopyAllAttributes(IAttributeContainer* source) override { return CopyEveryAttribute(this, source); }
-  HRESULT PrepareForRecording(IProgress** progress) override { return RefuseRecording(progress); }
-  HRESULT WriteToTargets(IProgress** progress) override { return RefuseRecording(progress); }
+  HRESULT PrepareForRecording(IProgress** progress) override { return RefuseRecording(this, progress); }
+  HRESULT WriteToTargets(IProgress** progress) override { return RefuseRecording(this, progress); }
   HRESULT RecordFinish() override { return BO_OK; }
   HRESULT GetEngineObject(IBoUnknown** out) override;
 

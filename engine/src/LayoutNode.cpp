@@ -7,6 +7,7 @@
 #include "platform/Text.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/PlatformWrappers.h"
 #include "runtime/ResultCodes.h"
 #include "EngineObject.h"
 #include "SourceFileInfo.h"
@@ -808,7 +809,8 @@ HRESULT CLayoutNode::CopyInto(CLayoutNode* target, CLayoutNode** copy) const {
     ULONG count = m_extra->GetAttributeCount();
     for (ULONG i = 0; i < count; ++i) {
       ULONG id = 0, type = 0;
-      if (m_extra->GetAttributeByIndex(i, &id, &type) == BO_OK) extra->CopyAttribute(id, m_extra.get());
+      // By the type the value is held under: ids carried as pointers stay pointers.
+      if (m_extra->GetAttributeByIndex(i, &id, &type) == BO_OK) CopyAttributeByType(id, type, m_extra.get(), extra);
     }
   }
   target->Attach(node);  // the tree takes the creation reference

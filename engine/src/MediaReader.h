@@ -6,7 +6,8 @@
 // Progress: with "Re-use Progress interface" set and a progress object in PrepareRun's slot,
 // the reader reports into that object (its partial entry "Index of current partial progress
 // operation") and leaves its state alone; otherwise it makes its own progress object, hands
-// it out, and runs it active for the time of the run.
+// it out in the slot (releasing what it overwrites), and runs it active for the time of the
+// run.
 //
 // Threads: PrepareRun and Run come from the client; the work (Derived::Execute) runs on the
 // reader's own thread and calls the sinks there without holding the reader's mutex. Run (0)
@@ -63,7 +64,7 @@ class CMediaReader : public CEngineObject<Derived, IEngineReader, ICallbackRegis
       HRESULT hr = CreateProgress(&made);
       if (hr != BO_OK) return hr;
       m_progress.Attach(made);
-      if (progress) m_progress.CopyTo(progress);
+      ReplaceInSlot(progress, static_cast<IProgress*>(m_progress.Get()));
     }
     m_ownProgress = !reuse;
     m_prepared = true;

@@ -344,7 +344,8 @@ TEST(EngineProjects, DataProjectHandsOutItsFileSystemAndDevices) {
   EXPECT_EQ(level, 3u);
   EXPECT_EQ(deep, 0);
 
-  // Writing is refused with a clear code, and a given progress object learns it.
+  // Writing is refused with a clear code, and the caller's progress object learns it.
+  project->SetBool(ATTR_RE_USE_PROGRESS_INTERFACE, true);
   CProgress* progressMade = nullptr;
   CreateProgress(&progressMade);
   InterfacePtr<CProgress> progress;

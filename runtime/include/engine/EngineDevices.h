@@ -130,7 +130,9 @@ struct ITrack : IAttributeContainer {
 struct IEngineReader : IAttributeContainer {
   using Base = IAttributeContainer;
   static constexpr GUID kIid = {0xA6485730, 0xF112, 0x46A1, {0xA5, 0x45, 0xE7, 0xC4, 0xC8, 0xC0, 0x2E, 0xD9}};
-  // 33: readies the run; the run's progress object, AddRef'd, when progress is not null.
+  // 33: readies the run; the run's progress object goes into the in/out slot when it is not
+  // null (the rule of EngineProgress.h: with "Re-use Progress interface" set the caller's
+  // object stays; otherwise the reader's own replaces it, and the overwritten one is released).
   virtual HRESULT PrepareRun(IProgress** progress) = 0;
   // 34: runs (the first call) or waits up to waitMs: 13 while the run goes on, else its result.
   // Run (0) polls.

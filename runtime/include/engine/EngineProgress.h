@@ -35,3 +35,18 @@ struct IProgress : IAttributeContainer {
   // 44: an operation starts (TRUE: status 13) or ends (FALSE).
   virtual HRESULT SetActive(BOOL active) = 0;
 };
+
+// In/out progress slots (an IProgress** that may hold the caller's object on entry and that
+// the callee may fill: the recording calls PrepareForRecording and WriteToTargets, the readers'
+// PrepareRun) follow one rule on both sides, the system's and the engine's: the callee that
+// puts an object into the slot adds a reference for the caller and releases the value it
+// overwrites; the caller owns what the slot holds on return (a value left in place stays the
+// caller's). ReplaceInSlot is that step for the callee.
+template <class T>
+void ReplaceInSlot(T** slot, T* value) {
+  if (!slot || *slot == value) return;
+  if (value) value->AddRef();
+  T* old = *slot;
+  *slot = value;
+  if (old) old->Release();
+}

@@ -11,9 +11,10 @@ struct ILayoutProject : IAttributeContainer {
   static constexpr GUID kIid = {0xC8EA9079, 0x5562, 0x4ACC, {0xA4, 0x74, 0x59, 0xC9, 0xF2, 0xB4, 0xF7, 0xCC}};
   // 33: copies every attribute of source onto the project; the number copied.
   virtual ULONG CopyAllAttributes(IAttributeContainer* source) = 0;
-  // 34 and 35: start the operation. The slot is in/out: it may hold the caller's progress
-  // object; when the project hands out its own instead, the slot receives it AddRef'd (the
-  // old value is overwritten without a release).
+  // 34 and 35: start the operation. The slot is in/out (the rule of EngineProgress.h): it may
+  // hold the caller's progress object, which the project reports through when "Re-use Progress
+  // interface" is set; otherwise the project hands out its own, AddRef'd for the caller, and
+  // releases the caller's object it overwrites. The caller owns what the slot holds afterwards.
   virtual HRESULT PrepareForRecording(IProgress** progress) = 0;
   virtual HRESULT WriteToTargets(IProgress** progress) = 0;
   // 36

@@ -161,6 +161,7 @@ constexpr ULONG ATTR_FILE_SYSTEM_TYPE = 0x20000B6;  // "File System Type"
 constexpr ULONG ATTR_LEAVE_OPEN_CLOSE_SESSION_CLOSE_DISC = 0x20000BB;  // "Leave Open, Close Session, Close Disc"
 constexpr ULONG ATTR_PROJECT_TYPE = 0x20000BC;  // "Project Type"
 constexpr ULONG ATTR_FILE_SYSTEM_OVERHEAD_FOR_A_DATA_PROJECT = 0x20000BD;  // "File System overhead for a data project"
+constexpr ULONG ATTR_POINTER_TO_FILENODE_THAT_IS_A_MASTER = 0x20000BF;  // "Pointer to FileNode that is a Master" (a pointer)
 constexpr ULONG ATTR_AUDIO_TRACK_COUNT = 0x20000C0;  // "Audio Track Count"
 constexpr ULONG ATTR_MODE1_TRACK_COUNT = 0x20000C1;  // "Mode1 Track Count"
 constexpr ULONG ATTR_MODE2XA_TRACK_COUNT = 0x20000C2;  // "Mode2XA Track Count"
@@ -183,6 +184,7 @@ constexpr ULONG ATTR_ESTIMATED_START_WRITE_ADDRESS_FOR_THIS_TRACK = 0x20000FD;  
 constexpr ULONG ATTR_DISC_COUNT = 0x20000FF;  // "Disc Count."
 constexpr ULONG ATTR_ATTRIBUTEID_OF_THE_DISPLAY_LAYOUT_PATH_NAME = 0x2000101;  // "AttributeID of the display layout path name"
 constexpr ULONG ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES = 0x2000102;  // "Pointer to a WIN32_FIND_DATAW structure for adding offline files"
+constexpr ULONG ATTR_HANDLE_VALUE = 0x2000114;  // "Handle Value" (a pointer)
 constexpr ULONG ATTR_MAXIMUM_LENGTH = 0x2000122;  // "Maximum Length"
 constexpr ULONG ATTR_ADD_SINGLE_FILE_ERROR_RETURN_METHOD = 0x200012C;  // "Add Single File Error Return Method"
 // ULONGARRAY

@@ -14,6 +14,13 @@ bool IsUnicodePlatform();
 bool WStringToAnsi(const std::u16string& text, std::string& out);
 bool WideToAnsi(const char16_t* text, std::string& out);
 
+// Copies the value of id held under the store type code type (as GetAttributeByIndex gives it)
+// from source to target, whatever the id's own type bits say, so that a ULONG-typed id carried
+// as a pointer stays a pointer. 0 copied; BO_E_NOTFOUND when the source gives no value (an
+// empty array, text or data block included); BO_E_NOTSUPPORTED for an unknown type code; else
+// the target's refusal.
+HRESULT CopyAttributeByType(ULONG id, ULONG type, IAttributeContainer* source, IAttributeContainer* target);
+
 // Copies every value of the store type codes 1 to 5 (ULONG, BOOL, ULONG array, STRING, DATA)
 // that excluded does not name; other codes are passed over, as are empty arrays, texts and
 // data the source does not give. The first failing set, or a failing read of the attribute

@@ -567,8 +567,8 @@ class CProjectImpl : public Levels, public IMessageHandler {
 
   // The caller's side of a prepare or write: the progress object the operation reports
   // through and the slot's answer. With re-use on, the caller's object; otherwise (and for
-  // an empty slot) the project's own, handed out in the slot, where it replaces (releases)
-  // a caller's object.
+  // an empty slot) the project's own, handed out in the slot by the in/out rule
+  // (EngineProgress.h): it replaces, and releases, a caller's object.
   InterfacePtr<IProgress> ChooseProgress(IProgress** slot, const char16_t* caller) {
     InterfacePtr<IProgress> chosen = DefaultProgress();
     if (!slot) return chosen;
@@ -577,10 +577,7 @@ class CProjectImpl : public Levels, public IMessageHandler {
       chosen.Assign(*slot);
     } else {
       if (!reuse) LogLevel0(u"%s !!! reuse progress is false.\n", caller);
-      IProgress* old = *slot;
-      *slot = nullptr;
-      chosen.CopyTo(slot);
-      if (old) old->Release();
+      ReplaceInSlot(slot, chosen.Get());
     }
     LogLevel0(u"%s --- progress pointer is: %x.\n", caller, static_cast<const void*>(chosen.Get()));
     return chosen;
