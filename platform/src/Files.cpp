@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -12,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "HostFiles.h"
 #include "UserHome.h"
+#include "platform/FileApi.h"
 
 namespace plat {
 
@@ -38,20 +39,6 @@ std::string EnvFolder(const char* name) {
   return folder;
 }
 
-std::string BaseName(const std::string& path) {
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  const size_t slash = path.rfind('/', end - 1);
-  return slash == std::string::npos ? path.substr(0, end) : path.substr(slash + 1, end - slash - 1);
-}
-
-std::string DirName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::optional<DWORD> ReadStoredAttributes(const std::string& path) {
   char text[32] = {};
   const ssize_t size = getxattr(path.c_str(), kAttributeName, text, sizeof text - 1);
@@ -60,39 +47,6 @@ std::optional<DWORD> ReadStoredAttributes(const std::string& path) {
   const unsigned long value = std::strtoul(text, &end, 16);
   if (end == text) return std::nullopt;
   return static_cast<DWORD>(value) & kStoredAttributes;
-}
-
-bool WriteAll(int fd, const void* data, size_t size) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  while (size) {
-    const ssize_t written = write(fd, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-std::string RandomSuffix() {
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  uint8_t random[8] = {};
-  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    const auto seed = static_cast<uint64_t>(getpid()) ^ reinterpret_cast<uintptr_t>(&random);
-    std::memcpy(random, &seed, sizeof random);
-  }
-  std::string out;
-  for (uint8_t b : random) out.push_back(kChars[b % 36]);
-  return out;
-}
-
-void SyncFolder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
 }
 
 }  // namespace
@@ -104,7 +58,7 @@ DWORD GetFileAttributes(const std::string& hostPath) {
   if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
   if ((st.st_mode & kWriteBits) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
   if (auto stored = ReadStoredAttributes(hostPath)) attributes |= *stored;
-  const std::string name = BaseName(hostPath);
+  const std::string name = detail::HostBaseName(hostPath);
   if (name.size() > 1 && name[0] == '.' && name != "..") attributes |= FILE_ATTRIBUTE_HIDDEN;
   return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
@@ -146,7 +100,7 @@ std::optional<std::string> CreatePrivateFolder(const std::string& hostPath) {
   std::string path = hostPath;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return std::nullopt;
-  const std::string parent = DirName(path);
+  const std::string parent = detail::HostDirName(path);
   if (!FolderExists(parent)) {
     if (!CreatePrivateFolder(parent)) return std::nullopt;
   }
@@ -196,60 +150,16 @@ std::optional<uint64_t> FileSize(const std::string& hostPath) {
 }
 
 bool WriteFileAtomic(const std::string& hostPath, const void* data, size_t size, unsigned mode) {
-  if (hostPath.empty() || hostPath.back() == '/' || (size && !data)) return false;
-  const std::string folder = DirName(hostPath);
-  struct stat existing {};
-  const bool replacing = stat(hostPath.c_str(), &existing) == 0;
-  if (replacing && S_ISDIR(existing.st_mode)) return false;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = folder + "/." + BaseName(hostPath) + "." + RandomSuffix() + ".tmp";
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  // A file that is replaced keeps its permissions; a new one gets mode less the umask.
-  mode_t finalMode = existing.st_mode & 07777;
-  if (!replacing) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    finalMode = static_cast<mode_t>(mode) & 07777 & ~mask;
-  }
-  bool ok = WriteAll(fd, data, size) && fchmod(fd, finalMode) == 0 && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), hostPath.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
-  }
-  SyncFolder(folder);
-  return true;
+  if (size && !data) return false;
+  FileReplacement replacement;
+  return replacement.BeginHost(hostPath, mode) == 0 && replacement.File().Write(data, size) == 0 &&
+         replacement.Commit() == 0;
 }
 
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& hostPath) {
-  int fd = hostPath.empty() ? -1 : open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(fd);
-    return std::nullopt;
-  }
-  std::vector<uint8_t> data;
-  if (S_ISREG(st.st_mode)) data.reserve(static_cast<size_t>(st.st_size));
-  uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    data.insert(data.end(), buffer, buffer + got);
-  }
-  close(fd);
-  return data;
+  std::vector<uint8_t> content;
+  if (detail::HostFileAccess::ReadWhole(hostPath, &content) != 0) return std::nullopt;
+  return content;
 }
 
 std::optional<std::string> CreateTempFile(const std::string& folder, std::string_view prefix) {
@@ -261,7 +171,7 @@ std::optional<std::string> CreateTempFile(const std::string& folder, std::string
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   if (base != "/") base.push_back('/');
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = base + std::string(prefix) + RandomSuffix() + ".tmp";
+    std::string path = base + std::string(prefix) + detail::RandomSuffix() + ".tmp";
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       close(fd);

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "MediumContent.h"
 #include "platform/Clock.h"
+#include "platform/FileApi.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
@@ -386,7 +386,7 @@ std::optional<VolumeEntry> StatPath(std::u16string_view windowsPath) {
 
 struct VolumeFile::Impl {
   enum class Kind { None, Host, Cda, Tree } kind = Kind::None;
-  std::ifstream host;
+  FileHandle host;
   std::array<uint8_t, 44> cda{};
   std::optional<MediumTree> tree;
   lsn_t start = 0;
@@ -412,13 +412,8 @@ bool VolumeFile::Open(std::u16string_view windowsPath) {
   if (parts.empty()) return false;
   Impl& f = *m_impl;
   if (drive->kind != DriveKind::Optical) {
-    auto host = ToHostPath(windowsPath);
-    if (host) host = ResolveExisting(*host);
-    if (!host || FolderExists(*host)) return false;
-    auto size = FileSize(*host);
-    f.host.open(*host, std::ios::binary);
-    if (!size || !f.host) return false;
-    f.size = *size;
+    // Through the file API: only a regular file, never a FIFO or a device that would block.
+    if (f.host.Open(windowsPath) != 0 || f.host.GetSize(&f.size) != 0) return false;
     f.kind = Impl::Kind::Host;
     return true;
   }
@@ -447,11 +442,15 @@ std::optional<size_t> VolumeFile::Read(uint64_t offset, void* buffer, size_t siz
   size_t want = static_cast<size_t>(std::min<uint64_t>(size, f.size - offset));
   auto* out = static_cast<uint8_t*>(buffer);
   if (f.kind == Impl::Kind::Host) {
-    f.host.clear();
-    f.host.seekg(static_cast<std::streamoff>(offset));
-    f.host.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(want));
-    if (f.host.bad()) return std::nullopt;
-    return static_cast<size_t>(f.host.gcount());
+    if (f.host.Seek(static_cast<int64_t>(offset), SeekOrigin::Begin) != 0) return std::nullopt;
+    size_t done = 0;
+    while (done < want) {
+      size_t got = 0;
+      if (f.host.Read(out + done, want - done, &got) != 0) return std::nullopt;
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
   }
   if (f.kind == Impl::Kind::Cda) {
     std::memcpy(out, f.cda.data() + offset, want);

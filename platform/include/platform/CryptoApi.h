@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/Types.h"
+#include "platform/WinErrors.h"
 
 namespace plat::crypt {
 
@@ -59,10 +60,10 @@ constexpr ALG_ID CALG_3DES_112 = 0x6609;
 constexpr ALG_ID CALG_RC4 = 0x6801;
 
 // Reasons left for GetCryptError, with the Windows values.
-constexpr DWORD ERROR_INVALID_HANDLE = 6;
-constexpr DWORD ERROR_INVALID_PARAMETER = 87;
-constexpr DWORD ERROR_MORE_DATA = 234;
-constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+using plat::ERROR_INVALID_HANDLE;
+using plat::ERROR_INVALID_PARAMETER;
+using plat::ERROR_MORE_DATA;
+using plat::ERROR_NO_MORE_ITEMS;
 constexpr DWORD NTE_BAD_HASH = 0x80090002u;
 constexpr DWORD NTE_BAD_KEY = 0x80090003u;
 constexpr DWORD NTE_BAD_LEN = 0x80090004u;
