@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <filesystem>
+#include "SndFileIo.h"
 #include "runtime/ResultCodes.h"
 
 namespace {
@@ -35,11 +35,15 @@ CPcmDecoder::CPcmDecoder() = default;
 
 CPcmDecoder::~CPcmDecoder() { Close(); }
 
-HRESULT CPcmDecoder::Open(const std::string& hostPath) {
+HRESULT CPcmDecoder::Open(std::u16string_view windowsPath) {
   Close();
+  if (m_source.Open(windowsPath) != 0) return BO_E_WRITEFAILED;
   SF_INFO info{};
-  m_file = sf_open(hostPath.c_str(), SFM_READ, &info);
-  if (!m_file) return std::filesystem::exists(hostPath) ? BO_E_NODECODER : BO_E_WRITEFAILED;
+  m_file = sf_open_virtual(FileHandleIo(), SFM_READ, &info, &m_source);
+  if (!m_file) {
+    m_source.Close();
+    return BO_E_NODECODER;
+  }
   if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0) {
     Close();
     return BO_E_NODECODER;
@@ -71,6 +75,7 @@ void CPcmDecoder::Close() {
   m_converter = nullptr;
   if (m_file) sf_close(m_file);
   m_file = nullptr;
+  m_source.Close();
   m_length = m_position = m_sourceFrames = 0;
   m_sourceEnded = false;
   m_pending.clear();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileApi.h"
 #include "platform/Types.h"
 
 struct sf_private_tag;
@@ -22,8 +23,10 @@ class CPcmDecoder {
   CPcmDecoder(const CPcmDecoder&) = delete;
   CPcmDecoder& operator=(const CPcmDecoder&) = delete;
 
-  // 0, 9 when the file cannot be opened, 0x33000006 when it holds no audio we decode.
-  HRESULT Open(const std::string& hostPath);
+  // Opens a Windows-form path through the file API (a host file or a file of an optical
+  // medium): 0, 9 when the file cannot be opened (missing, or no regular file), 0x33000006
+  // when it holds no audio we decode.
+  HRESULT Open(std::u16string_view windowsPath);
   void Close();
   bool IsOpen() const { return m_file != nullptr; }
 
@@ -45,6 +48,7 @@ class CPcmDecoder {
   size_t ReadSourceStereo(int16_t* out, size_t frames);
   HRESULT ReadConverted(int16_t* out, ULONG frames, ULONG* delivered);
 
+  plat::FileHandle m_source;         // read by libsndfile until m_file is closed
   sf_private_tag* m_file = nullptr;
   SRC_STATE_tag* m_converter = nullptr;
   ULONG m_sourceRate = 0;

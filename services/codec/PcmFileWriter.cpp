@@ -1,11 +1,12 @@
 #include "PcmFileWriter.h"
 
+#include "SndFileIo.h"
+
 #include <lame/lame.h>
 #include <samplerate.h>
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "runtime/PrivateAttributeIds.h"
 #include "codec/CodecModule.h"
@@ -54,14 +55,15 @@ class CSndFileWriter : public CPcmFileWriter {
   explicit CSndFileWriter(WriterKind kind) : m_kind(kind) {}
   ~CSndFileWriter() override { Close(); }
 
-  HRESULT Open(const std::string& hostPath, const WriterFormat& format, const WriterTags& tags) override {
+  HRESULT Open(plat::FileHandle* file, const WriterFormat& format, const WriterTags& tags) override {
     Close();
+    if (!file || !file->IsOpen()) return BO_E_WRITEFAILED;
     SF_INFO info{};
     info.channels = static_cast<int>(format.channels);
     info.samplerate = static_cast<int>(format.rate);
     info.format = FileFormat(format);
     if (!sf_format_check(&info)) return BO_E_INVALIDARG;
-    m_file = sf_open(hostPath.c_str(), SFM_WRITE, &info);
+    m_file = sf_open_virtual(FileHandleIo(), SFM_WRITE, &info, file);
     if (!m_file) return BO_E_WRITEFAILED;
     m_format = format;
     if (m_kind == WriterKind::Vorbis) {
@@ -192,8 +194,9 @@ class CLameWriter : public CPcmFileWriter {
  public:
   ~CLameWriter() override { Close(); }
 
-  HRESULT Open(const std::string& hostPath, const WriterFormat& format, const WriterTags& tags) override {
+  HRESULT Open(plat::FileHandle* file, const WriterFormat& format, const WriterTags& tags) override {
     Close();
+    if (!file || !file->IsOpen()) return BO_E_WRITEFAILED;
     m_lame = lame_init();
     if (!m_lame) return BO_E_OUTOFMEMORY;
     lame_set_in_samplerate(m_lame, kInputRate);
@@ -237,17 +240,13 @@ class CLameWriter : public CPcmFileWriter {
       Close();
       return BO_E_INVALIDARG;
     }
-    m_file = std::fopen(hostPath.c_str(), "wb");
-    if (!m_file) {
-      Close();
-      return BO_E_WRITEFAILED;
-    }
+    m_file = file;
     // The tag first, then the audio; the lame info frame goes behind the tag at the end.
     size_t tagSize = lame_get_id3v2_tag(m_lame, nullptr, 0);
     m_buffer.resize(tagSize);
     if (tagSize) {
       lame_get_id3v2_tag(m_lame, m_buffer.data(), m_buffer.size());
-      if (std::fwrite(m_buffer.data(), 1, tagSize, m_file) != tagSize) return BO_E_WRITEFAILED;
+      if (m_file->Write(m_buffer.data(), tagSize) != 0) return BO_E_WRITEFAILED;
     }
     m_tagSize = tagSize;
     return BO_OK;
@@ -271,13 +270,12 @@ class CLameWriter : public CPcmFileWriter {
       size_t infoSize = lame_get_lametag_frame(m_lame, nullptr, 0);
       m_buffer.resize(infoSize);
       if (infoSize && lame_get_lametag_frame(m_lame, m_buffer.data(), infoSize) == infoSize) {
-        if (std::fseek(m_file, static_cast<long>(m_tagSize), SEEK_SET) != 0 ||
-            std::fwrite(m_buffer.data(), 1, infoSize, m_file) != infoSize) {
+        if (m_file->Seek(static_cast<int64_t>(m_tagSize), plat::SeekOrigin::Begin) != 0 ||
+            m_file->Write(m_buffer.data(), infoSize) != 0) {
           hr = BO_E_WRITEFAILED;
         }
       }
     }
-    if (std::fclose(m_file) != 0 && hr == BO_OK) hr = BO_E_WRITEFAILED;
     m_file = nullptr;
     Close();
     return hr;
@@ -285,19 +283,18 @@ class CLameWriter : public CPcmFileWriter {
 
  private:
   HRESULT Put(size_t bytes) {
-    if (bytes && std::fwrite(m_buffer.data(), 1, bytes, m_file) != bytes) return BO_E_WRITEFAILED;
+    if (bytes && m_file->Write(m_buffer.data(), bytes) != 0) return BO_E_WRITEFAILED;
     return BO_OK;
   }
 
   void Close() {
-    if (m_file) std::fclose(m_file);
     m_file = nullptr;
     if (m_lame) lame_close(m_lame);
     m_lame = nullptr;
   }
 
   lame_t m_lame = nullptr;
-  std::FILE* m_file = nullptr;
+  plat::FileHandle* m_file = nullptr;  // the caller's, open until Finish
   size_t m_tagSize = 0;
   std::vector<unsigned char> m_buffer;
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileApi.h"
 #include "platform/Types.h"
 
 enum class WriterKind : ULONG { Wav = 0, Flac = 1, Vorbis = 2, Mp3 = 3 };
@@ -37,8 +38,9 @@ const char16_t* WriterExtension(WriterKind kind);  // ".wav", ".flac", ".ogg", "
 class CPcmFileWriter {
  public:
   virtual ~CPcmFileWriter() = default;
-  // Creates the file at hostPath (replacing its content) in the format, with the tags.
-  virtual HRESULT Open(const std::string& hostPath, const WriterFormat& format, const WriterTags& tags) = 0;
+  // Writes the file into an open, empty file (which the caller owns and closes after
+  // Finish) in the format, with the tags.
+  virtual HRESULT Open(plat::FileHandle* file, const WriterFormat& format, const WriterTags& tags) = 0;
   virtual HRESULT Write(const int16_t* frames, ULONG count) = 0;  // stereo 44100 Hz
   // Finishes and closes the file; the writer may be opened again.
   virtual HRESULT Finish() = 0;

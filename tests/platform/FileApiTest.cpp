@@ -14,14 +14,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <thread>
 
 #include "platform/Clock.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
 #include "support/DriveFixtures.h"
 #include "support/ScratchFolder.h"
+#include "support/WithinTime.h"
 
 using namespace plat;
 
@@ -55,20 +54,17 @@ class FileApiTest : public testing::Test {
   }
 };
 
-// Runs an open on its own thread: a refusal must come back without blocking the caller's
-// test, whatever the entry is.
+// A refusal must come back at once, whatever the entry is.
 DWORD OpenGuarded(const std::u16string& path, const FileOpenMode& mode) {
-  auto result = std::make_shared<std::promise<DWORD>>();
-  auto answer = result->get_future();
-  std::thread([path, mode, result] {
+  auto answer = tmtest::WithinTime(std::chrono::seconds(1), [path, mode] {
     FileHandle file;
-    result->set_value(file.Open(path, mode));
-  }).detach();
-  if (answer.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+    return file.Open(path, mode);
+  });
+  if (!answer) {
     ADD_FAILURE() << "the open blocked";
     return 0xFFFFFFFFu;
   }
-  return answer.get();
+  return *answer;
 }
 
 }  // namespace

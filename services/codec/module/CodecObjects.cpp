@@ -1,10 +1,8 @@
 #include "CodecObjects.h"
 
 #include <cstring>
-#include <filesystem>
 
 #include "runtime/PrivateAttributeIds.h"
-#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "runtime/AttributeContainerConcreate.h"
 #include "runtime/ResultCodes.h"
@@ -15,11 +13,6 @@ namespace {
 // The only PCM form the module delivers and takes: CD-DA.
 bool IsCdDaFormat(ULONG channels, ULONG framesPerSecond, ULONG bytesPerSample) {
   return channels == 2 && framesPerSecond == 44100 && bytesPerSample == 2;
-}
-
-std::optional<std::string> HostPathOf(const char16_t* path) {
-  if (!path || !*path) return std::nullopt;
-  return plat::ToHostPath(path);
 }
 
 // Tags by sndfile string id and the attribute that carries each.
@@ -67,9 +60,8 @@ HRESULT CCodecManager::CreateFile(ULONG writer, IAudioFileWriter** out) {
 
 HRESULT CCodecDecoder::Open(const char16_t* path, ULONG) {
   std::lock_guard guard(m_lock);
-  auto host = HostPathOf(path);
-  if (!host) return BO_E_WRITEFAILED;
-  if (HRESULT hr = m_decoder.Open(*host); hr != BO_OK) return hr;
+  if (!path || !*path) return BO_E_WRITEFAILED;
+  if (HRESULT hr = m_decoder.Open(path); hr != BO_OK) return hr;
   const auto& tags = m_decoder.Tags();
   for (auto [sf, id] : kTagAttributes) {
     if (auto it = tags.find(sf); it != tags.end()) SetString(id, plat::Utf8ToUtf16(it->second).c_str());
@@ -142,8 +134,7 @@ CCodecFileWriter::~CCodecFileWriter() { Abandon(); }
 void CCodecFileWriter::Abandon() {
   if (m_open) {
     m_writer.reset();
-    std::error_code ignored;
-    std::filesystem::remove(m_partPath, ignored);
+    m_output.Abandon();
   }
   m_open = false;
 }
@@ -211,21 +202,17 @@ HRESULT CCodecFileWriter::AddTags(IAttributeContainer* tags) {
   return BO_OK;
 }
 
-// The file is written under a temporary name beside its final one and renamed when it is
-// complete, so a failed or abandoned run never leaves half a file under the final name.
+// The file is written under a temporary name beside its final one and renamed over it when it
+// is complete, so a failed or abandoned run never leaves half a file under the final name.
 HRESULT CCodecFileWriter::OpenFile(const char16_t* path, ULONG) {
   std::lock_guard guard(m_lock);
   if (m_open) return BO_E_NOTREADY;
-  auto host = HostPathOf(path);
-  if (!host) return BO_E_WRITEFAILED;
-  m_finalPath = *host;
-  m_partPath = *host + ".partial";
+  if (!path || !*path || m_output.Begin(path) != 0) return BO_E_WRITEFAILED;
   m_writer = MakePcmFileWriter(m_kind);
-  HRESULT hr = m_writer->Open(m_partPath, WriterFormats(m_kind)[m_format], m_tags);
+  HRESULT hr = m_writer->Open(&m_output.File(), WriterFormats(m_kind)[m_format], m_tags);
   if (hr != BO_OK) {
     m_writer.reset();
-    std::error_code ignored;
-    std::filesystem::remove(m_partPath, ignored);
+    m_output.Abandon();
     return hr;
   }
   m_open = true;
@@ -248,11 +235,7 @@ HRESULT CCodecFileWriter::CloseFile() {
   HRESULT hr = m_writer->Finish();
   m_writer.reset();
   m_open = false;
-  std::error_code error;
-  if (hr == BO_OK) {
-    std::filesystem::rename(m_partPath, m_finalPath, error);
-    if (error) hr = BO_E_WRITEFAILED;
-  }
-  if (hr != BO_OK) std::filesystem::remove(m_partPath, error);
+  if (hr == BO_OK && m_output.Commit() != 0) hr = BO_E_WRITEFAILED;
+  m_output.Abandon();
   return hr;
 }

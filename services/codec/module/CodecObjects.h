@@ -63,6 +63,5 @@ class CCodecFileWriter : public CAttributeForwarder<CCodecFileWriter, IAudioFile
   WriterTags m_tags;
   std::unique_ptr<CPcmFileWriter> m_writer;
   bool m_open = false;
-  std::string m_finalPath;  // host paths
-  std::string m_partPath;
+  plat::FileReplacement m_output;  // the file being written, renamed into place when whole
 };

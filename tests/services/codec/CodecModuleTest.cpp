@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "CodecObjects.h"
 #include "runtime/PrivateAttributeIds.h"
@@ -15,6 +20,8 @@
 #include "runtime/ObjectRuntime.h"
 #include "TestModules.h"
 #include "support/AudioFixtures.h"
+#include "support/DriveFixtures.h"
+#include "support/WithinTime.h"
 
 namespace {
 
@@ -151,7 +158,8 @@ TEST(CodecModule, AbandonedWriterLeavesNoFile) {
     ASSERT_EQ(writer->Write(reinterpret_cast<const BYTE*>(silence.data()), 588, &written), 0u);
   }
   EXPECT_FALSE(std::filesystem::exists(host));
-  EXPECT_FALSE(std::filesystem::exists(host + ".partial"));
+  // Nor its temporary name.
+  EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(host).parent_path()));
 }
 
 TEST(CodecModule, DecoderRefusesMissingAndForeignFiles) {
@@ -168,6 +176,52 @@ TEST(CodecModule, DecoderRefusesMissingAndForeignFiles) {
   std::u16string foreign = WindowsPath(text.string());
   EXPECT_EQ(decoder->Open(foreign.c_str(), kDecoderOpenDefault), 0x33000006u);
   EXPECT_EQ(decoder->Open(u"relative.wav", kDecoderOpenDefault), 9u);
+}
+
+// A source on a disc decodes like a host file: the decoder reads through the file API.
+TEST(CodecModule, DecoderReadsAWaveFileOnAnOpticalMedium) {
+  std::string folder = fixtures::AudioTestFolder("module_optical");
+  fixtures::AudioFileSpec spec(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 4410);
+  ASSERT_TRUE(fixtures::WriteAudioFile(folder + "/song.wav", spec));
+  std::ifstream in(folder + "/song.wav", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  tmtest::ScopedOpticalImage disc(u'R', folder + "/disc", {{"MUSIC/SONG.WAV", bytes, "Song.wav"}});
+  ASSERT_TRUE(disc.Loaded());
+  auto manager = NewManager();
+  InterfacePtr<IAudioDecoder> decoder;
+  ASSERT_EQ(manager->GetDecoder(u"R:\\Music\\Song.wav", decoder.Put()), 0u);
+  ASSERT_EQ(decoder->Open(u"R:\\Music\\Song.wav", kDecoderOpenDefault), 0u);
+  LONGLONG frames = 0;
+  ASSERT_EQ(decoder->GetLength(&frames), 0u);
+  EXPECT_EQ(frames, static_cast<LONGLONG>(spec.frames));
+  std::vector<int16_t> out(2 * spec.frames);
+  ULONG delivered = 0;
+  ASSERT_EQ(decoder->Read(reinterpret_cast<BYTE*>(out.data()), static_cast<ULONG>(spec.frames), &delivered, nullptr), 0u);
+  EXPECT_EQ(delivered, spec.frames);
+  EXPECT_EQ(out, fixtures::TestSignal(spec));
+  // The disc is read-only: writing there fails at once.
+  InterfacePtr<IAudioFileWriter> writer;
+  ASSERT_EQ(manager->CreateFile(0, writer.Put()), 0u);
+  EXPECT_EQ(writer->OpenFile(u"R:\\Music\\Copy.wav", kWriterCreateAlways), 9u);
+}
+
+// A FIFO (or a link to a device) in place of an audio file is refused, never read from.
+TEST(CodecModule, DecoderRefusesAFifoWithoutWaiting) {
+  std::string folder = fixtures::AudioTestFolder("module_fifo");
+  ASSERT_EQ(mkfifo((folder + "/song.wav").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (folder + "/zero.wav").c_str()), 0);
+  for (const char* name : {"/song.wav", "/zero.wav"}) {
+    SCOPED_TRACE(name);
+    auto answer = tmtest::WithinTime(std::chrono::seconds(1), [path = WindowsPath(folder + name)] {
+      InterfacePtr<IAudioCodecManager> manager;
+      CreateObject<CCodecManager>(manager.Put());
+      InterfacePtr<IAudioDecoder> decoder;
+      if (!manager || manager->GetDecoder(path.c_str(), decoder.Put()) != 0u) return HRESULT{0xFFFFu};
+      return decoder->Open(path.c_str(), kDecoderOpenDefault);
+    });
+    ASSERT_TRUE(answer) << "the open blocked";
+    EXPECT_EQ(*answer, 9u);
+  }
 }
 
 // The module as the system reaches it: registered, then created through the object runtime.

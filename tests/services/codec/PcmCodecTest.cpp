@@ -8,6 +8,7 @@
 
 #include "PcmDecoder.h"
 #include "PcmFileWriter.h"
+#include "platform/Paths.h"
 #include "runtime/PrivateAttributeIds.h"
 #include "codec/CodecModule.h"
 #include "support/AudioFixtures.h"
@@ -54,7 +55,7 @@ TEST_P(LosslessDecode, DeliversTheFileBitExact) {
   AudioFileSpec spec{c.format, 44100, c.channels, 100000};
   ASSERT_TRUE(fixtures::WriteAudioFile(path, spec));
   CPcmDecoder decoder;
-  ASSERT_EQ(decoder.Open(path), 0u);
+  ASSERT_EQ(decoder.Open(plat::ToWindowsPath(path)), 0u);
   EXPECT_EQ(decoder.Length(), 100000u);
   EXPECT_EQ(DecodeAll(decoder), Stereo(spec));
   EXPECT_EQ(decoder.Position(), 100000u);
@@ -72,7 +73,7 @@ TEST(PcmDecoder, ConvertedRateDeliversExactlyItsLengthAndSeeksInOutputFrames) {
   AudioFileSpec spec{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 96001};
   ASSERT_TRUE(fixtures::WriteAudioFile(path, spec));
   CPcmDecoder decoder;
-  ASSERT_EQ(decoder.Open(path), 0u);
+  ASSERT_EQ(decoder.Open(plat::ToWindowsPath(path)), 0u);
   const ULONGLONG length = (96001ull * 44100 + 24000) / 48000;
   EXPECT_EQ(decoder.Length(), length);
   for (ULONG chunk : {588u, 4096u, 100000u}) {
@@ -93,9 +94,9 @@ TEST(PcmDecoder, ConvertedRateDeliversExactlyItsLengthAndSeeksInOutputFrames) {
 TEST(PcmDecoder, MissingFileAndFileWithoutAudio) {
   std::string folder = fixtures::AudioTestFolder("bad");
   CPcmDecoder decoder;
-  EXPECT_EQ(decoder.Open(folder + "/none.wav"), 9u);
+  EXPECT_EQ(decoder.Open(plat::ToWindowsPath(folder + "/none.wav")), 9u);
   std::ofstream(folder + "/text.wav") << "not audio at all";
-  EXPECT_EQ(decoder.Open(folder + "/text.wav"), 0x33000006u);
+  EXPECT_EQ(decoder.Open(plat::ToWindowsPath(folder + "/text.wav")), 0x33000006u);
   EXPECT_FALSE(decoder.IsOpen());
 }
 
@@ -111,7 +112,7 @@ TEST(PcmDecoder, LossyFilesDecodeToTheirLength) {
     std::string path = folder + "/" + c.name;
     ASSERT_TRUE(fixtures::WriteAudioFile(path, spec));
     CPcmDecoder decoder;
-    ASSERT_EQ(decoder.Open(path), 0u) << c.name;
+    ASSERT_EQ(decoder.Open(plat::ToWindowsPath(path)), 0u) << c.name;
     EXPECT_NEAR(static_cast<double>(decoder.Length()), 48000.0 * 44100 / c.rate, 1.0) << c.name;
     EXPECT_EQ(DecodeAll(decoder).size(), 2 * decoder.Length()) << c.name;
     EXPECT_EQ(decoder.Tags().at(SF_STR_TITLE), "Song") << c.name;
@@ -154,16 +155,19 @@ TEST_P(WriteThenRead, KeepsLengthAndTags) {
   tags.texts[ATTR_TITLE] = u"Title \u00e9";
   tags.texts[ATTR_ARTIST_PERFORMER] = u"Performer";
   tags.numbers[ATTR_TRACK_NUMBER] = 7;
-  ASSERT_EQ(writer->Open(path, c.format, tags), 0u);
+  plat::FileHandle file;
+  ASSERT_EQ(file.Open(plat::ToWindowsPath(path), {.access = plat::FileAccess::ReadWrite, .creation = plat::FileCreation::CreateAlways}), 0u);
+  ASSERT_EQ(writer->Open(&file, c.format, tags), 0u);
   for (size_t done = 0; done < spec.frames;) {
     ULONG n = static_cast<ULONG>(std::min<size_t>(10000, spec.frames - done));
     ASSERT_EQ(writer->Write(signal.data() + 2 * done, n), 0u);
     done += n;
   }
   ASSERT_EQ(writer->Finish(), 0u);
+  file.Close();
 
   CPcmDecoder decoder;
-  ASSERT_EQ(decoder.Open(path), 0u);
+  ASSERT_EQ(decoder.Open(plat::ToWindowsPath(path)), 0u);
   EXPECT_EQ(decoder.SourceRate(), c.format.rate);
   EXPECT_EQ(decoder.SourceChannels(), c.format.channels);
   EXPECT_NEAR(static_cast<double>(decoder.Length()), static_cast<double>(spec.frames), 588.0);
