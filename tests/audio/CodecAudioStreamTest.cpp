@@ -2,6 +2,9 @@
 // the padded last block, the read contract, seeks, the private attributes and records.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "AudioStreamTestSupport.h"
 #include "AudioTestDoubles.h"
@@ -9,6 +12,8 @@
 #include "platform/Paths.h"
 #include "framework/KflContainer.h"
 #include "support/AudioFixtures.h"
+#include "support/DriveFixtures.h"
+#include "support/WithinTime.h"
 
 namespace {
 
@@ -122,6 +127,38 @@ TEST_F(CodecAudioStreamTest, CallsOutOfOrderAndBadFiles) {
   ASSERT_EQ(stream->Open(), 0u);
   EXPECT_EQ(raw->Initialize(path.c_str()), 12u);
   ASSERT_EQ(stream->Close(), 0u);
+}
+
+// A track's source on a disc: the stream measures and decodes it through the file API, and a
+// FIFO named as a source is refused without a read.
+TEST_F(CodecAudioStreamTest, SourceOnAnOpticalMediumAndAFifo) {
+  const AudioFileSpec spec(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 588 * 3);
+  ASSERT_TRUE(fixtures::WriteAudioFile(folder + "/disc.wav", spec));
+  std::ifstream in(folder + "/disc.wav", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  tmtest::ScopedOpticalImage disc(u'R', folder + "/optical", {{"DISC.WAV", bytes}});
+  ASSERT_TRUE(disc.Loaded());
+  ASSERT_EQ(raw->Initialize(u"R:\\disc.wav"), 0u);
+  ULONG length = 0;
+  stream->GetLength(&length);
+  EXPECT_EQ(length, 3u);
+  ULONGLONG size = 0;
+  stream->GetSizeInBytes(&size);
+  EXPECT_EQ(size, 44u + 588u * 3 * 4);
+  ASSERT_EQ(stream->Open(), 0u);
+  bool end = false;
+  auto blocks = audiotest::ReadBlocks(stream.Get(), 10, &end);
+  ASSERT_EQ(blocks.size(), 3u * kBlockBytes);
+  const std::vector<int16_t> signal = fixtures::TestSignal(spec);
+  EXPECT_EQ(std::memcmp(blocks.data(), signal.data(), blocks.size()), 0);
+  ASSERT_EQ(stream->Close(), 0u);
+
+  ASSERT_EQ(mkfifo((folder + "/pipe.wav").c_str(), 0600), 0);
+  const std::u16string pipe = plat::ToWindowsPath(folder + "/pipe.wav");
+  CCodecAudioStream* target = raw;
+  auto answer = tmtest::WithinTime(std::chrono::seconds(1), [target, pipe] { return target->Initialize(pipe.c_str()); });
+  ASSERT_TRUE(answer) << "the source blocked";
+  EXPECT_EQ(*answer, 9u);
 }
 
 TEST_F(CodecAudioStreamTest, PrivateAttributesFormatAndRecords) {

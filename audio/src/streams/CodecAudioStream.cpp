@@ -1,9 +1,8 @@
 #include "audio/CodecAudioStream.h"
 
 #include <algorithm>
-#include <filesystem>
 
-#include "platform/Paths.h"
+#include "platform/FileApi.h"
 #include "runtime/Log.h"
 #include "runtime/ObjectRuntime.h"
 
@@ -46,13 +45,14 @@ HRESULT CCodecAudioStream::Initialize(const char16_t* path) {
   if (m_decoder) return BO_E_NOTREADY;
   m_length = 0;
   CAudioStream::Initialize(path);
-  auto host = plat::ToHostPath(m_path);
-  std::error_code error;
-  ULONGLONG size = host ? std::filesystem::file_size(*host, error) : 0;
-  if (!host || error) {
+  // Opened once to measure it: a folder, a FIFO or a device is no source.
+  plat::FileHandle file;
+  ULONGLONG size = 0;
+  if (file.Open(m_path) != 0 || file.GetSize(&size) != 0) {
     m_path.clear();
     return BO_E_WRITEFAILED;
   }
+  file.Close();
   m_size = size;
   InterfacePtr<IAudioCodecManager> manager;
   if (HRESULT hr = CreateManager(&manager); hr != BO_OK) return hr;
