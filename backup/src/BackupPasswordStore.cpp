@@ -2,10 +2,8 @@
 
 #include <openssl/rand.h>
 
-#include <filesystem>
-
 #include "backup/Cryptographor.h"
-#include "platform/Files.h"
+#include "platform/FileApi.h"
 #include "platform/Format.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -61,40 +59,37 @@ CBackupPasswordStore& CBackupPasswordStore::Instance() {
   return store;
 }
 
-std::string CBackupPasswordStore::FilePath() {
+std::u16string CBackupPasswordStore::FilePath() {
   std::string key = std::string(kAppPathsKey) + std::string(kBackupProgramName);
   auto value = plat::reg::GetString(plat::reg::Hive::LocalMachine, key, "Path");
-  if (value && !value->empty()) {
-    // The program's folder, joined to the file name with a separator.
-    auto host = plat::ToHostPath(plat::JoinPath(plat::Utf8ToUtf16(*value), kPasswordFileName));
-    if (host) return *host;
-  }
+  // The program's folder, joined to the file name with a separator.
+  if (value && !value->empty()) return plat::JoinPath(plat::Utf8ToUtf16(*value), kPasswordFileName);
   std::string folder = plat::AppDataFolder();
   if (folder.empty()) return {};
-  return folder + "/Bexil/Tallowmere/" + plat::Utf16ToUtf8(kPasswordFileName);
+  return plat::JoinPath(plat::ToWindowsPath(folder + "/Bexil/Tallowmere"), kPasswordFileName);
 }
 
 std::optional<std::u16string> CBackupPasswordStore::PassPhrase() {
-  const std::string folder = plat::reg::HomeFolder();
-  if (folder.empty() || !plat::CreateFolders(folder)) return std::nullopt;
-  const std::string path = folder + "/" + std::string(kPassPhraseFileName);
+  const std::string home = plat::reg::HomeFolder();
+  if (home.empty()) return std::nullopt;
+  const std::u16string folder = plat::ToWindowsPath(home);
+  if (plat::CreateDirectoriesW(folder) != 0) return std::nullopt;
+  const std::u16string path = plat::JoinPath(folder, plat::Utf8ToUtf16(kPassPhraseFileName));
   auto read = [&]() -> std::optional<std::u16string> {
-    auto data = plat::ReadWholeFile(path);
-    if (!data) return std::nullopt;
-    std::string text(data->begin(), data->end());
+    std::vector<uint8_t> data;
+    if (plat::ReadWholeFileW(path, &data, kPassPhraseLength) != 0) return std::nullopt;
+    std::string text(data.begin(), data.end());
     if (!IsPassPhrase(text)) return std::nullopt;
     return plat::Utf8ToUtf16(text);
   };
-  if (plat::FileExists(path)) return read();
-  // First use: a new phrase, published with a link so that of two processes making one at
-  // the same time both end up with the phrase that was linked first.
+  if (plat::GetFileAttributesW(path) != plat::INVALID_FILE_ATTRIBUTES) return read();
+  // First use: a new phrase, published by a rename that never replaces, so that of two
+  // processes making one at the same time both end up with the phrase that came first.
   std::string phrase = MakePassPhrase();
   if (phrase.empty()) return std::nullopt;
-  const std::string candidate = path + ".new-" + MakePassPhrase().substr(0, 8);
-  if (!plat::WriteFileAtomic(candidate, phrase.data(), phrase.size(), 0600)) return std::nullopt;
-  std::error_code ec;
-  std::filesystem::create_hard_link(candidate, path, ec);
-  std::filesystem::remove(candidate, ec);
+  const std::u16string candidate = path + plat::Utf8ToUtf16(".new-" + MakePassPhrase().substr(0, 8));
+  if (plat::WriteWholeFileW(candidate, phrase.data(), phrase.size(), 0600) != 0) return std::nullopt;
+  if (plat::MoveFileW(candidate, path) != 0) plat::DeleteFileW(candidate);
   return read();
 }
 
@@ -126,16 +121,17 @@ bool CBackupPasswordStore::Load() {
 
 bool CBackupPasswordStore::LoadLocked() {
   m_records.clear();
-  const std::string path = FilePath();
-  if (path.empty() || !plat::FileExists(path)) {
+  const std::u16string path = FilePath();
+  std::vector<uint8_t> file;
+  const DWORD readError = path.empty() ? plat::ERROR_FILE_NOT_FOUND : plat::ReadWholeFileW(path, &file);
+  if (readError == plat::ERROR_FILE_NOT_FOUND || readError == plat::ERROR_PATH_NOT_FOUND) {
     m_loaded = true;
     return true;
   }
-  auto file = plat::ReadWholeFile(path);
   auto phrase = PassPhrase();
   std::vector<uint8_t> plain;
   CCryptographor cryptographor;
-  if (!file || !phrase || !cryptographor.DecryptBuffer(*phrase, *file, &plain)) {
+  if (readError != 0 || !phrase || !cryptographor.DecryptBuffer(*phrase, file, &plain)) {
     LogLevel0(u"failed to decrypted backup password file.\n");
     m_unreadable = true;
     m_loaded = true;
@@ -166,7 +162,7 @@ bool CBackupPasswordStore::Save() {
 }
 
 bool CBackupPasswordStore::SaveLocked() {
-  const std::string path = FilePath();
+  const std::u16string path = FilePath();
   auto phrase = PassPhrase();
   if (path.empty() || !phrase) return false;
   std::u16string text(kHeadLine);
@@ -178,20 +174,22 @@ bool CBackupPasswordStore::SaveLocked() {
   CCryptographor cryptographor;
   if (!cryptographor.EncryptBuffer(kEnhancedProviderName, *phrase, ToUtf16Le(text), &enciphered)) return false;
 
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  if (!folder.empty() && !plat::CreateFolders(folder)) return false;
-  if (plat::FileExists(path)) {
+  if (plat::CreateDirectoriesW(plat::FolderPart(path)) != 0) return false;
+  if (plat::GetFileAttributesW(path) != plat::INVALID_FILE_ATTRIBUTES) {
     if (m_unreadable) {
       // A file that did not decipher under this pass phrase is kept aside, not overwritten.
-      std::error_code ec;
-      std::filesystem::copy_file(path, path + ".unreadable", std::filesystem::copy_options::skip_existing, ec);
+      std::vector<uint8_t> kept;
+      const std::u16string aside = path + u".unreadable";
+      if (plat::GetFileAttributesW(aside) == plat::INVALID_FILE_ATTRIBUTES && plat::ReadWholeFileW(path, &kept) == 0) {
+        plat::WriteWholeFileW(aside, kept.data(), kept.size(), 0600);
+      }
       m_unreadable = false;
     }
-    plat::SetFileAttributes(path, plat::FILE_ATTRIBUTE_NORMAL);
+    plat::SetFileAttributesW(path, plat::FILE_ATTRIBUTE_NORMAL);
   }
-  bool written = plat::WriteFileAtomic(path, enciphered.data(), enciphered.size(), 0600);
-  if (plat::FileExists(path)) {
-    plat::SetFileAttributes(path, plat::FILE_ATTRIBUTE_HIDDEN | plat::FILE_ATTRIBUTE_READONLY);
+  const bool written = plat::WriteWholeFileW(path, enciphered.data(), enciphered.size(), 0600) == 0;
+  if (plat::GetFileAttributesW(path) != plat::INVALID_FILE_ATTRIBUTES) {
+    plat::SetFileAttributesW(path, plat::FILE_ATTRIBUTE_HIDDEN | plat::FILE_ATTRIBUTE_READONLY);
   }
   return written;
 }

@@ -5,9 +5,8 @@
 #include <cstring>
 
 #include "backup/Aes128Cipher.h"
-#include "platform/Files.h"
+#include "platform/FileApi.h"
 #include "platform/Format.h"
-#include "platform/Paths.h"
 #include "platform/Text.h"
 
 using namespace plat::crypt;
@@ -697,20 +696,16 @@ HRESULT CCryptoProvider::DecryptBuffer(const std::u16string& password, const std
 HRESULT CCryptoProvider::DecryptFile(const std::u16string& password, const std::u16string& source,
                                      const std::u16string* destination, CipherFileForm form) {
   std::lock_guard guard(m_lock);
-  auto host = plat::ToHostPath(source);
-  if (!host) return CRYPT_E_DECRYPT;
-  auto file = plat::ReadWholeFile(plat::ResolveExisting(*host).value_or(*host));
+  std::vector<uint8_t> file;
   // The password is checked before anything is written.
-  if (!file || file->size() < kEncryptedHeadSize) return CRYPT_E_DECRYPT;
-  if (VerifyLocked(password, file->data(), std::min(file->size(), kVerifyReadSize), nullptr) != 0) {
+  if (plat::ReadWholeFileW(source, &file) != 0 || file.size() < kEncryptedHeadSize) return CRYPT_E_DECRYPT;
+  if (VerifyLocked(password, file.data(), std::min(file.size(), kVerifyReadSize), nullptr) != 0) {
     return CRYPT_E_DECRYPT;
   }
   if (!destination) return 0;
-  auto target = plat::ToHostPath(*destination);
-  if (!target) return CRYPT_E_DECRYPT;
   std::vector<uint8_t> plain;
-  if (DecryptBuffer(password, *file, &plain, form) != 0) return CRYPT_E_DECRYPT;
+  if (DecryptBuffer(password, file, &plain, form) != 0) return CRYPT_E_DECRYPT;
   // A private temporary file renamed into place: the destination is whole or untouched.
-  if (!plat::WriteFileAtomic(*target, plain.data(), plain.size(), 0600)) return CRYPT_E_DECRYPT;
+  if (plat::WriteWholeFileW(*destination, plain.data(), plain.size(), 0600) != 0) return CRYPT_E_DECRYPT;
   return 0;
 }

@@ -3,9 +3,8 @@
 
 #include "backup/CryptoDataStream.h"
 #include "engine/EngineLayoutTree.h"
-#include "platform/Files.h"
+#include "platform/FileApi.h"
 #include "platform/Format.h"
-#include "platform/Paths.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/Log.h"
@@ -120,15 +119,11 @@ bool CCryptographor::StartEncryptFile(const std::u16string& path, ULONGLONG star
             static_cast<ULONG>(start >> 32));
   Reset();
   if (end < start) return false;
-  auto host = plat::ToHostPath(path);
-  if (!host) return false;
-  std::string resolved = plat::ResolveExisting(*host).value_or(*host);
-  m_source.reset(std::fopen(resolved.c_str(), "rb"));
-  if (!m_source) return false;
+  if (m_source.Open(path) != 0) return false;
   m_start = start;
   m_remaining = end - start;
   m_done = 0;
-  if (fseeko(m_source.get(), static_cast<off_t>(start), SEEK_SET) != 0 || !PrepareCipher()) {
+  if (m_source.Seek(static_cast<int64_t>(start), plat::SeekOrigin::Begin) != 0 || !PrepareCipher()) {
     Reset();
     return false;
   }
@@ -159,13 +154,12 @@ HRESULT CCryptographor::Read(BYTE* buffer, ULONG capacity, ULONG* delivered) {
     if (m_headSent < m_head.size()) return 0;  // the rest of the head goes with the next buffer
     m_head.clear();
   }
-  if (m_done >= m_remaining || !m_source) return 0;
+  if (m_done >= m_remaining || !m_source.IsOpen()) return 0;
   ULONG room = capacity - *delivered;
   ULONG want = static_cast<ULONG>(std::min<ULONGLONG>(room, m_remaining - m_done));
   if (want == 0) return 0;
   BYTE* data = buffer + *delivered;
-  size_t got = std::fread(data, 1, want, m_source.get());
-  if (got != want) return 1;  // the source is shorter than its range
+  if (m_source.ReadFull(data, want) != 0) return 1;  // the source is shorter than its range
   ULONG length = want;
   if (m_provider.EncryptWithSlot(m_registration.slot, data, &length, want, false) != 0) return 1;
   *delivered += length;
@@ -192,7 +186,7 @@ void CCryptographor::Finish() {
 void CCryptographor::Close() { Finish(); }
 
 void CCryptographor::Reset() {
-  m_source.reset();
+  m_source.Close();
   m_head.clear();
   m_headSent = 0;
   if (m_registration.slot != 0) m_provider.UnregisterCipher(m_registration.slot);
@@ -224,17 +218,15 @@ bool CCryptographor::EncryptFileToFile(std::u16string_view providerName, const s
                                        const std::u16string& source, const std::u16string& destination) {
   if (!SelectProviderByName(providerName)) return false;
   m_password = password;
-  auto host = plat::ToHostPath(source);
-  auto target = plat::ToHostPath(destination);
-  if (!host || !target) return false;
-  auto size = plat::FileSize(plat::ResolveExisting(*host).value_or(*host));
-  if (!size || *size > 0xFFFFFFFFu - 2 * kEncryptedHeadSize) return false;
-  if (!StartEncryptFile(source, 0, *size)) return false;
-  std::vector<uint8_t> buffer(*size + kEncryptedHeadSize);
+  plat::FileInfo info;
+  if (plat::GetFileInfoW(source, &info) != 0 || info.isFolder) return false;
+  if (info.size > 0xFFFFFFFFu - 2 * kEncryptedHeadSize) return false;
+  if (!StartEncryptFile(source, 0, info.size)) return false;
+  std::vector<uint8_t> buffer(info.size + kEncryptedHeadSize);
   ULONG delivered = 0;
   bool ok = Read(buffer.data(), static_cast<ULONG>(buffer.size()), &delivered) == 0 && delivered == buffer.size();
   Close();
-  return ok && plat::WriteFileAtomic(*target, buffer.data(), delivered);
+  return ok && plat::WriteWholeFileW(destination, buffer.data(), delivered) == 0;
 }
 
 bool CCryptographor::DecryptFile(const std::u16string& password, const std::u16string& source,

@@ -8,6 +8,7 @@
 #include "CipherFixtures.h"
 #include "backup/BackupPasswordStore.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 
@@ -28,7 +29,7 @@ class BackupPasswordStoreTest : public testing::Test {
  protected:
   void SetUp() override {
     plat::reg::DeleteKey(plat::reg::Hive::LocalMachine, kAppPaths);
-    path = CBackupPasswordStore::FilePath();
+    path = plat::ToHostPath(CBackupPasswordStore::FilePath()).value_or("");
     ASSERT_FALSE(path.empty());
     Clear();
     auto phrase = CBackupPasswordStore::PassPhrase();
@@ -150,7 +151,7 @@ TEST_F(BackupPasswordStoreTest, FileLivesBesideTheBackupProgram) {
   auto folder = fixture::TestFolder("app-path");
   ASSERT_TRUE(plat::reg::SetString(plat::reg::Hive::LocalMachine, kAppPaths, "Path",
                                    plat::Utf16ToUtf8(fixture::WindowsPath(folder))));
-  EXPECT_EQ(CBackupPasswordStore::FilePath(), folder + "/bexil_backup_critical_file");
+  EXPECT_EQ(plat::ToHostPath(CBackupPasswordStore::FilePath()), folder + "/bexil_backup_critical_file");
   CBackupPasswordStore store;
   ASSERT_TRUE(store.Set(u"Backup1", u"secret-one", true));
   EXPECT_TRUE(std::filesystem::exists(folder + "/bexil_backup_critical_file"));

@@ -12,6 +12,7 @@
 #include "runtime/AttributeContainerConcreate.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
+#include "support/DriveFixtures.h"
 
 namespace {
 
@@ -167,6 +168,26 @@ TEST_F(CryptographorTest, WholeFilesAndBuffersMatchTheIndependentForm) {
   EXPECT_FALSE(c.EncryptFileToFile(kOwnProviderName, u"file-pass", Win("missing"), Win("none.$cr")));
   EXPECT_FALSE(c.EncryptFileToFile(kOwnProviderName, u"short", Win("own"), Win("none.$cr")));
   EXPECT_FALSE(std::filesystem::exists(Host("none.$cr")));
+}
+
+// Sources on a disc are enciphered and deciphered like host files, under any case of their
+// names; the disc itself is never written.
+TEST_F(CryptographorTest, FilesOfAnOpticalMediumAreSources) {
+  const auto plain = Pattern(3000, 7);
+  const auto enciphered = fixture::OwnCipherFile(u"disc-pass", plain);
+  tmtest::ScopedOpticalImage disc(u'R', Host("optical"),
+                                  {{"DATA/PLAIN.BIN", std::string(plain.begin(), plain.end())},
+                                   {"DATA/SECRET.CR", std::string(enciphered.begin(), enciphered.end())}});
+  ASSERT_TRUE(disc.Loaded());
+  CCryptographor c;
+  ASSERT_TRUE(c.EncryptFileToFile(kOwnProviderName, u"disc-pass", u"R:\\data\\plain.bin", Win("plain.$cr")));
+  EXPECT_EQ(fixture::ReadFile(Host("plain.$cr")), enciphered);
+  ASSERT_TRUE(c.DecryptFile(u"disc-pass", u"R:\\Data\\Secret.cr", Win("secret.out")));
+  EXPECT_EQ(fixture::ReadFile(Host("secret.out")), plain);
+  ASSERT_TRUE(c.StartEncryptFile(u"R:\\DATA\\PLAIN.BIN", 1000, 1016));
+  c.Close();
+  EXPECT_FALSE(c.EncryptFileToFile(kOwnProviderName, u"disc-pass", Win("plain.$cr"), u"R:\\DATA\\NEW.CR"));
+  EXPECT_FALSE(c.DecryptFile(u"disc-pass", Win("plain.$cr"), u"R:\\DATA\\PLAIN.BIN"));
 }
 
 TEST_F(CryptographorTest, HeadIsDeliveredAcrossSmallBuffers) {

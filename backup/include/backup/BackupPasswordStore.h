@@ -52,8 +52,8 @@ class CBackupPasswordStore {
   static bool ParseLine(std::u16string_view line, PasswordRecord* record);
 
   std::vector<PasswordRecord> Records();
-  // Host path of the password file, empty when no folder can be found.
-  static std::string FilePath();
+  // Windows-form path of the password file, empty when no folder can be found.
+  static std::u16string FilePath();
   // The pass phrase, made on first use; nullopt when it cannot be read or kept.
   static std::optional<std::u16string> PassPhrase();
 

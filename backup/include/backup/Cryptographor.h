@@ -8,13 +8,13 @@
 // password store and the project-file copy). One object serves one enciphered stream at a
 // time: every start resets what was active before. Each object has a cipher slot of its own,
 // so several objects may have streams open at once.
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "backup/CryptoProvider.h"
+#include "platform/FileApi.h"
 #include "runtime/AttributeContainer.h"
 
 // The hidden-name suffix and the kinds of nodes.
@@ -94,12 +94,7 @@ class CCryptographor {
   std::u16string m_providerList;
   bool m_haveProviderList = false;
 
-  struct FileCloser {
-    void operator()(FILE* f) const {
-      if (f) std::fclose(f);
-    }
-  };
-  std::unique_ptr<FILE, FileCloser> m_source;
+plat::FileHandle m_source;
   ULONGLONG m_start = 0;
   ULONGLONG m_remaining = 0;
   ULONGLONG m_done = 0;
