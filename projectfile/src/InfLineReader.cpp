@@ -19,10 +19,9 @@ void TrimLineEnd(std::u16string& line) {
 
 CInfLineReader::~CInfLineReader() { Close(); }
 
-bool CInfLineReader::Open(const std::string& hostPath, Encoding encoding) {
+bool CInfLineReader::Open(std::u16string_view windowsPath, Encoding encoding) {
   Close();
-  m_file = std::fopen(hostPath.c_str(), "rb");
-  if (!m_file) return false;
+  if (m_file.Open(windowsPath) != 0) return false;
   m_buffer.resize(kBufferBytes);
   m_encoding = encoding;
   m_pos = m_len = 0;
@@ -32,26 +31,25 @@ bool CInfLineReader::Open(const std::string& hostPath, Encoding encoding) {
 }
 
 bool CInfLineReader::Reopen(Encoding encoding) {
-  if (!m_file) return false;
+  if (!m_file.IsOpen()) return false;
   m_encoding = encoding;
   return Seek(0);
 }
 
 void CInfLineReader::Close() {
-  if (m_file) std::fclose(m_file);
-  m_file = nullptr;
+  m_file.Close();
   m_pos = m_len = 0;
   m_bufferStart = 0;
   m_eof = false;
 }
 
 bool CInfLineReader::Seek(uint64_t offset) {
-  if (!m_file) return false;
+  if (!m_file.IsOpen()) return false;
   if (offset >= m_bufferStart && offset <= m_bufferStart + m_len) {
     m_pos = static_cast<size_t>(offset - m_bufferStart);
     return true;
   }
-  if (fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+  if (m_file.Seek(static_cast<int64_t>(offset), plat::SeekOrigin::Begin) != 0) return false;
   m_bufferStart = offset;
   m_pos = m_len = 0;
   m_eof = false;
@@ -60,15 +58,15 @@ bool CInfLineReader::Seek(uint64_t offset) {
 
 // Moves the unread bytes to the front and reads more; false when nothing more came.
 bool CInfLineReader::Fill() {
-  if (m_eof || !m_file) return false;
+  if (m_eof || !m_file.IsOpen()) return false;
   if (m_pos > 0) {
     std::memmove(m_buffer.data(), m_buffer.data() + m_pos, m_len - m_pos);
     m_bufferStart += m_pos;
     m_len -= m_pos;
     m_pos = 0;
   }
-  const size_t got = std::fread(m_buffer.data() + m_len, 1, m_buffer.size() - m_len, m_file);
-  if (got == 0) {
+  size_t got = 0;
+  if (m_file.Read(m_buffer.data() + m_len, m_buffer.size() - m_len, &got) != 0 || got == 0) {
     m_eof = true;
     return false;
   }
@@ -78,7 +76,7 @@ bool CInfLineReader::Fill() {
 
 CInfLineReader::Status CInfLineReader::ReadLine(std::u16string& line) {
   line.clear();
-  if (!m_file) return Status::End;
+  if (!m_file.IsOpen()) return Status::End;
   return m_encoding == Encoding::Utf16Le ? ReadUtf16(line) : ReadNarrow(line);
 }
 

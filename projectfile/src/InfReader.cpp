@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "InfReaderKeys.h"
+#include "platform/FileApi.h"
 #include "platform/Format.h"
-#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "projectfile/InfLineParsers.h"
 #include "projectfile/InfTextForms.h"
@@ -64,13 +64,6 @@ CInfReader::CInfReader() : m_log(std::make_unique<CScanLog>()) {}
 
 CInfReader::~CInfReader() = default;
 
-std::optional<std::string> CInfReader::HostPathOf(std::u16string_view path) {
-  auto host = plat::ToHostPath(path);
-  if (!host) return std::nullopt;
-  if (auto existing = plat::ResolveExisting(*host)) return existing;
-  return host;
-}
-
 void CInfReader::LogCaught(std::u16string_view readerName, std::u16string_view line) {
   m_log->Printf(kCaughtForm, std::u16string(readerName));
   m_log->Printf(kLineForm, std::u16string(line));
@@ -97,8 +90,7 @@ bool CInfReader::NextLine(LineReader& file, std::u16string& line) {
 bool CInfReader::OpenInfFile(LineReader& file, std::u16string_view path, ULONG* version) {
   m_log->Printf(kOpeningFile, std::u16string(path));
   m_lineTooLong = false;
-  const auto host = HostPathOf(path);
-  if (!host || !file.Open(*host, CInfLineReader::Encoding::Utf16Le)) return false;
+  if (!file.Open(path, CInfLineReader::Encoding::Utf16Le)) return false;
   std::u16string line;
   for (size_t i = 0; i < kVersionScanLines && NextLine(file, line); ++i) {
     // The first line starts with the byte-order mark, which is part of the banner line.
@@ -495,16 +487,14 @@ bool CInfReader::GetNextAudioData(InfAudioEntry& entry) {
 LONG CInfReader::GetProjectTypeFromFile(std::u16string_view path) {
   constexpr LONG kAbsent = -1;
   constexpr size_t kMaxValueChars = 19;  // 20 with the terminator
-  const auto host = HostPathOf(path);
-  if (!host) return kAbsent;
-  FILE* probe = std::fopen(host->c_str(), "rb");
-  if (!probe) return kAbsent;
+  plat::FileHandle probe;
+  if (probe.Open(path) != 0) return kAbsent;
   unsigned char head[2] = {0, 0};
-  const bool wide = std::fread(head, 1, 2, probe) == 2 && head[0] == inf::kByteOrderMark[0] &&
+  const bool wide = probe.ReadFull(head, 2) == 0 && head[0] == inf::kByteOrderMark[0] &&
                     head[1] == inf::kByteOrderMark[1];
-  std::fclose(probe);
+  probe.Close();
   CInfLineReader file;
-  if (!file.Open(*host, wide ? CInfLineReader::Encoding::Utf16Le : CInfLineReader::Encoding::Narrow)) return kAbsent;
+  if (!file.Open(path, wide ? CInfLineReader::Encoding::Utf16Le : CInfLineReader::Encoding::Narrow)) return kAbsent;
 
   auto trim = [](std::u16string_view t) {
     while (!t.empty() && (t.front() == u' ' || t.front() == u'\t' || t.front() == 0xFEFF)) t.remove_prefix(1);

@@ -1,10 +1,6 @@
 #include "projectfile/LegacyProjectReader.h"
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-
-#include "platform/Files.h"
+#include "platform/FileApi.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "projectfile/InfReader.h"
@@ -29,14 +25,6 @@ void SetTextIfAny(KflContainer& record, PersistKey k, const std::u16string& text
   if (!text.empty()) record.SetString(k, text.c_str());
 }
 
-std::optional<std::vector<uint8_t>> ReadFile(const std::string& hostPath) {
-  std::ifstream in(hostPath, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 }  // namespace
 
 CLegacyProjectReader::CLegacyProjectReader(legacy::ILegacyProjectTarget* target)
@@ -46,11 +34,9 @@ CLegacyProjectReader::~CLegacyProjectReader() = default;
 
 HRESULT CLegacyProjectReader::Load(std::u16string_view path, legacy::ILegacyProjectTarget* target) {
   if (path.empty()) return kLoadFailed;
-  const auto host = CInfReader::HostPathOf(path);
-  if (!host) return kCannotOpen;
-  auto bytes = ReadFile(*host);
-  if (!bytes) return kCannotOpen;
-  return LoadBytes(std::move(*bytes), target);
+  std::vector<uint8_t> bytes;
+  if (plat::ReadWholeFileW(path, &bytes) != 0) return kCannotOpen;
+  return LoadBytes(std::move(bytes), target);
 }
 
 HRESULT CLegacyProjectReader::LoadBytes(std::vector<uint8_t> bytes, legacy::ILegacyProjectTarget* target) {
@@ -487,27 +473,22 @@ bool CLegacyProjectReader::ReadBootRecord(CByteCursor& c) {
 std::optional<std::u16string> CLegacyProjectReader::WriteBootImage(const uint8_t* bytes, size_t size) {
   const auto folder = m_target->WorkFolder();
   if (!folder) return std::nullopt;
-  const auto file = plat::CreateTempFile(*folder, kBootImagePrefix);
-  if (!file) return std::nullopt;
-  FILE* out = std::fopen(file->c_str(), "r+b");
-  if (!out) return std::nullopt;
-  const bool ok = std::fwrite(bytes, 1, size, out) == size;
-  if (std::fclose(out) != 0 || !ok) {
-    std::remove(file->c_str());
+  std::u16string path;
+  if (plat::CreateTempFileW(plat::ToWindowsPath(*folder), kBootImagePrefix, &path) != 0) return std::nullopt;
+  plat::FileHandle out;
+  const bool ok = out.Open(path, {.access = plat::FileAccess::Write}) == 0 && out.Write(bytes, size) == 0;
+  out.Close();
+  if (!ok) {
+    plat::DeleteFileW(path);
     return std::nullopt;
   }
-  return plat::ToWindowsPath(*file);
+  return path;
 }
 
 bool GetLegacyProjectType(std::u16string_view path, ULONG& projectType) {
-  const auto host = CInfReader::HostPathOf(path);
-  if (!host) return false;
-  FILE* f = std::fopen(host->c_str(), "rb");
-  if (!f) return false;
+  plat::FileHandle file;
   uint8_t head[kHeaderProbeBytes];
-  const bool read = std::fread(head, 1, sizeof head, f) == sizeof head;
-  std::fclose(f);
-  if (!read) return false;
+  if (file.Open(path) != 0 || file.ReadFull(head, sizeof head) != 0) return false;
   projectType = 0;
   CByteCursor c(head, sizeof head);
   uint32_t tag = 0, type = 0;

@@ -3,21 +3,22 @@
 #include <ctime>
 
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 
 namespace {
 
 constexpr std::u16string_view kOpeningLine = u"\n--- Opening Log: %s, %s ---\n\n";
 constexpr std::u16string_view kClosingLine = u"\n--- Closing Log ---\n\n";
-constexpr const char* kLogFolder1 = "Bexil";
-constexpr const char* kLogFolder2 = "Tallowmere";
-constexpr const char* kLogFileName = "infscan.log";
+constexpr std::u16string_view kLogFolder1 = u"Bexil";
+constexpr std::u16string_view kLogFolder2 = u"Tallowmere";
+constexpr std::u16string_view kLogFileName = u"infscan.log";
 
-void MarkSystem(const std::string& path) {
-  const DWORD attributes = plat::GetFileAttributes(path);
+void MarkSystem(const std::u16string& path) {
+  const DWORD attributes = plat::GetFileAttributesW(path);
   if (attributes == plat::INVALID_FILE_ATTRIBUTES) return;
   if (!(attributes & plat::FILE_ATTRIBUTE_SYSTEM)) {
-    plat::SetFileAttributes(path, attributes | plat::FILE_ATTRIBUTE_SYSTEM);
+    plat::SetFileAttributesW(path, (attributes & ~plat::FILE_ATTRIBUTE_NORMAL) | plat::FILE_ATTRIBUTE_SYSTEM);
   }
 }
 
@@ -53,57 +54,49 @@ CScanLog::CScanLog() { Open(); }
 
 CScanLog::~CScanLog() { Close(); }
 
-std::string CScanLog::LogPath() {
+std::u16string CScanLog::LogPath() {
   const std::string appData = plat::AppDataFolder();
   if (appData.empty()) return {};
-  return appData + "/" + kLogFolder1 + "/" + kLogFolder2 + "/" + kLogFileName;
+  return plat::JoinPath(plat::JoinPath(plat::JoinPath(plat::ToWindowsPath(appData), kLogFolder1), kLogFolder2), kLogFileName);
 }
 
 void CScanLog::Open() {
   Close();
-  const std::string appData = plat::AppDataFolder();
-  if (appData.empty()) return;
-  const std::string folder1 = appData + "/" + kLogFolder1;
-  const std::string folder2 = folder1 + "/" + kLogFolder2;
-  if (!plat::CreateFolders(appData) || !plat::CreateFolder(folder1) || !plat::CreateFolder(folder2)) return;
-  m_path = folder2 + "/" + kLogFileName;
-  if (!plat::FileExists(m_path)) {
-    if (FILE* created = std::fopen(m_path.c_str(), "ab")) {
-      std::fclose(created);
-      MarkSystem(m_path);
-    }
-  } else if (auto size = plat::FileSize(m_path); size && *size > kMaxLogBytes) {
-    std::remove(m_path.c_str());
+  const std::u16string path = LogPath();
+  if (path.empty() || plat::CreateDirectoriesW(plat::FolderPart(path)) != 0) return;
+  m_path = path;
+  plat::FileInfo info;
+  bool existed = plat::GetFileInfoW(m_path, &info) == 0;
+  if (existed && !info.isFolder && info.size > kMaxLogBytes) existed = plat::DeleteFileW(m_path) != 0;
+  // Appended to by each reader; every message goes to the end in one write.
+  if (m_file.Open(m_path, {.access = plat::FileAccess::Write, .creation = plat::FileCreation::OpenAlways, .append = true}) != 0) {
+    return;
   }
-  m_file = std::fopen(m_path.c_str(), "ab");
-  if (!m_file) return;
+  if (!existed) MarkSystem(m_path);
   WriteText(plat::FormatW(kOpeningLine, NowText("%m/%d/%Y"), NowText("%H:%M:%S")));
 }
 
 void CScanLog::Close() {
-  if (m_file) {
+  if (m_file.IsOpen()) {
     WriteText(kClosingLine);
-    std::fclose(m_file);
-    m_file = nullptr;
+    m_file.Close();
     MarkSystem(m_path);
   }
 }
 
 bool CScanLog::Write(const char16_t* text, size_t length) {
-  if (!text || !m_file) return false;
+  if (!text || !m_file.IsOpen()) return false;
   return WriteText(std::u16string_view(text, length));
 }
 
 bool CScanLog::WriteMessage(std::u16string message) {
-  if (!m_file) return false;
+  if (!m_file.IsOpen()) return false;
   if (message.size() > kMaxMessageChars) message.resize(kMaxMessageChars);
   return WriteText(message);
 }
 
 bool CScanLog::WriteText(std::u16string_view text) {
-  if (!m_file) return false;
+  if (!m_file.IsOpen()) return false;
   const std::string bytes = ToLogBytes(text);
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), m_file) == bytes.size();
-  std::fflush(m_file);
-  return ok;
+  return m_file.Write(bytes.data(), bytes.size()) == 0;
 }

@@ -7,6 +7,7 @@
 
 #include "platform/Paths.h"
 #include "projectfile/InfReader.h"
+#include "support/DriveFixtures.h"
 #include "support/ProjectFileBuilder.h"
 
 using tmtest::ProjectFileBuilder;
@@ -153,6 +154,27 @@ TEST_F(InfReaderTest, SettingsSectionsOfADataProject) {
   EXPECT_EQ(boot->IsBootable, 1u);
   EXPECT_EQ(reader.BackupInfo(), nullptr);
   EXPECT_EQ(CInfReader::GetProjectTypeFromFile(path), 257);
+}
+
+// The reader opens through the file API: a name in another case finds the file that is there,
+// and a project file on a disc reads like one on the disk.
+TEST_F(InfReaderTest, ANameInAnotherCaseAndAFileOnAnOpticalMedium) {
+  Write("LAYOUT.kfl", DataProject());
+  const std::u16string asked = Win("layout.kfl");
+  CInfReader reader;
+  ASSERT_TRUE(reader.ReadNonLayoutSections(asked));
+  ASSERT_NE(reader.ProjectSettings(), nullptr);
+  EXPECT_EQ(reader.ProjectSettings()->cVolumeLabel, u"MY_DISC");
+  EXPECT_EQ(CInfReader::GetProjectTypeFromFile(asked), 257);
+
+  const auto bytes = DataProject().Bytes();
+  tmtest::ScopedOpticalImage disc(u'R', Host("optical"), {{"PROJECT/LAYOUT.KFL", std::string(bytes.begin(), bytes.end())}});
+  ASSERT_TRUE(disc.Loaded());
+  CInfReader fromDisc;
+  ASSERT_TRUE(fromDisc.ReadNonLayoutSections(u"R:\\project\\layout.kfl"));
+  ASSERT_NE(fromDisc.ProjectSettings(), nullptr);
+  EXPECT_EQ(fromDisc.ProjectSettings()->cPreparer, u"Prep");
+  EXPECT_EQ(CInfReader::GetProjectTypeFromFile(u"R:\\PROJECT\\LAYOUT.KFL"), 257);
 }
 
 TEST_F(InfReaderTest, PerDiscFileOverSpanSplitCryptCompression) {

@@ -13,8 +13,11 @@
 
 namespace {
 
+// The log's host path, for the checks.
+std::string HostLogPath() { return plat::ToHostPath(CScanLog::LogPath()).value_or(""); }
+
 std::string LogText() {
-  const auto bytes = tmtest::ReadBytes(CScanLog::LogPath());
+  const auto bytes = tmtest::ReadBytes(HostLogPath());
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -28,14 +31,14 @@ class ScanLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::error_code ec;
-    std::filesystem::remove(CScanLog::LogPath(), ec);
+    std::filesystem::remove(HostLogPath(), ec);
   }
 };
 
 }  // namespace
 
 TEST_F(ScanLogTest, LivesInTheApplicationDataFolderWithBannersInTextMode) {
-  const std::string path = CScanLog::LogPath();
+  const std::string path = HostLogPath();
   EXPECT_EQ(path, plat::AppDataFolder() + "/Bexil/Tallowmere/infscan.log");
   {
     CScanLog log;
@@ -53,7 +56,7 @@ TEST_F(ScanLogTest, LivesInTheApplicationDataFolderWithBannersInTextMode) {
 }
 
 TEST_F(ScanLogTest, AnOverSizedLogStartsAgainAndMessagesAreCut) {
-  const std::string path = CScanLog::LogPath();
+  const std::string path = HostLogPath();
   { CScanLog create; }
   ASSERT_TRUE(tmtest::WriteBytes(path, std::vector<uint8_t>(6000000, 'x')));
   {

@@ -4,9 +4,11 @@
 // and TAB are cut. Whole lines are read, up to kMaxLineUnits; a longer line is passed over
 // and reported, never split into further lines. Offsets are byte offsets of line starts.
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/FileApi.h"
 
 namespace inf {
 
@@ -21,11 +23,12 @@ class CInfLineReader {
   CInfLineReader(const CInfLineReader&) = delete;
   CInfLineReader& operator=(const CInfLineReader&) = delete;
 
-  bool Open(const std::string& hostPath, Encoding encoding);
+  // A Windows-form path, through the file API (host folders and optical media alike).
+  bool Open(std::u16string_view windowsPath, Encoding encoding);
   // Reads from the start again in another encoding.
   bool Reopen(Encoding encoding);
   void Close();
-  bool IsOpen() const { return m_file != nullptr; }
+  bool IsOpen() const { return m_file.IsOpen(); }
   Encoding GetEncoding() const { return m_encoding; }
 
   Status ReadLine(std::u16string& line);
@@ -37,7 +40,7 @@ class CInfLineReader {
   Status ReadUtf16(std::u16string& line);
   Status ReadNarrow(std::u16string& line);
 
-  FILE* m_file = nullptr;
+  plat::FileHandle m_file;
   Encoding m_encoding = Encoding::Utf16Le;
   std::vector<unsigned char> m_buffer;
   size_t m_pos = 0;              // next unread byte in m_buffer

@@ -80,9 +80,6 @@ class CInfReader {
   size_t DumpedHistoryCount() const;
   size_t DumpedFirstLevelCount() const;
 
-  // Host path of a Windows-form path, resolved case-insensitively when the exact name is missing.
-  static std::optional<std::string> HostPathOf(std::u16string_view path);
-
  private:
   using LineReader = inf::CInfLineReader;
 

@@ -4,10 +4,10 @@
 // mode wrote it: "\n" becomes CR LF, wide text becomes Windows-1252. Every failure of the
 // log makes it silent; the reader goes on. Several readers may append at once; each message
 // is written with one write.
-#include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "platform/FileApi.h"
 #include "platform/Format.h"
 
 class CScanLog {
@@ -20,8 +20,8 @@ class CScanLog {
   CScanLog(const CScanLog&) = delete;
   CScanLog& operator=(const CScanLog&) = delete;
 
-  // Host path of the log file ("" when the application-data folder cannot be had).
-  static std::string LogPath();
+  // Windows-form path of the log file ("" when the application-data folder cannot be had).
+  static std::u16string LogPath();
 
   template <class... A>
   bool Printf(std::u16string_view format, const A&... args) {
@@ -29,7 +29,7 @@ class CScanLog {
   }
   // Appends text; true when exactly length characters were written.
   bool Write(const char16_t* text, size_t length);
-  bool IsOpen() const { return m_file != nullptr; }
+  bool IsOpen() const { return m_file.IsOpen(); }
 
  private:
   void Open();
@@ -38,6 +38,6 @@ class CScanLog {
   bool WriteMessage(std::u16string message);
   bool WriteText(std::u16string_view text);
 
-  FILE* m_file = nullptr;
-  std::string m_path;
+  plat::FileHandle m_file;
+  std::u16string m_path;
 };

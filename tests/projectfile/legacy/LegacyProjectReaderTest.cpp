@@ -3,11 +3,15 @@
 // boot record, CD-Text, and truncated or hostile files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "platform/Paths.h"
 #include "projectfile/LegacyProjectReader.h"
+#include "support/DriveFixtures.h"
 #include "support/LegacyProjectBuilder.h"
+#include "support/WithinTime.h"
 #include "support/ProjectFileBuilder.h"
 #include "LegacyFakeTarget.h"
 
@@ -324,6 +328,24 @@ TEST(LegacyReader, PathsAndResults) {
   ASSERT_TRUE(DataProject(false).WriteTo(folder + "/OLD.PRJ"));
   EXPECT_EQ(reader.Load(plat::ToWindowsPath(folder + "/old.prj"), &target), 0u);  // found without regard to case
   EXPECT_EQ(reader.Load(plat::ToWindowsPath(folder + "/old.prj"), nullptr), 0u);
+
+  // From a disc, and never from a FIFO.
+  const auto bytes = DataProject(false).Data();
+  tmtest::ScopedOpticalImage disc(u'R', folder + "/optical", {{"OLD.PRJ", std::string(bytes.begin(), bytes.end())}});
+  ASSERT_TRUE(disc.Loaded());
+  FakeLegacyTarget fromDisc;
+  EXPECT_EQ(reader.Load(u"R:\\old.prj", &fromDisc), 0u);
+  ULONG type = 0;
+  EXPECT_TRUE(GetLegacyProjectType(u"R:\\OLD.PRJ", type));
+  ASSERT_EQ(mkfifo((folder + "/pipe.prj").c_str(), 0600), 0);
+  const std::u16string pipe = plat::ToWindowsPath(folder + "/pipe.prj");
+  auto answer = tmtest::WithinTime(std::chrono::seconds(1), [pipe] {
+    FakeLegacyTarget target;
+    CLegacyProjectReader blocked;
+    return blocked.Load(pipe, &target);
+  });
+  ASSERT_TRUE(answer) << "the load blocked";
+  EXPECT_EQ(*answer, 9u);
 }
 
 TEST(LegacyReader, TruncatedAndHostileFilesFailCleanly) {
