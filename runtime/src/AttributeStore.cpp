@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "runtime/AllocatorBlock.h"
 #include "runtime/AttributeValue.h"
 #include "runtime/ResultCodes.h"
 #include "runtime/SharedAllocator.h"
@@ -471,31 +472,28 @@ ULONG AttributeStore::CopyAttribute(ULONG id, IAttributeContainer* source) {
       SetBool(id, source->GetBool(id));
       return 1;
     case kAttrData: {
-      BYTE* data = nullptr;
+      AllocatorBlock<BYTE> data(source);
       ULONG size = 0;
-      source->GetData(id, &data, &size);
+      source->GetData(id, data.Put(), &size);
       if (!data) return 0;
-      if (size != 0) SetData(id, data, size);
-      source->Free(data);
+      if (size != 0) SetData(id, data.Get(), size);
       return size;
     }
     case kAttrUlong:
       SetLong(id, source->GetLong(id));
       return 4;
     case kAttrUlongArray: {
-      ULONG* values = nullptr;
+      AllocatorBlock<ULONG> values(source);
       ULONG count = 0;
-      if (source->GetLongArray(id, &values, &count) == 0) SetLongArray(id, values, count);
-      source->Free(values);
+      if (source->GetLongArray(id, values.Put(), &count) == 0) SetLongArray(id, values.Get(), count);
       return 0;
     }
     case kAttrString: {
-      char16_t* text = nullptr;
-      source->GetString(id, &text);
+      AllocatorBlock<char16_t> text(source);
+      source->GetString(id, text.Put());
       if (!text) return 0;
-      ULONG length = static_cast<ULONG>(std::char_traits<char16_t>::length(text));
-      SetString(id, text);
-      source->Free(text);
+      ULONG length = static_cast<ULONG>(std::char_traits<char16_t>::length(text.Get()));
+      SetString(id, text.Get());
       return length * 2;
     }
     default:

@@ -9,6 +9,7 @@
 #include "runtime/InterfacePtr.h"
 #include "runtime/Log.h"
 #include "runtime/PlatformWrappers.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
 #include "runtime/SharedHelpers.h"
 
@@ -115,14 +116,12 @@ HRESULT CheckMediaInTray(IDevice* device, bool audio, const std::u16string& labe
     LogLevel2(u"CheckMediaInTray() a-CD mismatch sig=%x", found);
     return BO_E_WRONGDISC;
   }
-  char16_t* volume = nullptr;
-  if (disc->GetString(ATTR_VOLUME_LABEL, &volume) != BO_OK || !volume) {
-    disc->Free(volume);
+  auto volume = ReadString(disc.Get(), ATTR_VOLUME_LABEL);
+  if (!volume) {
     LogLevel2(u"CheckMediaInTray() data-disc mismatch no volume");
     return BO_E_WRONGDISC;
   }
-  std::u16string found = volume;
-  disc->Free(volume);
+  const std::u16string& found = *volume;
   if (found == label) {
     LogLevel2(u"CheckMediaInTray() get data disc %s", label);
     return BO_OK;

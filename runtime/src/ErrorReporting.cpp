@@ -2,17 +2,19 @@
 
 #include <mutex>
 
-#include "ContainerCopy.h"
 #include "platform/Volumes.h"
 #include "platform/Text.h"
+#include "runtime/AllocatorBlock.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/ClassIds.h"
 #include "runtime/ErrorTextService.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/ProcessGlobal.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/Log.h"
 #include "runtime/ObjectRuntime.h"
 #include "runtime/ResultCodes.h"
+#include "runtime/Units.h"
 #include "engine/EngineProgress.h"
 
 namespace {
@@ -35,7 +37,7 @@ HRESULT AskService(std::u16string* out, Query query) {
   InterfacePtr<IErrorText> service;
   HRESULT hr = AcquireService(service);
   if (hr != BO_OK) return hr;
-  ContainerCopy<char16_t> text(service.Get());
+  AllocatorBlock<char16_t> text(service.Get());
   hr = query(service.Get(), text.Put());
   if (hr == BO_OK && out) *out = plat::WideFrom(text.Get());
   return hr;
@@ -46,11 +48,10 @@ HRESULT AskService(std::u16string* out, Query query) {
 bool WStringEqualNoCase(const std::u16string& a, const std::u16string& b) { return StrEqualNoCase(a, b); }
 
 HRESULT QueryAttributeString(ULONG id, IAttributeContainer* container, std::u16string& out) {
-  if (!container) return BO_E_INVALIDARG;
-  ContainerCopy<char16_t> text(container);
-  HRESULT hr = container->GetString(id, text.Put());
+  HRESULT hr = BO_OK;
+  auto text = ReadString(container, id, &hr);
   if (hr != BO_OK) return hr;
-  out = plat::WideFrom(text.Get());
+  out = text.value_or(u"");
   return BO_OK;
 }
 
@@ -77,7 +78,7 @@ HRESULT GetDriveVolumeLabel(char16_t letter, std::u16string* out) {
     if (out) out->clear();
     return BO_E_WRITEFAILED;
   }
-  if (out) *out = label->substr(0, 260);
+  if (out) *out = label->substr(0, MAX_PATH);
   return BO_OK;
 }
 

@@ -11,11 +11,15 @@
 #include "platform/Text.h"
 #include "platform/Uuid.h"
 #include "platform/Volumes.h"
+#include "runtime/AllocatorBlock.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/CheckFailure.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/Log.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
 #include "runtime/SharedHelpers.h"
+#include "runtime/Units.h"
 
 namespace {
 
@@ -24,12 +28,7 @@ constexpr const char* kAppPathsKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersi
 constexpr const char* kCurrentVersionKey = "Software\\Microsoft\\windows\\CurrentVersion";
 constexpr size_t kRegistryBufferBytes = 2048;   // the buffers the values are read into
 constexpr size_t kSharedFolderCapacity = 1024;  // characters of the joined shared-files folder
-constexpr size_t kMaxPath = 260;
 constexpr ULONG kDeviceType144 = 144;
-constexpr ULONG kFilterExcludeSystem = 4;
-constexpr ULONG kFilterExcludeHidden = 2;
-
-void LogFailure(int line) { LogLevel0(u"Failure encounted in RIF_x macro at line: %d of file: %S.\n", line, kSource); }
 
 // A REG_SZ value as wide text, or nullopt when it is missing or does not fit a buffer of
 // kRegistryBufferBytes with its terminator.
@@ -75,34 +74,30 @@ std::u16string JoinName(const std::u16string& stem, const std::u16string& ext) {
 
 std::u16string GetAttributeString(IAttributeContainer* container, ULONG id) {
   if (!container) return {};
-  char16_t* text = nullptr;
-  HRESULT hr = container->GetString(id, &text);
+  HRESULT hr = BO_OK;
+  auto value = ReadString(container, id, &hr);
   if (hr != BO_OK) {
     const char* name = container->GetAttributeName(id);
     LogLevel2(u"::GetAttributeString(\"%S\") failed!!!!!\n", name ? name : "");
-    container->Free(text);
-    return {};
   }
-  std::u16string value = plat::WideFrom(text);
-  container->Free(text);
-  return value;
+  return value.value_or(u"");
 }
 
 HRESULT GetRootFolder(IProjectEngine* project, IFolderNode** folder) {
   if (folder) *folder = nullptr;
   if (!project || !folder) {
-    LogFailure(__LINE__);
+    LogCheckFailure(kSource);
     return BO_E_INVALIDARG;
   }
   InterfacePtr<IFileSystemObject> fileSystem = FileSystemOf(project);
   if (!fileSystem) {
-    LogFailure(__LINE__);
+    LogCheckFailure(kSource);
     return BO_E_NOTREADY;
   }
   if (fileSystem->GetRootFolder(folder) != BO_OK || !*folder) {
     if (*folder) (*folder)->Release();
     *folder = nullptr;
-    LogFailure(__LINE__);
+    LogCheckFailure(kSource);
     return BO_E_NOTCREATED;
   }
   return BO_OK;
@@ -144,7 +139,7 @@ std::u16string GetEngineTempPath(IAttributeContainer* project) {
   if (!project) return {};
   InterfacePtr<IDeviceCollection> devices = DeviceCollectionOf(project);
   if (!devices) {
-    LogFailure(__LINE__);
+    LogCheckFailure(kSource);
     return {};
   }
   return GetAttributeString(devices.Get(), ATTR_TEMP_PATH_DIRECTORY_ENDING_WITH_A_BACKSLASH);
@@ -167,7 +162,7 @@ std::u16string MakeTempFileName(IAttributeContainer* project) {
 std::u16string GetTargetDriveRoot(IAttributeContainer* project) {
   InterfacePtr<IDevice> device;
   if (!project || project->GetInterface(IDevice::kIid, 0, device.PutVoid()) != BO_OK || !device) {
-    LogFailure(__LINE__);
+    LogCheckFailure(kSource);
     return {};
   }
   std::u16string letter = GetAttributeString(device.Get(), ATTR_DRIVE_LETTER);
@@ -248,9 +243,8 @@ std::u16string MakeUniqueName(IFolderNode* folder, IFileSystemObject* fileSystem
   }
   std::u16string candidate = JoinName(stem, ext);
   if (fileSystem && !fileSystem->IsValidName(candidate.c_str(), 0)) {
-    char16_t* valid = nullptr;
-    if (fileSystem->MakeValidName(candidate.c_str(), 0, &valid) == BO_OK && valid) candidate = valid;
-    fileSystem->Free(valid);
+    AllocatorBlock<char16_t> valid(fileSystem);
+    if (fileSystem->MakeValidName(candidate.c_str(), 0, valid.Put()) == BO_OK && valid) candidate = valid.Get();
   }
   SplitName(candidate, stem, ext);
   if (stem.size() >= 3) stem.resize(stem.size() - 3);
@@ -265,7 +259,7 @@ std::u16string MakeUniqueName(IFolderNode* folder, IFileSystemObject* fileSystem
 bool CreateNewDir(const char16_t* path) {
   if (!path) return false;
   std::u16string text = plat::WideFrom(path);
-  if (text.size() >= kMaxPath) return false;
+  if (text.size() >= MAX_PATH) return false;
   if (text.size() < 3 || text[1] != u':' || text[2] != u'\\') return false;
   char16_t letter = text[0];
   if (!((letter >= u'A' && letter <= u'Z') || (letter >= u'a' && letter <= u'z'))) return false;
@@ -358,8 +352,8 @@ HRESULT ApplyFileFilter(ULONG mode, const char16_t* filter, IFileSystemObject* f
   FreeFilterPatternArray(fileSystem, patterns, count);
   std::u16string text = plat::WideFrom(filter);
   ULONG flags = 0;
-  if (text.find(u"exclude-system") != std::u16string::npos) flags |= kFilterExcludeSystem;
-  if (text.find(u"exclude-hidden") != std::u16string::npos) flags |= kFilterExcludeHidden;
+  if (text.find(u"exclude-system") != std::u16string::npos) flags |= plat::FILE_ATTRIBUTE_SYSTEM;
+  if (text.find(u"exclude-hidden") != std::u16string::npos) flags |= plat::FILE_ATTRIBUTE_HIDDEN;
   // The flags are stored every time, so an earlier filter's flags never stay behind.
   HRESULT flagResult = fileSystem->SetLong(ATTR_FILTER_BASED_ON_FILE_ATTRIBUTES, flags);
   return flags != 0 ? flagResult : (hr != BO_OK ? hr : flagResult);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "ContainerCopy.h"
 #include "platform/Text.h"
+#include "runtime/AllocatorBlock.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/ResultCodes.h"
 
@@ -37,13 +37,13 @@ HRESULT CopyAttributeByType(ULONG id, ULONG type, IAttributeContainer* source, I
       return target->SetPtr(id, value);
     }
     case kStoreUlongArray: {
-      ContainerCopy<ULONG> values(source);
+      AllocatorBlock<ULONG> values(source);
       ULONG count = 0;
       if (source->GetLongArray(id, values.Put(), &count) != BO_OK || !values.Get() || count == 0) return BO_E_NOTFOUND;
       return target->SetLongArray(id, values.Get(), count);
     }
     case kStoreUlongLongArray: {
-      ContainerCopy<ULONGLONG> values(source);
+      AllocatorBlock<ULONGLONG> values(source);
       ULONG count = 0;
       if (source->GetLongLongArray(id, values.Put(), &count) != BO_OK || !values.Get() || count == 0) {
         return BO_E_NOTFOUND;
@@ -51,7 +51,7 @@ HRESULT CopyAttributeByType(ULONG id, ULONG type, IAttributeContainer* source, I
       return target->SetLongLongArray(id, values.Get(), count);
     }
     case kStorePointerArray: {
-      ContainerCopy<void*> values(source);
+      AllocatorBlock<void*> values(source);
       ULONG count = 0;
       if (source->GetPointerArray(id, values.Put(), &count) != BO_OK || !values.Get() || count == 0) {
         return BO_E_NOTFOUND;
@@ -59,12 +59,12 @@ HRESULT CopyAttributeByType(ULONG id, ULONG type, IAttributeContainer* source, I
       return target->SetPointerArray(id, values.Get(), count);
     }
     case kStoreString: {
-      ContainerCopy<char16_t> text(source);
+      AllocatorBlock<char16_t> text(source);
       if (source->GetString(id, text.Put()) != BO_OK || !text.Get()) return BO_E_NOTFOUND;
       return target->SetString(id, text.Get());
     }
     case kStoreData: {
-      ContainerCopy<BYTE> data(source);
+      AllocatorBlock<BYTE> data(source);
       ULONG size = 0;
       if (source->GetData(id, data.Put(), &size) != BO_OK || !data.Get() || size == 0) return BO_E_NOTFOUND;
       return target->SetData(id, data.Get(), size);

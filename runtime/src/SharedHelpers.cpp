@@ -4,10 +4,11 @@
 #include <array>
 #include <cstring>
 
-#include "ContainerCopy.h"
 #include "platform/Volumes.h"
 #include "platform/Text.h"
+#include "runtime/AllocatorBlock.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
 
 HRESULT CopyLongAttribute(ULONG id, IAttributeContainer* source, IAttributeContainer* target) {
@@ -19,7 +20,7 @@ HRESULT CopyBoolAttribute(ULONG id, IAttributeContainer* source, IAttributeConta
 }
 
 HRESULT CopyLongArrayAttribute(ULONG id, IAttributeContainer* source, IAttributeContainer* target) {
-  ContainerCopy<ULONG> values(source);
+  AllocatorBlock<ULONG> values(source);
   ULONG count = 0;
   HRESULT hr = source->GetLongArray(id, values.Put(), &count);
   if (hr != BO_OK) return hr;
@@ -27,14 +28,14 @@ HRESULT CopyLongArrayAttribute(ULONG id, IAttributeContainer* source, IAttribute
 }
 
 HRESULT CopyStringAttribute(ULONG id, IAttributeContainer* source, IAttributeContainer* target) {
-  ContainerCopy<char16_t> text(source);
+  AllocatorBlock<char16_t> text(source);
   HRESULT hr = source->GetString(id, text.Put());
   if (hr != BO_OK) return hr;
   return target->SetString(id, text.Get());
 }
 
 HRESULT CopyDataAttribute(ULONG id, IAttributeContainer* source, IAttributeContainer* target) {
-  ContainerCopy<BYTE> data(source);
+  AllocatorBlock<BYTE> data(source);
   ULONG size = 0;
   HRESULT hr = source->GetData(id, data.Put(), &size);
   if (hr != BO_OK) return hr;
@@ -43,13 +44,12 @@ HRESULT CopyDataAttribute(ULONG id, IAttributeContainer* source, IAttributeConta
 
 bool IsSameDriveLetter(IAttributeContainer* a, IAttributeContainer* b) {
   if (!a || !b) return !a && !b;
-  ContainerCopy<char16_t> letterA(a);
-  if (a->GetString(ATTR_DRIVE_LETTER, letterA.Put()) != BO_OK) return false;
-  ContainerCopy<char16_t> letterB(b);
-  if (b->GetString(ATTR_DRIVE_LETTER, letterB.Put()) != BO_OK) return false;
-  std::u16string first = plat::ToUpper(std::u16string_view(letterA.Get() ? letterA.Get() : u"").substr(0, 1));
-  std::u16string second = plat::ToUpper(std::u16string_view(letterB.Get() ? letterB.Get() : u"").substr(0, 1));
-  return first == second;
+  HRESULT hr = BO_OK;
+  std::u16string letterA = ReadString(a, ATTR_DRIVE_LETTER, &hr).value_or(u"");
+  if (hr != BO_OK) return false;
+  std::u16string letterB = ReadString(b, ATTR_DRIVE_LETTER, &hr).value_or(u"");
+  if (hr != BO_OK) return false;
+  return plat::ToUpper(std::u16string_view(letterA).substr(0, 1)) == plat::ToUpper(std::u16string_view(letterB).substr(0, 1));
 }
 
 bool StrEqualNoCase(std::u16string_view a, std::u16string_view b) { return plat::CompareNoCase(a, b) == 0; }

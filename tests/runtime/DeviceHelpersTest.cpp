@@ -16,6 +16,7 @@
 #include "runtime/AttributeContainerConcreate.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
 
 namespace {
@@ -248,10 +249,7 @@ TEST(DeviceHelpers, CopyAttributesCopiesTheFiveValueKinds) {
   target->SetLong(ATTR_SESSION_COUNT, 2);
   EXPECT_EQ(CopyAttributes(source.Get(), target.Get()), BO_OK);
   EXPECT_EQ(target->GetLong(ATTR_TRACK_NUMBER), 5u);
-  char16_t* text = nullptr;
-  ASSERT_EQ(target->GetString(ATTR_VOLUME_LABEL, &text), BO_OK);
-  EXPECT_EQ(std::u16string(text), u"DISC");
-  target->Free(text);
+  EXPECT_EQ(ReadString(target.Get(), ATTR_VOLUME_LABEL), u"DISC");
   EXPECT_EQ(target->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT), 0u);  // 64-bit values are not copied
   EXPECT_EQ(target->GetLong(ATTR_SESSION_COUNT), 2u);
 }

@@ -15,6 +15,7 @@
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/CheckFailure.h"
 #include "runtime/EngineRoot.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/Log.h"
@@ -269,6 +270,16 @@ TEST_F(LoggerTest, FrontEndsFormatWithWideMeaningsAndDropWithoutLogger) {
   EXPECT_EQ(text.find("info"), std::string::npos);
   EXPECT_NE(text.find("component 16"), std::string::npos);
   EXPECT_NE(text.find("Logging stopped"), std::string::npos);
+}
+
+TEST_F(LoggerTest, CheckFailuresNameTheSourceAndTheLineOfTheCheck) {
+  ASSERT_EQ(CreateGlobalLogger(), 0u);
+  const int line = __LINE__ + 1;
+  LogCheckFailure("Traverse");
+  ReleaseGlobalLogger();
+  std::string expected =
+      " : Failure encounted in RIF_x macro at line: " + std::to_string(line) + " of file: Traverse. \r\n";
+  EXPECT_NE(ReadLog(DefaultLog()).find(expected), std::string::npos) << ReadLog(DefaultLog());
 }
 
 TEST_F(LoggerTest, TheEnginesLogFilenameComesFirst) {

@@ -15,6 +15,7 @@
 #include "runtime/AttributeContainerConcreate.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
 
 namespace {
@@ -28,11 +29,7 @@ std::string TestFolder(const std::string& name) {
 }
 
 std::u16string Label(IAttributeContainer* container) {
-  char16_t* text = nullptr;
-  if (container->GetString(ATTR_VOLUME_LABEL, &text) != BO_OK || !text) return u"<none>";
-  std::u16string label = text;
-  container->Free(text);
-  return label;
+  return ReadString(container, ATTR_VOLUME_LABEL).value_or(u"<none>");
 }
 
 TEST(OrvathHelper, NumberedVolumeLabels) {

@@ -5,6 +5,7 @@
 #include "runtime/AttributeForwarder.h"
 #include "runtime/AttributeStore.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/PlatformWrappers.h"
 #include "runtime/ResultCodes.h"
 
@@ -67,10 +68,7 @@ TEST(PlatformWrappersTest, ExcludedIdsAndOtherTypesAreNotCopied) {
   const ULONG excluded[] = {kLongId};
   EXPECT_EQ(CopyAttributesExcept(source.Get(), target.Get(), excluded), 0u);
   EXPECT_EQ(target->GetAttributeCount(), 1u);
-  char16_t* text = nullptr;
-  ASSERT_EQ(target->GetString(kStringId, &text), 0u);
-  EXPECT_EQ(std::u16string(text), u"kept");
-  target->Free(text);
+  EXPECT_EQ(ReadString(target.Get(), kStringId), u"kept");
 }
 
 TEST(PlatformWrappersTest, WithoutAListEveryValueOfTheFirstFiveCodesIsCopied) {

@@ -9,6 +9,7 @@
 #include "runtime/AttributeStore.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
 #include "runtime/SharedHelpers.h"
 
@@ -24,13 +25,7 @@ InterfacePtr<IAttributeContainer> NewContainer() {
   return InterfacePtr<IAttributeContainer>(new AttributeStore());
 }
 
-std::u16string StringOf(IAttributeContainer* c, ULONG id) {
-  char16_t* text = nullptr;
-  if (c->GetString(id, &text) != 0) return u"<absent>";
-  std::u16string copy(text ? text : u"");
-  c->Free(text);
-  return copy;
-}
+std::u16string StringOf(IAttributeContainer* c, ULONG id) { return ReadString(c, id).value_or(u"<absent>"); }
 
 TEST(SharedHelpersTest, TypedCopiesCarryTheValueOrTheSourcesFailure) {
   auto source = NewContainer();
@@ -51,11 +46,7 @@ TEST(SharedHelpersTest, TypedCopiesCarryTheValueOrTheSourcesFailure) {
   EXPECT_EQ(target->GetLong(kLongId), 7u);
   EXPECT_TRUE(target->GetBool(kBoolId));
   EXPECT_EQ(StringOf(target.Get(), kStringId), u"text");
-  ULONG* array = nullptr;
-  ULONG count = 0;
-  ASSERT_EQ(target->GetLongArray(kArrayId, &array, &count), 0u);
-  EXPECT_EQ(std::vector<ULONG>(array, array + count), (std::vector<ULONG>{4, 5}));
-  target->Free(array);
+  EXPECT_EQ(ReadLongArray(target.Get(), kArrayId), (std::vector<ULONG>{4, 5}));
   BYTE* data = nullptr;
   ULONG size = 0;
   ASSERT_EQ(target->GetData(kDataId, &data, &size), 0u);
