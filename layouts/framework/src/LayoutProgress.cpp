@@ -1,7 +1,7 @@
 #include "framework/LayoutProgress.h"
 
-#include "framework/LayoutLog.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/CheckFailure.h"
 #include "runtime/Log.h"
 
 namespace {
@@ -17,7 +17,7 @@ HRESULT CLayoutProgress::AddPartialProgress(IProgress* progress, ULONG length) {
             static_cast<const void*>(progress));
   m_partialIndex = progress->GetLong(ATTR_PROGRESS_PARTIAL_COUNT);
   if (HRESULT hr = progress->AddPartialProgress(&m_partialIndex, m_entry.Put()); hr != BO_OK || !m_entry) {
-    LogStepFailure(__LINE__, kSource);
+    LogCheckFailure(kSource);
     m_entry = nullptr;
     return hr != BO_OK ? hr : BO_E_NOTCREATED;
   }
@@ -50,7 +50,7 @@ bool CLayoutProgress::SetupLevels(IProjectEngine* layout, ULONG mode, ULONG feat
     InterfacePtr<IBoUnknown> engineObject;
     InterfacePtr<IAttributeContainer> fileSystem;
     if (!layout || layout->GetEngineObject(engineObject.Put()) != BO_OK || fileSystem.QueryFrom(engineObject) != BO_OK) {
-      LogStepFailure(__LINE__, kSource);
+      LogCheckFailure(kSource);
       return false;
     }
     m_folderCount = fileSystem->GetLong(ATTR_FOLDER_COUNT);
@@ -105,7 +105,7 @@ bool CLayoutProgress::SetProgress(ULONG value, ULONG level) {
     return true;
   }
   if (level >= kLayoutProgressLevels) {
-    LogStepFailure(__LINE__, kSource);
+    LogCheckFailure(kSource);
     return false;
   }
   Level& target = m_levels[level];

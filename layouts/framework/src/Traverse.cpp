@@ -1,7 +1,7 @@
 #include "framework/Traverse.h"
 
-#include "framework/LayoutLog.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/CheckFailure.h"
 
 namespace {
 constexpr const char* kSource = "Traverse";
@@ -24,7 +24,7 @@ HRESULT Traverse::ReadChild(IFolderNode* folder, ULONG index, InterfacePtr<ILayo
   HRESULT hr = folder->GetChild(index, child.Put());
   if (hr == 0 && !child) hr = BO_E_NOTFOUND;
   if (hr != 0) {
-    LogStepFailure(__LINE__, kSource);
+    LogCheckFailure(kSource);
     return NoteResult(hr);
   }
   type = child->GetLong(ATTR_NODE_TYPE);
@@ -71,7 +71,7 @@ HRESULT Traverse::TraverseChildrenFilesFirst(IFolderNode* parent, ILayoutNode* f
 HRESULT Traverse::VisitFolder(IFolderNode* parent, ILayoutNode* folder, ULONG index, uintptr_t user) {
   NoteResult(fn_folder_preprocess(parent, folder, index, user));
   if (HRESULT hr = TraverseChildren(parent, folder, user, 0); hr != 0) {
-    LogStepFailure(__LINE__, kSource);
+    LogCheckFailure(kSource);
     return hr;
   }
   NoteResult(fn_folder_postprocess(parent, folder, index, user));

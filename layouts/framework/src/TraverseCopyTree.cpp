@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "framework/LayoutLog.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/CheckFailure.h"
 #include "runtime/ErrorReporting.h"
 #include "runtime/PlatformWrappers.h"
 
@@ -31,7 +31,7 @@ HRESULT Traverse_CopyTree::fn_folder_preprocess(IFolderNode*, ILayoutNode* folde
   }
   if (hr == 0) hr = CopyAttributesExcept(folder, m_lastFolder.Get());
   if (hr != 0) {
-    LogStepFailure(__LINE__, kSource);
+    LogCheckFailure(kSource);
     m_stack.emplace_back();  // the children of this folder have no place
     return hr;
   }
@@ -49,7 +49,7 @@ HRESULT Traverse_CopyTree::fn_file(IFolderNode*, ILayoutNode* file, ULONG, uintp
   IFolderNode* top = m_stack.back().Get();
   HRESULT hr = top ? top->AddExistingNode(file, m_lastFile.Put()) : BO_E_NOTFOUND;
   if (hr != 0) {
-    LogStepFailure(__LINE__, kSource);
+    LogCheckFailure(kSource);
     return hr;
   }
   update_progress();

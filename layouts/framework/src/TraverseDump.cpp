@@ -2,6 +2,7 @@
 
 #include "runtime/AttributeIds.h"
 #include "runtime/Log.h"
+#include "runtime/ReadAttribute.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ const char* NameOf(IAttributeContainer* node, ULONG id) {
 }
 
 void DumpText(IAttributeContainer* node, ULONG id, const char16_t* format) {
-  char16_t* text = nullptr;
-  node->GetString(id, &text);
-  LogLevel2(format, NameOf(node, id), text ? static_cast<const char16_t*>(text) : u"");
-  if (text) node->Free(text);
+  LogLevel2(format, NameOf(node, id), ReadString(node, id).value_or(u""));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "framework/TraverseFindNode.h"
 
-#include "framework/LayoutLog.h"
 #include "runtime/AttributeIds.h"
 
 Traverse_FindNode::Traverse_FindNode(std::u16string name, ULONG nodeType, bool descend)

@@ -9,6 +9,8 @@
 #include "audiolayout/AudioLayoutLevels.h"
 #include "audiolayout/AudioTrackList.h"
 #include "framework/LayoutCdTextImpl.h"
+#include "runtime/AllocatorBlock.h"
+#include "runtime/ReadAttribute.h"
 
 namespace {
 
@@ -115,20 +117,14 @@ InterfacePtr<ICdTextContainer> NewCdText() {
 }
 
 std::vector<ULONG> Languages(ICdTextContainer* object) {
-  ULONG* languages = nullptr;
+  AllocatorBlock<ULONG> languages(object);
   ULONG count = 0;
-  object->GetLanguages(&languages, &count);
-  std::vector<ULONG> list(languages, languages + count);
-  object->Free(languages);
-  return list;
+  object->GetLanguages(languages.Put(), &count);
+  return std::vector<ULONG>(languages.Get(), languages.Get() + (languages ? count : 0));
 }
 
 std::u16string Text(IAttributeContainer* object, ULONG id) {
-  char16_t* text = nullptr;
-  if (object->GetString(id, &text) != BO_OK || !text) return u"<none>";
-  std::u16string value(text);
-  object->Free(text);
-  return value;
+  return ReadString(object, id).value_or(u"<none>");
 }
 
 TEST(LayoutCdText, StartLanguagesAndLanguageIds) {
@@ -180,11 +176,8 @@ TEST(LayoutCdText, LanguageSetAttribute) {
   const ULONG wanted[] = {0x40C, 7};
   EXPECT_EQ(object->SetLongArray(AttrCdTextLanguages, wanted, 2), BO_OK);
   EXPECT_EQ(object->SetLongArray(AttrCdTextLanguages, nullptr, 1), BO_E_INVALIDARG);
-  ULONG* languages = nullptr;
+  EXPECT_EQ(ReadLongArray(object.Get(), AttrCdTextLanguages), (std::vector<ULONG>{7, 9, 12}));
   ULONG count = 0;
-  EXPECT_EQ(object->GetLongArray(AttrCdTextLanguages, &languages, &count), BO_OK);
-  EXPECT_EQ(std::vector<ULONG>(languages, languages + count), (std::vector<ULONG>{7, 9, 12}));
-  object->Free(languages);
   EXPECT_EQ(object->GetLongArray(AttrCdTextLanguages, nullptr, &count), BO_E_BUSY);
 }
 

@@ -12,12 +12,14 @@
 #include <mutex>
 #include <vector>
 
+#include "runtime/AllocatorBlock.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/AttributeContainerConcreate.h"
 #include "runtime/AttributeForwarder.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/PlatformWrappers.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
 
 struct ICdTextContainer : IAttributeContainer {
@@ -181,15 +183,14 @@ class CCdTextImpl : public CAttributeForwarder<Derived, I, Others...> {
     static constexpr ULONG kOwnTexts[] = {ATTR_BARCODE};
     HRESULT result = BO_OK;
     for (ULONG id : kOwnTexts) {
-      char16_t* text = nullptr;
-      if (source->GetString(id, &text) != BO_OK || !text) continue;
-      HRESULT hr = static_cast<I*>(this)->SetString(id, text);
-      source->Free(text);
+      auto text = ReadString(source, id);
+      if (!text) continue;
+      HRESULT hr = static_cast<I*>(this)->SetString(id, text->c_str());
       if (result == BO_OK) result = hr;
     }
-    ULONG* languages = nullptr;
+    AllocatorBlock<ULONG> languages(source);
     ULONG count = 0;
-    if (HRESULT hr = source->GetLanguages(&languages, &count); hr != BO_OK) return hr;
+    if (HRESULT hr = source->GetLanguages(languages.Put(), &count); hr != BO_OK) return hr;
     static constexpr ULONG kBlockOwnIds[] = {AttrCdTextBlockLanguage};
     for (ULONG i = 0; i < count; ++i) {
       InterfacePtr<IAttributeContainer> from;
@@ -199,7 +200,6 @@ class CCdTextImpl : public CAttributeForwarder<Derived, I, Others...> {
       if (hr == BO_OK) hr = CopyAttributesExcept(from.Get(), to.Get(), kBlockOwnIds);
       if (result == BO_OK) result = hr;
     }
-    source->Free(languages);
     return result;
   }
 
