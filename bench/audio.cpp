@@ -17,11 +17,11 @@
 
 namespace {
 
-constexpr ULONG kSourceBlocks = 75 * 60 * 4;  // four minutes
-constexpr ULONG kReadBlocks = 75;
+constexpr ULONG kSourceBlocks = kBlocksPerSecond * 60 * 4;  // four minutes
+constexpr ULONG kReadBlocks = kBlocksPerSecond;
 
 std::vector<BYTE> MakePcm(ULONG blocks) {
-  std::vector<BYTE> pcm(static_cast<size_t>(blocks) * kBlockBytes);
+  std::vector<BYTE> pcm(static_cast<size_t>(blocks) * kAudioBlockBytes);
   for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
     WriteSample16(static_cast<int16_t>(12000 * std::sin(static_cast<double>(i) / 300.0)), &pcm[i]);
   }
@@ -32,7 +32,7 @@ std::vector<BYTE> MakePcm(ULONG blocks) {
 class CBenchSource : public CAttributeForwarder<CBenchSource, IAudioSource> {
  public:
   static constexpr const char16_t* kClassName = u"CBenchSource";
-  explicit CBenchSource(const std::vector<BYTE>* pcm) : m_pcm(pcm), m_length(static_cast<ULONG>(pcm->size() / kBlockBytes)) {}
+  explicit CBenchSource(const std::vector<BYTE>* pcm) : m_pcm(pcm), m_length(static_cast<ULONG>(pcm->size() / kAudioBlockBytes)) {}
   HRESULT Open() override {
     m_position = 0;
     return 0;
@@ -52,7 +52,7 @@ class CBenchSource : public CAttributeForwarder<CBenchSource, IAudioSource> {
   }
   HRESULT Read(BYTE* buffer, ULONG* blocks, bool* end) override {
     ULONG n = std::min(*blocks, m_length - m_position);
-    std::memcpy(buffer, m_pcm->data() + static_cast<size_t>(m_position) * kBlockBytes, static_cast<size_t>(n) * kBlockBytes);
+    std::memcpy(buffer, m_pcm->data() + static_cast<size_t>(m_position) * kAudioBlockBytes, static_cast<size_t>(n) * kAudioBlockBytes);
     m_position += n;
     *blocks = n;
     if (m_position >= m_length) *end = true;
@@ -90,7 +90,7 @@ const std::vector<BYTE>& Pcm() {
 
 // Reads the whole chain in runs of kReadBlocks, as the engine does.
 void ReadAll(benchmark::State& state, IAudioStream* stream) {
-  std::vector<BYTE> buffer(static_cast<size_t>(kReadBlocks) * kBlockBytes);
+  std::vector<BYTE> buffer(static_cast<size_t>(kReadBlocks) * kAudioBlockBytes);
   for (auto _ : state) {
     stream->Open();
     bool end = false;
@@ -178,7 +178,7 @@ const std::string& FlacFile() {
   static const std::string path = [] {
     std::string file = (std::filesystem::temp_directory_path() / "tm_audio_bench.flac").string();
     SF_INFO info{};
-    info.samplerate = 44100;
+    info.samplerate = kSampleRate;
     info.channels = 2;
     info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
@@ -214,7 +214,7 @@ void BM_FlacCodecModule(benchmark::State& state) {
     InterfacePtr<IAudioDecoder> decoder;
     codec->GetDecoder(path.c_str(), decoder.Put());
     decoder->Open(path.c_str(), kDecoderOpenDefault);
-    decoder->SetOutputFormat(2, 44100, 2);
+    decoder->SetOutputFormat(kChannels, kSampleRate, kBitsPerSample / 8);
     ULONG delivered = kDecodeFrames;
     BYTE flag = 0;
     while (delivered == kDecodeFrames && decoder->Read(buffer.data(), kDecodeFrames, &delivered, &flag) == 0) {

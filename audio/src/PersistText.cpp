@@ -1,14 +1,14 @@
 #include "audio/PersistText.h"
 
 #include "audio/AudioUnits.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
 
 std::optional<std::u16string> ReadRecordText(IKflContainer* record, PersistKey key) {
-  char16_t* text = nullptr;
-  if (!record || record->GetString(key, &text) != BO_OK) return std::nullopt;
-  std::u16string value = text ? std::u16string(text) : std::u16string();
-  record->Free(text);
-  return value;
+  HRESULT hr = BO_OK;
+  auto text = ReadString(record, key, &hr);
+  if (hr != BO_OK) return std::nullopt;
+  return text.value_or(u"");
 }
 
 bool ReadRecordULong(IKflContainer* record, PersistKey key, ULONG* value) {

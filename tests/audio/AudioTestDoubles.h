@@ -56,12 +56,12 @@ class CMemorySource : public CAttributeForwarder<CMemorySource, IAudioSource> {
   }
   HRESULT Read(BYTE* buffer, ULONG* blocks, bool* end) override {
     if (readFailure != BO_OK) {
-      std::memset(buffer, 0x5A, static_cast<size_t>(*blocks) * kBlockBytes);
+      std::memset(buffer, 0x5A, static_cast<size_t>(*blocks) * kAudioBlockBytes);
       return readFailure;
     }
     ULONG n = std::min(*blocks, m_length - m_position);
     n = n > shortBy ? n - shortBy : 0;
-    for (ULONG j = 0; j < n; ++j) FillBlock(buffer + static_cast<size_t>(j) * kBlockBytes, m_position + j);
+    for (ULONG j = 0; j < n; ++j) FillBlock(buffer + static_cast<size_t>(j) * kAudioBlockBytes, m_position + j);
     m_position += n;
     *blocks = n + extraBlocks;
     if (m_position >= m_length) *end = true;
@@ -123,16 +123,16 @@ class CFakeTrack : public CAttributeForwarder<CFakeTrack, IAttributeContainer, I
 
 // Every block of a read, as whole blocks.
 inline std::vector<BYTE> ReadBlocks(IAudioStream* stream, ULONG blocks, bool* end, HRESULT* hr = nullptr) {
-  std::vector<BYTE> buffer(static_cast<size_t>(std::max<ULONG>(blocks, 1)) * kBlockBytes, 0xEE);
+  std::vector<BYTE> buffer(static_cast<size_t>(std::max<ULONG>(blocks, 1)) * kAudioBlockBytes, 0xEE);
   ULONG count = blocks;
   HRESULT result = stream->Read(buffer.data(), &count, end);
   if (hr) *hr = result;
-  buffer.resize(static_cast<size_t>(count) * kBlockBytes);
+  buffer.resize(static_cast<size_t>(count) * kAudioBlockBytes);
   return buffer;
 }
 
 inline bool IsSilent(const BYTE* block) {
-  for (ULONG i = 0; i < kBlockBytes; ++i) {
+  for (ULONG i = 0; i < kAudioBlockBytes; ++i) {
     if (block[i] != 0) return false;
   }
   return true;
@@ -149,7 +149,7 @@ inline void ExpectReadContract(IAudioStream* stream, ULONG length) {
     bool end = false;
     while (!end) {
       ULONG count = chunk;
-      std::vector<BYTE> buffer(static_cast<size_t>(chunk) * kBlockBytes);
+      std::vector<BYTE> buffer(static_cast<size_t>(chunk) * kAudioBlockBytes);
       ASSERT_EQ(stream->Read(buffer.data(), &count, &end), 0u);
       ASSERT_LE(count, chunk);
       total += count;
@@ -158,7 +158,7 @@ inline void ExpectReadContract(IAudioStream* stream, ULONG length) {
     }
     EXPECT_EQ(total, length);
     bool again = false;
-    std::vector<BYTE> buffer(kBlockBytes * 4);
+    std::vector<BYTE> buffer(kAudioBlockBytes * 4);
     ULONG count = 4;
     EXPECT_EQ(stream->Read(buffer.data(), &count, &again), 0u);
     EXPECT_EQ(count, 0u);

@@ -4,6 +4,8 @@
 
 #include "AudioStreamTestSupport.h"
 #include "audio/CodecAudioStream.h"
+#include "runtime/AllocatorBlock.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/SharedAllocator.h"
 
 namespace {
@@ -17,20 +19,14 @@ InterfacePtr<ICdTextContainer> NewStream() {
 }
 
 std::vector<ULONG> Languages(ICdTextContainer* text) {
-  ULONG* list = nullptr;
+  AllocatorBlock<ULONG> list(text);
   ULONG count = 0;
-  EXPECT_EQ(text->GetLanguages(&list, &count), 0u);
-  std::vector<ULONG> out(list, list + count);
-  text->Free(list);
-  return out;
+  EXPECT_EQ(text->GetLanguages(list.Put(), &count), 0u);
+  return std::vector<ULONG>(list.Get(), list.Get() + (list ? count : 0));
 }
 
 std::u16string Title(IAttributeContainer* c) {
-  char16_t* t = nullptr;
-  if (c->GetString(ATTR_TITLE, &t) != 0 || !t) return u"<none>";
-  std::u16string s = t;
-  c->Free(t);
-  return s;
+  return ReadString(c, ATTR_TITLE).value_or(u"<none>");
 }
 
 TEST(CdText, DefaultLanguageAndEnglishBlocks) {

@@ -79,7 +79,7 @@ class CFakeDevice : public CAttributeForwarder<CFakeDevice, IDevice> {
     }
     lastAddress = address;
     for (ULONG b = 0; b < count; ++b) {
-      for (ULONG i = 0; i < kBlockBytes / 2; ++i) WriteSample16(static_cast<int16_t>(address + b), buffer + b * kBlockBytes + 2 * i);
+      for (ULONG i = 0; i < kAudioBlockBytes / 2; ++i) WriteSample16(static_cast<int16_t>(address + b), buffer + b * kAudioBlockBytes + 2 * i);
     }
     return BO_OK;
   }
@@ -147,7 +147,7 @@ TEST_F(CdaAudioStreamTest, BindsByIndexAndReadsFromTheTrackStart) {
   ASSERT_EQ(stream->Seek(95), 0u);
   bool end = false;
   auto blocks = audiotest::ReadBlocks(stream.Get(), 10, &end);
-  ASSERT_EQ(blocks.size(), 5 * kBlockBytes);
+  ASSERT_EQ(blocks.size(), 5 * kAudioBlockBytes);
   EXPECT_TRUE(end);
   EXPECT_EQ(device->lastAddress, 250u + 95);
   EXPECT_EQ(ReadSample16(&blocks[0]), 345);
@@ -162,7 +162,7 @@ TEST_F(CdaAudioStreamTest, BindsByIndexAndReadsFromTheTrackStart) {
 
 TEST_F(CdaAudioStreamTest, ReadBeforeOpenAndOpenStartsAtZero) {
   ASSERT_EQ(raw->InitializeFromDevice(u'Z', 0), 0u);
-  BYTE buffer[kBlockBytes];
+  BYTE buffer[kAudioBlockBytes];
   ULONG count = 1;
   bool end = false;
   EXPECT_EQ(stream->Read(buffer, &count, &end), 12u);
@@ -184,7 +184,7 @@ TEST_F(CdaAudioStreamTest, ReadsAreTriedThreeTimes) {
   device->failuresLeft = 2;
   bool end = false;
   auto blocks = audiotest::ReadBlocks(stream.Get(), 4, &end);
-  EXPECT_EQ(blocks.size(), 4 * kBlockBytes);
+  EXPECT_EQ(blocks.size(), 4 * kAudioBlockBytes);
   EXPECT_EQ(device->reads, 3u);
   EXPECT_EQ(clock.SleptMs(), 20u);
   device->failuresLeft = 3;

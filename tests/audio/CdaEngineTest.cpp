@@ -50,11 +50,11 @@ TEST_F(CdaEngineTest, ReadsTheTrackFromTheRecorder) {
   ASSERT_EQ(stream->Open(), 0u);
   bool end = false;
   auto blocks = audiotest::ReadBlocks(stream.Get(), 50, &end);
-  ASSERT_EQ(blocks.size(), 30 * kBlockBytes);
+  ASSERT_EQ(blocks.size(), 30 * kAudioBlockBytes);
   EXPECT_TRUE(end);
   for (uint32_t b : {0u, 29u}) {
     auto expected = cdfix::AudioBlock(2, b);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), blocks.begin() + b * kBlockBytes)) << b;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), blocks.begin() + b * kAudioBlockBytes)) << b;
   }
   EXPECT_EQ(stream->Close(), 0u);
   audiotest::ExpectReadContract(stream.Get(), 30);

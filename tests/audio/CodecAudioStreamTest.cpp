@@ -10,6 +10,7 @@
 #include "AudioTestDoubles.h"
 #include "audio/CodecAudioStream.h"
 #include "platform/Paths.h"
+#include "runtime/ReadAttribute.h"
 #include "framework/KflContainer.h"
 #include "support/AudioFixtures.h"
 #include "support/DriveFixtures.h"
@@ -53,7 +54,7 @@ TEST_F(CodecAudioStreamTest, PartialLastBlockIsPaddedAndCounted) {
   ASSERT_EQ(stream->Open(), 0u);
   bool end = false;
   auto blocks = audiotest::ReadBlocks(stream.Get(), 2000, &end);
-  ASSERT_EQ(blocks.size(), 1701u * kBlockBytes);
+  ASSERT_EQ(blocks.size(), 1701u * kAudioBlockBytes);
   EXPECT_TRUE(end);
   std::vector<int16_t> signal = fixtures::TestSignal(AudioFileSpec(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 1000000));
   EXPECT_EQ(std::memcmp(blocks.data(), signal.data(), signal.size() * 2), 0);
@@ -75,7 +76,7 @@ TEST_F(CodecAudioStreamTest, ConvertedRateDeliversTheStatedLength) {
   EXPECT_EQ(position, 40u);
   bool end = false;
   auto rest = audiotest::ReadBlocks(stream.Get(), length, &end);
-  EXPECT_EQ(rest.size(), (length - 40) * kBlockBytes);
+  EXPECT_EQ(rest.size(), (length - 40) * kAudioBlockBytes);
   EXPECT_TRUE(end);
   stream->GetPosition(&position);
   EXPECT_EQ(position, length);
@@ -88,17 +89,17 @@ TEST_F(CodecAudioStreamTest, FileThatShrankIsPaddedToTheStatedLength) {
   ASSERT_EQ(stream->Open(), 0u);
   bool end = false;
   auto blocks = audiotest::ReadBlocks(stream.Get(), 4, &end);
-  EXPECT_EQ(blocks.size(), 4 * kBlockBytes);
+  EXPECT_EQ(blocks.size(), 4 * kAudioBlockBytes);
   EXPECT_FALSE(end);
   blocks = audiotest::ReadBlocks(stream.Get(), 20, &end);
-  ASSERT_EQ(blocks.size(), 6 * kBlockBytes);
+  ASSERT_EQ(blocks.size(), 6 * kAudioBlockBytes);
   EXPECT_TRUE(end);
   EXPECT_FALSE(audiotest::IsSilent(&blocks[0]));
-  for (size_t b = 1; b < 6; ++b) EXPECT_TRUE(audiotest::IsSilent(&blocks[b * kBlockBytes])) << b;
+  for (size_t b = 1; b < 6; ++b) EXPECT_TRUE(audiotest::IsSilent(&blocks[b * kAudioBlockBytes])) << b;
 }
 
 TEST_F(CodecAudioStreamTest, CallsOutOfOrderAndBadFiles) {
-  BYTE buffer[kBlockBytes];
+  BYTE buffer[kAudioBlockBytes];
   ULONG count = 1;
   bool end = false;
   EXPECT_EQ(stream->Read(buffer, &count, &end), 12u);
@@ -110,10 +111,7 @@ TEST_F(CodecAudioStreamTest, CallsOutOfOrderAndBadFiles) {
 
   std::u16string missing = plat::ToWindowsPath(folder + "/missing.wav");
   EXPECT_EQ(raw->Initialize(missing.c_str()), 9u);
-  char16_t* text = nullptr;
-  ASSERT_EQ(stream->GetString(AttrStreamPath, &text), 0u);
-  EXPECT_EQ(std::u16string(text), u"");
-  stream->Free(text);
+  EXPECT_EQ(ReadString(stream.Get(), AttrStreamPath), u"");
 
   std::string junk = folder + "/junk.ogg";
   FILE* f = std::fopen(junk.c_str(), "w");
@@ -148,7 +146,7 @@ TEST_F(CodecAudioStreamTest, SourceOnAnOpticalMediumAndAFifo) {
   ASSERT_EQ(stream->Open(), 0u);
   bool end = false;
   auto blocks = audiotest::ReadBlocks(stream.Get(), 10, &end);
-  ASSERT_EQ(blocks.size(), 3u * kBlockBytes);
+  ASSERT_EQ(blocks.size(), 3u * kAudioBlockBytes);
   const std::vector<int16_t> signal = fixtures::TestSignal(spec);
   EXPECT_EQ(std::memcmp(blocks.data(), signal.data(), blocks.size()), 0);
   ASSERT_EQ(stream->Close(), 0u);

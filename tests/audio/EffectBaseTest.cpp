@@ -65,7 +65,7 @@ TEST(EffectBase, WithoutSourceTheTemplateAnswersItsDefaults) {
   EXPECT_EQ(effect->Close(), 0u);
   ULONG position = 0;
   EXPECT_EQ(effect->GetPosition(&position), E_FAIL);
-  BYTE buffer[kBlockBytes];
+  BYTE buffer[kAudioBlockBytes];
   ULONG blocks = 1;
   bool end = false;
   EXPECT_EQ(effect->Read(buffer, &blocks, &end), E_FAIL);

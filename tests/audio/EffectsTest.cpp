@@ -40,7 +40,7 @@ struct Chain {
   InterfacePtr<CFakeTrack> track;
 };
 
-int16_t FirstSample(const std::vector<BYTE>& blocks, size_t block) { return ReadSample16(&blocks[block * kBlockBytes]); }
+int16_t FirstSample(const std::vector<BYTE>& blocks, size_t block) { return ReadSample16(&blocks[block * kAudioBlockBytes]); }
 
 // --- gap ---
 
@@ -54,13 +54,13 @@ TEST(GapEffect, LengthPositionsAndContract) {
   ASSERT_EQ(c.effect->Open(), 0u);
   bool end = false;
   auto blocks = ReadBlocks(c.effect.Get(), 1225, &end);
-  ASSERT_EQ(blocks.size(), 1225u * kBlockBytes);
+  ASSERT_EQ(blocks.size(), 1225u * kAudioBlockBytes);
   EXPECT_TRUE(end);
-  EXPECT_TRUE(IsSilent(&blocks[149 * kBlockBytes]));
+  EXPECT_TRUE(IsSilent(&blocks[149 * kAudioBlockBytes]));
   EXPECT_EQ(FirstSample(blocks, 150), SourceSample(0, 0, 0));
   EXPECT_EQ(FirstSample(blocks, 1149), SourceSample(999, 0, 0));
-  EXPECT_TRUE(IsSilent(&blocks[1150 * kBlockBytes]));
-  EXPECT_TRUE(IsSilent(&blocks[1224 * kBlockBytes]));
+  EXPECT_TRUE(IsSilent(&blocks[1150 * kAudioBlockBytes]));
+  EXPECT_TRUE(IsSilent(&blocks[1224 * kAudioBlockBytes]));
   ExpectReadContract(c.effect.Get(), 1225);
 }
 
@@ -71,12 +71,12 @@ TEST(GapEffect, ReadsThatStartInTheLeadingGap) {
   ASSERT_EQ(c.effect->Open(), 0u);
   bool end = false;
   auto first = ReadBlocks(c.effect.Get(), 27, &end);
-  ASSERT_EQ(first.size(), 27 * kBlockBytes);
-  for (size_t b = 0; b < 27; ++b) EXPECT_TRUE(IsSilent(&first[b * kBlockBytes]));
+  ASSERT_EQ(first.size(), 27 * kAudioBlockBytes);
+  for (size_t b = 0; b < 27; ++b) EXPECT_TRUE(IsSilent(&first[b * kAudioBlockBytes]));
   ASSERT_EQ(c.effect->Seek(60), 0u);
   auto second = ReadBlocks(c.effect.Get(), 27, &end);
-  ASSERT_EQ(second.size(), 27 * kBlockBytes);
-  EXPECT_TRUE(IsSilent(&second[14 * kBlockBytes]));
+  ASSERT_EQ(second.size(), 27 * kAudioBlockBytes);
+  EXPECT_TRUE(IsSilent(&second[14 * kAudioBlockBytes]));
   EXPECT_EQ(FirstSample(second, 15), SourceSample(0, 0, 0));
   EXPECT_EQ(FirstSample(second, 26), SourceSample(11, 0, 0));
   EXPECT_FALSE(end);
@@ -90,11 +90,11 @@ TEST(GapEffect, OneReadOverTheWholeTimelineKeepsTheTrailingGap) {
   ASSERT_EQ(c.effect->Open(), 0u);
   bool end = false;
   auto blocks = ReadBlocks(c.effect.Get(), 27, &end);
-  ASSERT_EQ(blocks.size(), 25 * kBlockBytes);
+  ASSERT_EQ(blocks.size(), 25 * kAudioBlockBytes);
   EXPECT_TRUE(end);
   EXPECT_EQ(FirstSample(blocks, 10), SourceSample(0, 0, 0));
   EXPECT_EQ(FirstSample(blocks, 14), SourceSample(4, 0, 0));
-  for (size_t b = 15; b < 25; ++b) EXPECT_TRUE(IsSilent(&blocks[b * kBlockBytes])) << b;
+  for (size_t b = 15; b < 25; ++b) EXPECT_TRUE(IsSilent(&blocks[b * kAudioBlockBytes])) << b;
 }
 
 TEST(GapEffect, SourceEndDoesNotEndTheGapAndSeeksMapOntoTheSource) {
@@ -109,7 +109,7 @@ TEST(GapEffect, SourceEndDoesNotEndTheGapAndSeeksMapOntoTheSource) {
   ASSERT_EQ(c.effect->Seek(700), 0u);
   bool end = false;
   auto blocks = ReadBlocks(c.effect.Get(), 125, &end);  // to the source's end exactly
-  EXPECT_EQ(blocks.size(), 125 * kBlockBytes);
+  EXPECT_EQ(blocks.size(), 125 * kAudioBlockBytes);
   EXPECT_FALSE(end);
   ASSERT_EQ(c.effect->Seek(5000), 0u);
   ULONG position = 0;
@@ -183,7 +183,7 @@ TEST(TruncateEffect, WindowOfTheSource) {
   EXPECT_EQ(FirstSample(blocks, 0), SourceSample(75, 0, 0));
   EXPECT_FALSE(end);
   blocks = ReadBlocks(c.effect.Get(), 27, &end);
-  ASSERT_EQ(blocks.size(), 10 * kBlockBytes);
+  ASSERT_EQ(blocks.size(), 10 * kAudioBlockBytes);
   EXPECT_EQ(FirstSample(blocks, 9), SourceSample(849, 0, 0));
   EXPECT_TRUE(end);
   ASSERT_EQ(c.effect->Seek(700), 0u);
@@ -247,9 +247,9 @@ TEST(Normalization, FactorsAndSaturation) {
     ASSERT_EQ(c.effect->Open(), 0u);
     bool end = false;
     auto blocks = ReadBlocks(c.effect.Get(), 1, &end);
-    ASSERT_EQ(blocks.size(), kBlockBytes);
+    ASSERT_EQ(blocks.size(), kAudioBlockBytes);
     EXPECT_EQ(ReadSample16(&blocks[0]), k.out) << k.factor << " x " << k.in;
-    EXPECT_EQ(ReadSample16(&blocks[kBlockBytes - 2]), k.out) << k.factor << " x " << k.in;
+    EXPECT_EQ(ReadSample16(&blocks[kAudioBlockBytes - 2]), k.out) << k.factor << " x " << k.in;
   }
 }
 
@@ -258,8 +258,8 @@ TEST(Normalization, FactorOneIsBitExactAndFailedReadsAreLeftAlone) {
   ASSERT_EQ(c.effect->Open(), 0u);
   bool end = false;
   auto blocks = ReadBlocks(c.effect.Get(), 10, &end);
-  std::vector<BYTE> expected(10 * kBlockBytes);
-  for (ULONG b = 0; b < 10; ++b) c.memory->FillBlock(&expected[b * kBlockBytes], b);
+  std::vector<BYTE> expected(10 * kAudioBlockBytes);
+  for (ULONG b = 0; b < 10; ++b) c.memory->FillBlock(&expected[b * kAudioBlockBytes], b);
   EXPECT_EQ(blocks, expected);
   c.effect->SetFactor(1.5);
   ExpectReadContract(c.effect.Get(), 10);
@@ -267,7 +267,7 @@ TEST(Normalization, FactorOneIsBitExactAndFailedReadsAreLeftAlone) {
   c.effect->SetFactor(0.5);
   c.memory->readFailure = 0x32000003;
   HRESULT hr = 0;
-  std::vector<BYTE> buffer(kBlockBytes, 0);
+  std::vector<BYTE> buffer(kAudioBlockBytes, 0);
   ULONG count = 1;
   EXPECT_EQ(c.effect->Read(buffer.data(), &count, &end), 0x32000003u);
   EXPECT_EQ(buffer[0], 0x5A);  // what the failed read left, untransformed
@@ -277,7 +277,7 @@ TEST(Normalization, FactorOneIsBitExactAndFailedReadsAreLeftAlone) {
   c.memory->readFailure = 0;
   c.effect->Seek(0);
   c.memory->extraBlocks = 3;
-  buffer.assign(2 * kBlockBytes, 0);
+  buffer.assign(2 * kAudioBlockBytes, 0);
   count = 2;
   EXPECT_EQ(c.effect->Read(buffer.data(), &count, &end), 0u);
   EXPECT_EQ(count, 2u);
@@ -373,7 +373,7 @@ TEST(FadeInFadeOut, ShortFadesAndOddExponentsStayInRange) {
       ASSERT_EQ(c.effect->Open(), 0u);
       bool end = false;
       auto blocks = ReadBlocks(c.effect.Get(), 60, &end);
-      ASSERT_EQ(blocks.size(), 60 * kBlockBytes);
+      ASSERT_EQ(blocks.size(), 60 * kAudioBlockBytes);
       for (size_t i = 0; i < blocks.size(); i += 2) {
         int16_t s = ReadSample16(&blocks[i]);
         ASSERT_LE(s, 0) << length << " " << exponent;

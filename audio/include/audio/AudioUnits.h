@@ -5,13 +5,11 @@
 // PCM buffer. None of them holds state or logs.
 #include "platform/PageBuffer.h"
 #include "platform/Types.h"
+#include "runtime/Units.h"
 
-// A block is 2352 bytes of 44100 Hz, 2 channel, signed 16-bit little-endian PCM; 75 to a second.
-constexpr ULONG kBlockBytes = 2352;
+// A block (kAudioBlockBytes) is 588 frames of kChannels samples of kBitsPerSample bits.
 constexpr ULONG kFrameBytes = 4;
-constexpr ULONG kFramesPerBlock = kBlockBytes / kFrameBytes;  // 588
-constexpr ULONG kBlocksPerSecond = 75;
-constexpr ULONG kSampleRate = 44100;
+constexpr ULONG kFramesPerBlock = kAudioBlockBytes / kFrameBytes;  // 588
 constexpr ULONG kChannels = 2;
 constexpr ULONG kBitsPerSample = 16;
 constexpr ULONG kDataModeAudio = 10;  // "Data Mode" of CD-DA audio
@@ -23,8 +21,8 @@ constexpr ULONG kCurveEqPower = 1;
 
 // Blocks to frames and bytes to blocks, in 64 bits.
 constexpr ULONGLONG BlocksToFrames(ULONG blocks) { return static_cast<ULONGLONG>(blocks) * kFramesPerBlock; }
-constexpr ULONGLONG BlocksToBytes(ULONG blocks) { return static_cast<ULONGLONG>(blocks) * kBlockBytes; }
-constexpr ULONGLONG BytesToBlocks(ULONGLONG bytes) { return bytes / kBlockBytes; }
+constexpr ULONGLONG BlocksToBytes(ULONG blocks) { return static_cast<ULONGLONG>(blocks) * kAudioBlockBytes; }
+constexpr ULONGLONG BytesToBlocks(ULONGLONG bytes) { return bytes / kAudioBlockBytes; }
 // Frames to whole blocks, a partial last block counted.
 constexpr ULONGLONG FramesToBlocksRoundUp(ULONGLONG frames) {
   return frames / kFramesPerBlock + (frames % kFramesPerBlock != 0 ? 1 : 0);

@@ -137,7 +137,7 @@ void CFadeInFadeOut::TableFadeIn(BYTE* buffer, ULONG position, ULONG count) {
   for (ULONG j = 0; j < count; ++j) {
     ULONG b = position + j;
     if (b >= m_fadeIn) break;
-    ScaleFrames(buffer + static_cast<size_t>(j) * kBlockBytes, kFramesPerBlock, TableGain(m_inTable, b, true));
+    ScaleFrames(buffer + static_cast<size_t>(j) * kAudioBlockBytes, kFramesPerBlock, TableGain(m_inTable, b, true));
   }
 }
 
@@ -147,7 +147,7 @@ void CFadeInFadeOut::TableFadeOut(BYTE* buffer, ULONG position, ULONG count, ULO
   for (ULONG j = 0; j < count; ++j) {
     ULONG b = position + j;
     if (b < start) continue;
-    ScaleFrames(buffer + static_cast<size_t>(j) * kBlockBytes, kFramesPerBlock,
+    ScaleFrames(buffer + static_cast<size_t>(j) * kAudioBlockBytes, kFramesPerBlock,
                 TableGain(m_outTable, b - start, false));
   }
 }

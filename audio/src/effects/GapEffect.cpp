@@ -90,7 +90,7 @@ HRESULT CGapEffect::Read(BYTE* buffer, ULONG* blocks, bool* end) {
   ULONGLONG produced = 0;
   if (position < lead) {
     produced = std::min(wanted, lead - position);
-    std::memset(buffer, 0, produced * kBlockBytes);
+    std::memset(buffer, 0, produced * kAudioBlockBytes);
   }
   HRESULT hr = BO_OK;
   ULONGLONG shortfall = 0;
@@ -98,7 +98,7 @@ HRESULT CGapEffect::Read(BYTE* buffer, ULONG* blocks, bool* end) {
     ULONGLONG run = std::min(wanted - produced, sourceEnd - (position + produced));
     ULONG got = static_cast<ULONG>(run);
     bool sourceDone = false;
-    hr = m_source->Read(buffer + produced * kBlockBytes, &got, &sourceDone);
+    hr = m_source->Read(buffer + produced * kAudioBlockBytes, &got, &sourceDone);
     if (hr != BO_OK) {
       m_position = static_cast<ULONG>(position + produced);
       *blocks = static_cast<ULONG>(produced);
@@ -110,7 +110,7 @@ HRESULT CGapEffect::Read(BYTE* buffer, ULONG* blocks, bool* end) {
   }
   // The rest of the request lies in the trailing gap.
   ULONGLONG silence = wanted - produced - shortfall;
-  std::memset(buffer + produced * kBlockBytes, 0, silence * kBlockBytes);
+  std::memset(buffer + produced * kAudioBlockBytes, 0, silence * kAudioBlockBytes);
   produced += silence;
   m_position = static_cast<ULONG>(position + produced);
   *blocks = static_cast<ULONG>(produced);
