@@ -48,6 +48,19 @@ class CTestProject : public CProjectImpl<CTestProject, CLayoutObject<CTestProjec
     return hr != BO_OK ? hr : finishResult.load();
   }
 
+  // Normalisation-like runs on the project's further worker: the record's progress object is
+  // noted with the thread it ran on, the run can be held at the gate, and it ends inactive.
+  HRESULT ExecuteOperation(ULONG operId, ProjectOperationArgs& args) override {
+    if (operId != OpNormalize) return CProjectImpl::ExecuteOperation(operId, args);
+    furtherProgress = args.progress.Get();
+    ranOnFurtherWorker = furtherWorker.IsWorkerThread();
+    HoldAtGate();
+    if (args.progress) args.progress->SetActive(false);
+    ++furtherRuns;
+    furtherDone.Set();
+    return BO_OK;
+  }
+
   // The prepare handler waits here while the gate is closed; with waitForClosing it waits
   // until the project closes instead.
   void HoldAtGate() {
@@ -76,6 +89,11 @@ class CTestProject : public CProjectImpl<CTestProject, CLayoutObject<CTestProjec
   std::atomic<bool> validAfterPrepare{false};
   std::atomic<bool> useGate{false};
   std::atomic<bool> waitForClosing{false};
+  CWorkerThread furtherWorker;
+  std::atomic<IProgress*> furtherProgress{nullptr};  // not owned; compared only
+  std::atomic<bool> ranOnFurtherWorker{false};
+  std::atomic<int> furtherRuns{0};
+  plat::Event furtherDone{false, false};
   plat::Event gate{true, false};
   plat::Event atGate{true, false};
 };

@@ -1,41 +1,48 @@
 #pragma once
 // CProjectImpl<Derived, Levels>: the project template every layout builds on, standing on the
 // layout's base levels (LayoutObject.h for a data layout, AudioLayoutLevels.h for the audio
-// layout), whose main interface it implements the project interface on. It owns
-// the engine project (m_spProject, made by the derived constructor), to which it forwards the
-// attribute methods; the current and the default progress object; the worker thread on which
-// the project's long operations run; the connection points through which the engine calls the
-// project back; the query-callback distributor; and the application-settings record.
+// layout), whose main interface it implements the project interface on. It owns the engine
+// project (m_spProject, made by the derived constructor), to which it forwards the attribute
+// methods (CForwardAttributes: without an engine project they answer 12, counts 0); the
+// connection points through which the engine calls the project back; the query-callback
+// distributor; and the operation road (CProjectOperations, compiled: the worker, the queued
+// records, the quit and closing state, the current and the default progress object and the
+// application-settings record). This header keeps what depends on the concrete class: the
+// handlers, ExecuteOperation and the virtual steps the layouts override.
 //
 // The operation road: PrepareForRecording and WriteToTargets choose the progress object on the
 // caller's thread, activate it and post the operation with a counted reference to it;
 // RecordFinish posts the finish and waits until the worker has handled it. On the worker,
-// DispatchOperation runs ExecuteOperation, which makes the record's progress object current,
-// calls the handler (OnPrepareForRecording and its siblings) and restores the default one.
+// DispatchOperation hands the record to ExecuteOperation, which makes the record's progress
+// object current, calls the handler (OnPrepareForRecording and its siblings) and restores the
+// default one. A layout may run further workers of its own (the audio layout's normalisation):
+// StartFurtherWorker and PostToWorker queue records with their progress objects there, and
+// the same DispatchOperation and ExecuteOperation run them on that worker.
 //
 // Threads:
 //  - client threads: the recording calls, GetInterface, the registrations, the attribute calls;
-//  - the worker: DispatchOperation, ExecuteOperation, the handlers, OnThreadEvent;
+//  - a worker of the project: DispatchOperation, ExecuteOperation, the handlers, OnThreadEvent;
 //  - engine threads: the connection points (PrepareCallback, Notify) and queries.
-// Locks: m_stateLock serialises the client calls that post or restart the worker (never taken
-// on the worker); m_quitLock guards the quit-pending and closing states together with every
-// post, so that nothing is accepted behind a quit; m_progressLock guards the current and the
-// default progress object, which only the worker changes while the project lives;
-// m_recordsLock guards the records of queued operations; m_settingsLock the settings record.
+// Locks: those of the operation road (ProjectOperations.h: the state lock serialises the
+// client calls that post or restart the worker, the quit lock guards the quit-pending and
+// closing states together with every post, the progress lock the current and the default
+// progress object, which only a worker changes while the project lives, the records lock the
+// queued records, the settings lock the settings record); the distributor guards its clients.
+// m_spProject is set by the derived constructor and cleared only by UnadviseEngine.
 //
 // A derived class calls ShutdownWorker first in its destructor: queued operations are dropped
-// and the running one ends before any derived member goes. There is no cache manager yet: the
-// caching steps behave as for a project with nothing to cache.
+// and the running ones end, on every worker of the project, before any derived member goes.
+// There is no cache manager yet: the caching steps behave as for a project with nothing to
+// cache.
 #include <atomic>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <type_traits>
-#include <unordered_map>
 
 #include "engine/EngineInterfaces.h"
 #include "framework/LayoutObject.h"
 #include "framework/ProjectOperation.h"
+#include "framework/ProjectOperations.h"
+#include "runtime/AttributeForwarder.h"
 #include "runtime/ScopeGuard.h"
 #include "framework/KflContainer.h"
 #include "runtime/AttributeIds.h"
@@ -54,13 +61,8 @@ constexpr HRESULT kProgressStatusRunning = BO_S_RUNNING;
 constexpr ULONG kPrepareProgressWeight = 100;
 constexpr ULONG kWriteProgressWeight = 10000;
 
-// Makes progress active or inactive and empties its partial-progress list; 4 for null.
-HRESULT SetProgressActive(IProgress* progress, BOOL active);
-// The thrown value of the exception in flight as a result code: an HRESULT as it is, else 1.
-HRESULT CurrentExceptionCode();
-
 template <class Derived, class Levels>
-class CProjectImpl : public Levels, public IMessageHandler {
+class CProjectImpl : public CForwardAttributes<CProjectImpl<Derived, Levels>, Levels>, public IMessageHandler {
   using IMain = typename Levels::MainInterface;
   static_assert(std::is_base_of_v<ILayoutProject, IMain>, "the main interface is a project interface");
 
@@ -69,7 +71,7 @@ class CProjectImpl : public Levels, public IMessageHandler {
     m_notifyPoint.Advise(static_cast<INotifyCallback*>(this));
     m_preparePoint.Advise(static_cast<IPrepareCallback*>(this));
     if (HRESULT hr = CProjectImpl::CreateDefaultProgress(); hr != BO_OK) throw hr;
-    if (HRESULT hr = m_worker.SetOwner(this); hr != BO_OK) throw hr;
+    if (HRESULT hr = m_road.Initialize(); hr != BO_OK) throw hr;
   }
 
   ~CProjectImpl() override {
@@ -78,13 +80,7 @@ class CProjectImpl : public Levels, public IMessageHandler {
       CProjectImpl::UnadviseEngine();
       m_preparePoint.Unadvise(nullptr);
       m_notifyPoint.Unadvise(nullptr);
-      {
-        std::lock_guard guard(m_progressLock);
-        m_spProgress = nullptr;
-        m_spDefaultProgress = nullptr;
-      }
-      std::lock_guard guard(m_settingsLock);
-      m_spSettings = nullptr;
+      m_road.ReleaseAll();
     } catch (...) {
     }
     LogLevel2(u"CProjectImpl::~CProjectImpl exit\n");
@@ -94,70 +90,9 @@ class CProjectImpl : public Levels, public IMessageHandler {
   void* Alloc(ULONG bytes) override { return SharedAlloc(bytes); }
   HRESULT Free(void* p) override { return SharedFree(p); }
 
-  // --- IAttributeContainer: forwarded to the engine project ---
-  ULONG GetAttributeCount() override { return m_spProject ? m_spProject->GetAttributeCount() : 0; }
-  HRESULT GetAttributeByIndex(ULONG index, ULONG* id, ULONG* type) override {
-    return m_spProject ? m_spProject->GetAttributeByIndex(index, id, type) : BO_E_NOTREADY;
-  }
-  const char* GetAttributeName(ULONG id) override { return m_spProject ? m_spProject->GetAttributeName(id) : nullptr; }
-  ULONG GetLong(ULONG id) override { return m_spProject ? m_spProject->GetLong(id) : 0; }
-  HRESULT SetLong(ULONG id, ULONG value) override {
-    return m_spProject ? m_spProject->SetLong(id, value) : BO_E_NOTREADY;
-  }
-  bool GetBool(ULONG id) override { return m_spProject && m_spProject->GetBool(id); }
-  HRESULT SetBool(ULONG id, bool value) override {
-    return m_spProject ? m_spProject->SetBool(id, value) : BO_E_NOTREADY;
-  }
-  HRESULT GetLongArray(ULONG id, ULONG** values, ULONG* count) override {
-    return m_spProject ? m_spProject->GetLongArray(id, values, count) : BO_E_NOTREADY;
-  }
-  HRESULT SetLongArray(ULONG id, const ULONG* values, ULONG count) override {
-    return m_spProject ? m_spProject->SetLongArray(id, values, count) : BO_E_NOTREADY;
-  }
-  HRESULT GetString(ULONG id, char16_t** text) override {
-    return m_spProject ? m_spProject->GetString(id, text) : BO_E_NOTREADY;
-  }
-  HRESULT SetString(ULONG id, const char16_t* text) override {
-    return m_spProject ? m_spProject->SetString(id, text) : BO_E_NOTREADY;
-  }
-  HRESULT GetData(ULONG id, BYTE** data, ULONG* size) override {
-    return m_spProject ? m_spProject->GetData(id, data, size) : BO_E_NOTREADY;
-  }
-  HRESULT SetData(ULONG id, const BYTE* data, ULONG size) override {
-    return m_spProject ? m_spProject->SetData(id, data, size) : BO_E_NOTREADY;
-  }
-  ULONG GetInterfaceEntryCount() override { return m_spProject ? m_spProject->GetInterfaceEntryCount() : 0; }
-  ULONG GetInterfaceCount(REFIID iid) override { return m_spProject ? m_spProject->GetInterfaceCount(iid) : 0; }
-  HRESULT AddInterface(REFIID iid, IBoUnknown* object, bool query) override {
-    return m_spProject ? m_spProject->AddInterface(iid, object, query) : BO_E_NOTREADY;
-  }
-  HRESULT SetLongLong(ULONG id, ULONGLONG value) override {
-    return m_spProject ? m_spProject->SetLongLong(id, value) : BO_E_NOTREADY;
-  }
-  ULONGLONG GetLongLong(ULONG id) override { return m_spProject ? m_spProject->GetLongLong(id) : 0; }
-  HRESULT SetLongLongArray(ULONG id, const ULONGLONG* values, ULONG count) override {
-    return m_spProject ? m_spProject->SetLongLongArray(id, values, count) : BO_E_NOTREADY;
-  }
-  HRESULT GetLongLongArray(ULONG id, ULONGLONG** values, ULONG* count) override {
-    return m_spProject ? m_spProject->GetLongLongArray(id, values, count) : BO_E_NOTREADY;
-  }
-  HRESULT SetPtr(ULONG id, void* value) override { return m_spProject ? m_spProject->SetPtr(id, value) : BO_E_NOTREADY; }
-  HRESULT GetPtr(ULONG id, void** value) override {
-    return m_spProject ? m_spProject->GetPtr(id, value) : BO_E_NOTREADY;
-  }
-  HRESULT SetPointerArray(ULONG id, void* const* values, ULONG count) override {
-    return m_spProject ? m_spProject->SetPointerArray(id, values, count) : BO_E_NOTREADY;
-  }
-  HRESULT GetPointerArray(ULONG id, void*** values, ULONG* count) override {
-    return m_spProject ? m_spProject->GetPointerArray(id, values, count) : BO_E_NOTREADY;
-  }
-  HRESULT Clear() override { return m_spProject ? m_spProject->Clear() : BO_E_NOTREADY; }
-  HRESULT RemoveInterface(REFIID iid, IBoUnknown* object) override {
-    return m_spProject ? m_spProject->RemoveInterface(iid, object) : BO_E_NOTREADY;
-  }
-  ULONG CopyAttribute(ULONG id, IAttributeContainer* source) override {
-    return m_spProject ? m_spProject->CopyAttribute(id, source) : 0;
-  }
+  // --- IAttributeContainer: forwarded to the engine project (CForwardAttributes) ---
+  IAttributeContainer* ReadTarget() { return m_spProject.Get(); }
+  IAttributeContainer* WriteTarget() { return m_spProject.Get(); }
 
   // The current progress (IProgress, index ignored), a registered query client by index
   // (IQueryCallback), the settings record (IKflContainer), else the engine project's answer.
@@ -190,95 +125,22 @@ class CProjectImpl : public Levels, public IMessageHandler {
   }
 
   // Starts the worker when needed (joining one that is ending after a finish) and posts the
-  // prepare; 0 once posted, the start's failure otherwise.
-  HRESULT PrepareForRecording(IProgress** slot) override {
-    std::lock_guard state(m_stateLock);
-    HRESULT hr = StartWorkerLocked();
-    if (hr != BO_OK) {
-      SetErrorText(CurrentProgress().Get(), hr);
-      SetOperationActive(false);
-      return hr;
-    }
-    InterfacePtr<IProgress> chosen = ChooseProgress(slot, u"CProjectImpl<Derived>::PrepareForRecording()");
-    hr = ActivateAndPost(OpPrepareForRecording, chosen);
-    // A finish queued by another caller may have ended the worker meanwhile: start again.
-    if (hr != BO_OK && (hr = StartWorkerLocked()) == BO_OK) hr = ActivateAndPost(OpPrepareForRecording, chosen);
-    if (hr != BO_OK) {
-      SetErrorText(chosen.Get(), hr);
-      SetProgressActive(chosen.Get(), false);
-    }
-    return hr;
-  }
+  // prepare; 0 once posted, the start's failure otherwise. The slot follows the in/out rule.
+  HRESULT PrepareForRecording(IProgress** slot) override { return m_road.PrepareCall(slot, ReuseProgress()); }
 
   // Posts the write; 1 with error 1 in the current progress when the worker does not run or
   // ends after a finish.
-  HRESULT WriteToTargets(IProgress** slot) override {
-    std::lock_guard state(m_stateLock);
-    if (!WorkerAccepts()) {
-      SetErrorText(CurrentProgress().Get(), BO_E_BUSY);
-      SetOperationActive(false);
-      return BO_E_BUSY;
-    }
-    InterfacePtr<IProgress> chosen = ChooseProgress(slot, u"CProjectImpl<Derived>::WriteToTargets()");
-    HRESULT hr = ActivateAndPost(OpWriteToTargets, chosen);
-    if (hr != BO_OK) {
-      SetErrorText(chosen.Get(), hr);
-      SetProgressActive(chosen.Get(), false);
-    }
-    return hr;
-  }
+  HRESULT WriteToTargets(IProgress** slot) override { return m_road.WriteCall(slot, ReuseProgress()); }
 
   // Posts the finish and waits until the worker has handled it; 0 then, whatever the handler
   // answered. 1 when the worker does not run or ends after a finish.
-  HRESULT RecordFinish() override {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> handled = done->get_future();
-    {
-      std::lock_guard state(m_stateLock);
-      if (!WorkerAccepts()) return BO_E_BUSY;
-      auto args = std::make_unique<ProjectOperationArgs>();
-      args->done = std::move(done);
-      if (PostProjectOperation(OpFinishRecording, std::move(args)) != BO_OK) return BO_E_BUSY;
-    }
-    handled.wait();
-    return BO_OK;
-  }
+  HRESULT RecordFinish() override { return m_road.FinishCall(); }
 
   // --- IMessageHandler (the worker) ---
   HRESULT DispatchOperation(const WorkerOperation* operation) override {
-    if (!operation) return BO_E_INVALIDARG;
-    std::unique_ptr<ProjectOperationArgs> args = TakeRecord(operation->arg1);
-    // A finish caller is released once everything, an exception's report included, is done.
-    ScopeGuard released([&] {
-      if (args && args->done) args->done->set_value();
+    return m_road.Dispatch(operation, [this](ULONG operId, ProjectOperationArgs& args) {
+      return ExecuteOperation(operId, args);
     });
-    if (Closing()) {
-      // Taken from the queue just before the project closed: not run. A finish caller
-      // waiting for it is released as the record goes.
-      if (args && args->progress) SetProgressActive(args->progress.Get(), false);
-      return BO_OK;
-    }
-    if (!args) {
-      args = std::make_unique<ProjectOperationArgs>();
-      args->arg2 = operation->arg2;
-    }
-    HRESULT result = BO_OK;
-    try {
-      result = ExecuteOperation(operation->operId, *args);
-    } catch (...) {
-      result = CurrentExceptionCode();
-      try {
-        InterfacePtr<IProgress> current = CurrentProgress();
-        if (current) {
-          SetErrorText(current.Get(), result);
-          SetProgressActive(current.Get(), false);
-        }
-        RestoreDefaultProgress();
-        LogLevel0(u"Layout::DispatchOperation catched an exception, retVal=0x%x", result);
-      } catch (...) {
-      }
-    }
-    return result;
   }
   HRESULT OnThreadEvent(ULONG, ULONG) override { return BO_OK; }
 
@@ -333,19 +195,7 @@ class CProjectImpl : public Levels, public IMessageHandler {
       SetProgressActive(current.Get(), false);
       return BO_OK;
     }
-    {
-      std::lock_guard guard(m_progressLock);
-      m_spDefaultProgress = nullptr;
-    }
-    InterfacePtr<IProgress> made;
-    HRESULT hr = BoCreate<IProgress>(CLSID_Progress, made.Put());
-    if (hr == BO_OK && !made) hr = BO_E_NOTCREATED;
-    if (hr == BO_OK) {
-      std::lock_guard guard(m_progressLock);
-      m_spDefaultProgress = made;
-      m_spProgress = made;
-    }
-    return hr;
+    return m_road.MakeDefaultProgress();
   }
 
   // Activates or deactivates the current progress object, emptying its partial progress.
@@ -364,7 +214,7 @@ class CProjectImpl : public Levels, public IMessageHandler {
     switch (operId) {
       case OpPrepareForRecording:
       case OpWriteToTargets: {
-        if (args.progress) AdoptProgress(args.progress);
+        if (args.progress) m_road.Adopt(args.progress);
         InterfacePtr<IProgress> current = CurrentProgress();
         if (operId == OpPrepareForRecording) {
           m_prepareSucceeded = false;
@@ -402,7 +252,7 @@ class CProjectImpl : public Levels, public IMessageHandler {
       default:
         break;
     }
-    RestoreDefaultProgress();
+    m_road.RestoreDefault();
     return result;
   }
 
@@ -471,63 +321,41 @@ class CProjectImpl : public Levels, public IMessageHandler {
 
   // --- for the derived classes ---
 
-  // Drops every queued operation without running it, waits for the running one and ends the
-  // worker. Called first by a derived destructor; later posts are refused.
-  void ShutdownWorker() {
-    std::lock_guard state(m_stateLock);
-    {
-      std::lock_guard quit(m_quitLock);
-      m_closing = true;
-      m_workerStarted = false;
-    }
-    m_worker.DiscardPending();
-    m_worker.Stop();
-    DropQueuedRecords();
-  }
+  // Drops every queued operation without running it, waits for the running ones and ends every
+  // worker of the project. Called first by a derived destructor; later posts are refused.
+  void ShutdownWorker() { m_road.Shutdown(); }
 
   // Starts the worker when it does not run (joining one that ends after a finish).
-  HRESULT EnsureWorker() {
-    std::lock_guard state(m_stateLock);
-    return StartWorkerLocked();
-  }
+  HRESULT EnsureWorker() { return m_road.StartWorker(); }
+  // Starts the worker for one operation that must not overlap others (the data and backup
+  // layouts' project-file and import operations): BO_E_NOTREADY (12) when it already runs.
+  HRESULT StartIdleWorker() { return m_road.StartIdleWorker(); }
 
-  // Queues an operation whose record the worker hands to ExecuteOperation (from any thread,
-  // the worker's included). 1 when no worker was started, it ends after a finish, or the
-  // project is closing.
+  // Queues an operation whose record the worker hands to ExecuteOperation (from any thread, the
+  // worker's included). 1 when no worker was started, it ends after a finish, or the project
+  // is closing.
   HRESULT PostProjectOperation(ULONG operId, std::unique_ptr<ProjectOperationArgs> args) {
-    std::lock_guard quit(m_quitLock);
-    if (m_closing || m_quitPending || !m_workerStarted) return BO_E_BUSY;
-    const uintptr_t arg2 = args->arg2;
-    const uintptr_t key = StoreRecord(std::move(args));
-    m_worker.PostOperation(operId, key, arg2);
-    return BO_OK;
+    return m_road.Post(operId, std::move(args));
   }
-
   // Queues the worker's end behind the operations queued so far; later posts are refused
-  // until a prepare starts a new worker.
-  void QueueQuit() {
-    std::lock_guard quit(m_quitLock);
-    if (m_quitPending || m_closing) return;
-    m_quitPending = true;
-    m_worker.PostOperation(OpQuit, 0, 0);
+  // until a start makes a new worker.
+  void QueueQuit() { m_road.QueueQuit(); }
+
+  // A further worker of the layout (it lives until ShutdownWorker): started for the project,
+  // BO_E_NOTREADY (12) when it already runs; records posted to it, progress object and all, run
+  // through ExecuteOperation on that worker. A null record posts the bare id (OpQuit).
+  HRESULT StartFurtherWorker(CWorkerThread& worker) { return m_road.StartFurtherWorker(worker); }
+  HRESULT PostToWorker(CWorkerThread& worker, ULONG operId, std::unique_ptr<ProjectOperationArgs> args) {
+    return m_road.PostTo(worker, operId, std::move(args));
   }
 
-  InterfacePtr<IProgress> CurrentProgress() {
-    std::lock_guard guard(m_progressLock);
-    return m_spProgress;
-  }
-  InterfacePtr<IProgress> DefaultProgress() {
-    std::lock_guard guard(m_progressLock);
-    return m_spDefaultProgress;
-  }
+  InterfacePtr<IProgress> CurrentProgress() { return m_road.Current(); }
+  InterfacePtr<IProgress> DefaultProgress() { return m_road.Default(); }
   // Whether the project is closing: posts are refused and queued operations do not run.
-  bool Closing() {
-    std::lock_guard quit(m_quitLock);
-    return m_closing;
-  }
+  bool Closing() { return m_road.Closing(); }
   // Whether the last prepare succeeded (and no finish came since).
   bool PrepareSucceeded() const { return m_prepareSucceeded; }
-  CWorkerThread& Worker() { return m_worker; }
+  CWorkerThread& Worker() { return m_road.Worker(); }
   CQueryCallbackDistribute& QueryDistributor() { return m_distributor; }
   IPrepareCallback* PreparePoint() { return &m_preparePoint; }
   INotifyCallback* NotificationPoint() { return &m_notifyPoint; }
@@ -536,71 +364,8 @@ class CProjectImpl : public Levels, public IMessageHandler {
   InterfacePtr<IProjectEngine> m_spProject;  // made by the derived constructor
 
  private:
-  // Under m_stateLock, which also guards every start and stop of the thread.
-  bool WorkerAccepts() {
-    std::lock_guard quit(m_quitLock);
-    return !m_closing && !m_quitPending && m_workerStarted && m_worker.IsRunning();
-  }
+  bool ReuseProgress() { return m_spProject && m_spProject->GetBool(ATTR_RE_USE_PROGRESS_INTERFACE); }
 
-  // Under m_stateLock. A running worker with no quit queued is kept. A worker ending after a
-  // finish is waited for; its queue then holds nothing but quit records, since nothing is
-  // accepted behind a quit. The quit-pending state is cleared only once no thread of the old
-  // worker is left, so that no post goes to a worker that is ending.
-  HRESULT StartWorkerLocked() {
-    bool quitPending = false;
-    {
-      std::lock_guard quit(m_quitLock);
-      if (m_closing) return BO_E_BUSY;
-      quitPending = m_quitPending;
-      if (!quitPending && m_workerStarted && m_worker.IsRunning()) return BO_OK;
-      m_workerStarted = false;
-    }
-    m_worker.Stop();
-    m_worker.DiscardPending();
-    DropQueuedRecords();
-    if (HRESULT hr = m_worker.Start(); hr != BO_OK) return hr;
-    std::lock_guard quit(m_quitLock);
-    m_quitPending = false;
-    m_workerStarted = true;
-    return BO_OK;
-  }
-
-  // The caller's side of a prepare or write: the progress object the operation reports
-  // through and the slot's answer. With re-use on, the caller's object; otherwise (and for
-  // an empty slot) the project's own, handed out in the slot by the in/out rule
-  // (EngineProgress.h): it replaces, and releases, a caller's object.
-  InterfacePtr<IProgress> ChooseProgress(IProgress** slot, const char16_t* caller) {
-    InterfacePtr<IProgress> chosen = DefaultProgress();
-    if (!slot) return chosen;
-    const bool reuse = m_spProject && m_spProject->GetBool(ATTR_RE_USE_PROGRESS_INTERFACE);
-    if (reuse && *slot) {
-      chosen.Assign(*slot);
-    } else {
-      if (!reuse) LogLevel0(u"%s !!! reuse progress is false.\n", caller);
-      ReplaceInSlot(slot, chosen.Get());
-    }
-    LogLevel0(u"%s --- progress pointer is: %x.\n", caller, static_cast<const void*>(chosen.Get()));
-    return chosen;
-  }
-
-  // Activates and resets the progress object and posts the operation with a counted
-  // reference to it.
-  HRESULT ActivateAndPost(ULONG operId, const InterfacePtr<IProgress>& progress) {
-    SetProgressActive(progress.Get(), true);
-    if (progress) progress->Reset();
-    auto args = std::make_unique<ProjectOperationArgs>();
-    args->progress = progress;
-    return PostProjectOperation(operId, std::move(args));
-  }
-
-  void AdoptProgress(const InterfacePtr<IProgress>& progress) {
-    std::lock_guard guard(m_progressLock);
-    m_spProgress = progress;
-  }
-  void RestoreDefaultProgress() {
-    std::lock_guard guard(m_progressLock);
-    m_spProgress = m_spDefaultProgress;
-  }
   HRESULT StatusOfCurrent() {
     InterfacePtr<IProgress> current = CurrentProgress();
     return current ? current->GetStatus(0) : BO_OK;
@@ -632,58 +397,11 @@ class CProjectImpl : public Levels, public IMessageHandler {
     return registration;
   }
 
-  InterfacePtr<IKflContainer> Settings() {
-    std::lock_guard guard(m_settingsLock);
-    if (!m_spSettings) {
-      InterfacePtr<IKflContainer> made;
-      if (CreateKflRecord(made.Put()) == BO_OK && made) m_spSettings.QueryFrom(made);
-    }
-    return m_spSettings;
-  }
+  InterfacePtr<IKflContainer> Settings() { return m_road.Settings(); }
 
-  uintptr_t StoreRecord(std::unique_ptr<ProjectOperationArgs> args) {
-    std::lock_guard guard(m_recordsLock);
-    const uintptr_t key = m_nextRecord++;
-    m_records.emplace(key, std::move(args));
-    return key;
-  }
-  std::unique_ptr<ProjectOperationArgs> TakeRecord(uintptr_t key) {
-    std::lock_guard guard(m_recordsLock);
-    auto it = m_records.find(key);
-    if (it == m_records.end()) return nullptr;
-    std::unique_ptr<ProjectOperationArgs> args = std::move(it->second);
-    m_records.erase(it);
-    return args;
-  }
-  // Records whose operation will never run: their progress objects end inactive and a
-  // finish caller waiting for one is released.
-  void DropQueuedRecords() {
-    std::unordered_map<uintptr_t, std::unique_ptr<ProjectOperationArgs>> dropped;
-    {
-      std::lock_guard guard(m_recordsLock);
-      dropped.swap(m_records);
-    }
-    for (auto& entry : dropped) {
-      if (entry.second->progress) SetProgressActive(entry.second->progress.Get(), false);
-    }
-  }
-
-  std::mutex m_stateLock;
-  std::mutex m_quitLock;
-  bool m_quitPending = false;  // m_quitLock
-  bool m_closing = false;      // m_quitLock
-  bool m_workerStarted = false;  // m_quitLock: a thread was started and not yet joined
-  std::mutex m_progressLock;
-  InterfacePtr<IProgress> m_spProgress;         // m_progressLock
-  InterfacePtr<IProgress> m_spDefaultProgress;  // m_progressLock
   std::atomic<bool> m_prepareSucceeded{false};
   CQueryCallbackDistribute m_distributor;
-  std::mutex m_settingsLock;
-  InterfacePtr<IKflContainer> m_spSettings;  // m_settingsLock
-  std::mutex m_recordsLock;
-  std::unordered_map<uintptr_t, std::unique_ptr<ProjectOperationArgs>> m_records;  // m_recordsLock
-  uintptr_t m_nextRecord = 1;                                                      // m_recordsLock
   CWONotificationConnectionPoint m_notifyPoint;
   CWOPrepareCallbackConnectionPoint m_preparePoint;
-  CWorkerThread m_worker;
+  CProjectOperations m_road{this};
 };
