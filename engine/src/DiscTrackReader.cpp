@@ -1,34 +1,14 @@
 #include "DiscTrackReader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "platform/Files.h"
+#include "platform/FileApi.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
 #include "runtime/AttributeIds.h"
-
-namespace {
-
-bool WriteAll(int fd, const void* data, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 CDiscTrackReader::CDiscTrackReader(MediumPtr medium) : CMediaReader(std::move(medium)) {}
 
@@ -63,22 +43,19 @@ HRESULT CDiscTrackReader::Execute(ReaderProgress& progress) {
   if (GetString(ATTR_FILE_NAME, &name) != BO_OK || !name) return BO_E_INVALIDARG;
   std::u16string fileName = plat::WideFrom(name);
   Free(name);
-  auto host = plat::ToHostPath(fileName);
-  if (!host || fileName.size() < 4) return BO_E_INVALIDARG;
+  if (fileName.size() < 4) return BO_E_INVALIDARG;
   for (size_t at = 3; at < fileName.size();) {
     size_t next = std::min(fileName.find(u'\\', at), fileName.size());
     if (!plat::IsSafeComponent(std::u16string_view(fileName).substr(at, next - at))) return BO_E_INVALIDARG;
     at = next + 1;
   }
-  std::string folder = host->substr(0, host->rfind('/'));
-  if (folder.empty()) folder = "/";
-  auto temp = plat::CreateTempFile(folder, ".tmtrack");
-  if (!temp) return BO_E_WRITEFAILED;
-  int fd = ::open(temp->c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
-    ::unlink(temp->c_str());
-    return BO_E_WRITEFAILED;
+  // Written under a temporary name and renamed into place when whole; a failed or cancelled
+  // run leaves nothing behind.
+  plat::FileReplacement output;
+  if (const DWORD error = output.Begin(fileName)) {
+    return error == plat::ERROR_INVALID_NAME ? BO_E_INVALIDARG : BO_E_WRITEFAILED;
   }
+  plat::FileHandle& file = output.File();
 
   uint64_t totalBlocks = 0;
   for (const auto* track : tracks) totalBlocks += track->length;
@@ -87,7 +64,7 @@ HRESULT CDiscTrackReader::Execute(ReaderProgress& progress) {
   if (totalBlocks * kCddaBlockSize > 0xFFFFFFFFull - 36) result = BO_E_INVALIDARG;
   if (result == BO_OK && GetBool(ATTR_USE_RIFF_HEADER)) {
     auto header = plat::MakeCddaWaveHeader(static_cast<uint32_t>(totalBlocks * kCddaBlockSize));
-    if (!WriteAll(fd, header.data(), header.size())) result = BO_E_WRITEFAILED;
+    if (file.Write(header.data(), header.size()) != 0) result = BO_E_WRITEFAILED;
   }
   plat::MediumReader reader;
   if (result == BO_OK && !reader.Open(*Medium())) result = ENGINE_E_READ_FAILED;
@@ -101,16 +78,13 @@ HRESULT CDiscTrackReader::Execute(ReaderProgress& progress) {
       ULONG blocks = std::min(kBlocksPerWrite, track->length - done);
       if (!reader.ReadAudio(track->address + done, blocks, buffer.data())) {
         result = ENGINE_E_READ_FAILED;
-      } else if (!WriteAll(fd, buffer.data(), static_cast<size_t>(blocks) * kCddaBlockSize)) {
+      } else if (file.Write(buffer.data(), static_cast<size_t>(blocks) * kCddaBlockSize) != 0) {
         result = BO_E_WRITEFAILED;
       }
       done += blocks;
       progress.Advance(blocks);
     }
   }
-  if (result == BO_OK && ::fsync(fd) != 0) result = BO_E_WRITEFAILED;
-  if (::close(fd) != 0 && result == BO_OK) result = BO_E_WRITEFAILED;
-  if (result == BO_OK && std::rename(temp->c_str(), host->c_str()) != 0) result = BO_E_WRITEFAILED;
-  if (result != BO_OK) ::unlink(temp->c_str());
+  if (result == BO_OK && output.Commit() != 0) result = BO_E_WRITEFAILED;
   return result;
 }

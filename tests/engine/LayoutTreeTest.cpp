@@ -2,12 +2,17 @@
 // checks of names, duplicates and filters, and the computed path names.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "EngineTestHelpers.h"
 #include "runtime/AttributeIds.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
 #include "runtime/ResultCodes.h"
+#include "support/DriveFixtures.h"
+#include "support/ScratchFolder.h"
 
 using namespace enginetest;
 
@@ -229,6 +234,21 @@ TEST(LayoutTree, AddingFromDiskReadsTheSource) {
   // A missing source is refused rather than added empty.
   EXPECT_EQ(tree.root->AddSingleFile(u"Z:\\no\\such\\file.bin", u"file.bin", u"", nullptr), ENGINE_E_SOURCE_MISSING);
   EXPECT_EQ(Files(tree), 0u);
+
+  // A name in another case finds the source that is there; a source on a disc is read too.
+  tmtest::ScratchFolder scratch{"layout-source"};
+  std::ofstream(scratch / "Song.WAV", std::ios::binary) << "12345";
+  InterfacePtr<ILayoutNode> host;
+  ASSERT_EQ(tree.root->AddSingleFile(plat::ToWindowsPath(scratch / "song.wav").c_str(), u"song.wav", u"", host.Put()), BO_OK);
+  EXPECT_EQ(host->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT), 5u);
+  EXPECT_NE(host->GetLongLong(ATTR_FILETIME_64_BIT), 0u);
+  tmtest::ScopedOpticalImage disc(u'R', scratch / "optical", {{"DOCS/NOTES.TXT", "disc notes"}});
+  ASSERT_TRUE(disc.Loaded());
+  InterfacePtr<ILayoutNode> onDisc;
+  ASSERT_EQ(tree.root->AddSingleFile(u"R:\\docs\\notes.txt", u"notes.txt", u"", onDisc.Put()), BO_OK);
+  EXPECT_EQ(onDisc->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT), 10u);
+  EXPECT_EQ(onDisc->GetLong(ATTR_ATTRIBUTES) & plat::FILE_ATTRIBUTE_READONLY, plat::FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(Files(tree), 2u);
 }
 
 TEST(LayoutTree, ConcurrentAddsKeepCountsAndIndexWhole) {
