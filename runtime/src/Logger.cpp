@@ -1,15 +1,11 @@
 #include "runtime/Logger.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <optional>
 
+#include "platform/FileApi.h"
 #include "platform/Files.h"
 #include "platform/Format.h"
 #include "platform/Paths.h"
@@ -28,7 +24,6 @@ namespace {
 
 constexpr const char16_t* kStarLine = u"**********************************************";
 constexpr const char16_t* kLineEnd = u"\r\n";
-constexpr HRESULT kErrorSharingViolation = 32;  // the file is held open by another writer
 constexpr int kNumberedNames = 9;
 
 // The engine's "Log Filename" setting, when the engine root gives one.
@@ -58,22 +53,20 @@ std::u16string OperatingSystemText() {
       numbers[0], numbers[1], numbers[2], kPlatformNt, info.version, 0, 0, 0, kWorkstation);
 }
 
-bool WriteAll(int fd, const std::u16string& text) {
+// The text as UTF-16 little-endian bytes, written whole.
+bool WriteAll(plat::FileHandle& file, const std::u16string& text) {
   std::string bytes;
   bytes.reserve(text.size() * 2);
   for (char16_t unit : text) {
     bytes += static_cast<char>(unit & 0xFF);
     bytes += static_cast<char>(unit >> 8);
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return file.Write(bytes.data(), bytes.size()) == 0;
 }
+
+// Each writer denies other writers the file, so that two loggers never share one.
+constexpr plat::FileOpenMode kLogWriter{
+    .access = plat::FileAccess::Write, .creation = plat::FileCreation::OpenAlways, .denyWriters = true};
 
 // The name with the number: "Tallowmere.log" gives "Tallowmere01.log" for 1 (the text from
 // the file name's last "." on is replaced).
@@ -103,11 +96,8 @@ std::string LogFileCandidate(bool createFolders) {
 }
 
 bool HeldByAWriter(const std::string& hostPath) {
-  int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held;
+  plat::FileHandle probe;
+  return probe.Open(plat::ToWindowsPath(hostPath), {.denyWriters = true}) == plat::ERROR_SHARING_VIOLATION;
 }
 
 }  // namespace
@@ -119,9 +109,8 @@ CLogger::CLogger() : m_mutex(false) {
   HRESULT hr = FindLogFile();
   if (hr != BO_OK) throw hr;
   ReadSettings();
-  if (::lseek(m_file, 0, SEEK_END) < 0 || !WriteAll(m_file, StartBanner())) {
-    ::close(m_file);
-    m_file = -1;
+  if (m_file.Seek(0, plat::SeekOrigin::End) != 0 || !WriteAll(m_file, StartBanner())) {
+    m_file.Close();
     throw BO_E_WRITEFAILED;
   }
   std::u16string info = std::u16string(kLineEnd) + u"SystemInformation:" + kLineEnd;
@@ -130,21 +119,19 @@ CLogger::CLogger() : m_mutex(false) {
   info += std::u16string(u"   Tallowmere Dll Version: ") + kLogDllVersion + kLineEnd;
   info += kLineEnd;
   if (!WriteAll(m_file, info)) {
-    ::close(m_file);
-    m_file = -1;
+    m_file.Close();
     throw BO_E_WRITEFAILED;
   }
 }
 
 CLogger::~CLogger() {
   MutexLock lock(m_mutex);
-  if (m_file >= 0) {
+  if (m_file.IsOpen()) {
     WriteAll(m_file, StopBanner());
-    ::close(m_file);
-    m_file = -1;
-    DWORD attributes = plat::GetFileAttributes(m_hostPath);
+    m_file.Close();
+    DWORD attributes = plat::GetFileAttributesW(m_path);
     if (attributes != plat::INVALID_FILE_ATTRIBUTES && !(attributes & plat::FILE_ATTRIBUTE_SYSTEM)) {
-      plat::SetFileAttributes(m_hostPath, (attributes & ~plat::FILE_ATTRIBUTE_NORMAL) | plat::FILE_ATTRIBUTE_SYSTEM);
+      plat::SetFileAttributesW(m_path, (attributes & ~plat::FILE_ATTRIBUTE_NORMAL) | plat::FILE_ATTRIBUTE_SYSTEM);
     }
   }
   m_path.clear();
@@ -168,25 +155,17 @@ HRESULT CLogger::FindLogFile() {
 // Opens the file for writing (creating it with the system attribute), takes the writer's lock
 // and empties a file of the size limit or more. The file stays open as the log on success.
 HRESULT CLogger::CheckLogFile(const std::string& hostPath) {
-  bool existed = plat::FileExists(hostPath);
-  int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return static_cast<HRESULT>(errno);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return kErrorSharingViolation;
+  const std::u16string path = plat::ToWindowsPath(hostPath);
+  const bool existed = plat::GetFileAttributesW(path) != plat::INVALID_FILE_ATTRIBUTES;
+  plat::FileHandle file;
+  if (const DWORD error = file.Open(path, kLogWriter)) return error;
+  uint64_t size = 0;
+  if (const DWORD error = file.GetSize(&size)) return error;
+  if (size >= m_sizeLimit) {
+    if (const DWORD error = file.SetEndOfFile()) return error;
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return BO_E_WRITEFAILED;
-  }
-  if (info.st_size >= static_cast<off_t>(m_sizeLimit) && ::ftruncate(fd, 0) != 0) {
-    HRESULT hr = static_cast<HRESULT>(errno);
-    ::close(fd);
-    return hr;
-  }
-  if (!existed) plat::SetFileAttributes(hostPath, plat::FILE_ATTRIBUTE_SYSTEM);
-  m_file = fd;
+  if (!existed) plat::SetFileAttributesW(path, plat::FILE_ATTRIBUTE_SYSTEM);
+  m_file = std::move(file);
   return BO_OK;
 }
 
@@ -232,7 +211,7 @@ std::u16string CLogger::MessageText(std::u16string_view text) {
 HRESULT CLogger::Write(ULONG components, ULONG level, const char16_t* text) {
   MutexLock lock(m_mutex);
   if ((m_components == 0 && components == 0) || level > m_level) return BO_OK;
-  if (m_file < 0) return BO_E_WRITEFAILED;
+  if (!m_file.IsOpen()) return BO_E_WRITEFAILED;
   std::u16string line = TimePrefix();
   if (text) {
     line += MessageText(text);
@@ -242,9 +221,8 @@ HRESULT CLogger::Write(ULONG components, ULONG level, const char16_t* text) {
 }
 
 HRESULT CLogger::Flush() {
-  int fd = m_file;
-  if (fd < 0) return BO_E_NOTREADY;
-  return ::fsync(fd) == 0 ? BO_OK : BO_E_WRITEFAILED;
+  if (!m_file.IsOpen()) return BO_E_NOTREADY;
+  return m_file.Flush() == 0 ? BO_OK : BO_E_WRITEFAILED;
 }
 
 std::u16string LogFileInUse() {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/FileApi.h"
 #include "platform/Files.h"
 #include "platform/Format.h"
 #include "platform/Paths.h"
@@ -147,16 +148,9 @@ std::u16string GetEngineTempPath(IAttributeContainer* project) {
 
 std::u16string MakeTempFileName(IAttributeContainer* project) {
   std::u16string folder = GetEngineTempPath(project);
-  std::string host;
-  if (folder.empty()) {
-    host = plat::TempFolder();
-  } else {
-    auto mapped = plat::ToHostPath(folder);
-    if (!mapped) return {};
-    host = *mapped;
-  }
-  auto file = plat::CreateTempFile(host, "bexi_tm");
-  return file ? plat::ToWindowsPath(*file) : std::u16string{};
+  if (folder.empty()) folder = plat::ToWindowsPath(plat::TempFolder());
+  std::u16string file;
+  return plat::CreateTempFileW(folder, "bexi_tm", &file) == 0 ? file : std::u16string{};
 }
 
 std::u16string GetTargetDriveRoot(IAttributeContainer* project) {
@@ -273,14 +267,10 @@ bool CreateNewDir(const char16_t* path) {
     if (part.empty()) continue;
     if (!plat::IsSafeComponent(part)) return false;
     built += u"\\" + part;
-    auto host = plat::ToHostPath(built);
-    if (!host) {
-      LogLevel2(u"CreateNewDir(), errno is %d\n", ENOENT);
-      return false;
-    }
-    if (plat::FolderExists(*host)) continue;
-    if (!plat::CreateFolder(*host)) {
-      LogLevel2(u"CreateNewDir(), errno is %d\n", errno);
+    plat::FileInfo info;
+    if (plat::GetFileInfoW(built, &info) == 0 && info.isFolder) continue;
+    if (const DWORD error = plat::CreateDirectoryW(built)) {
+      LogLevel2(u"CreateNewDir(), errno is %d\n", error);
       return false;
     }
   }

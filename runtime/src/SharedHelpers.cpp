@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/FileApi.h"
 #include "platform/Volumes.h"
 #include "platform/Text.h"
 #include "runtime/AllocatorBlock.h"
@@ -60,12 +61,15 @@ bool StrEqualNoCase(const char16_t* a, const char16_t* b) {
 
 HRESULT ReadCdaTrackNumber(const std::u16string& path, ULONG* track) {
   if (!track) return BO_E_INVALIDARG;
-  // Host files and the track entries of an audio medium alike.
-  auto read = plat::ReadVolumeFile(path, 0, 1000);
-  if (!read) return BO_E_WRITEFAILED;
+  // Host files and the track entries of an audio medium alike; never a FIFO or a device.
+  plat::FileHandle file;
+  if (file.Open(path) != 0) return BO_E_WRITEFAILED;
   std::array<BYTE, 1000> header{};
-  size_t got = std::min(read->size(), header.size());
-  if (got) std::memcpy(header.data(), read->data(), got);
+  size_t got = 0;
+  for (size_t more = 1; more && got < header.size();) {
+    if (file.Read(header.data() + got, header.size() - got, &more) != 0) return BO_E_WRITEFAILED;
+    got += more;
+  }
 
   auto le32 = [&](size_t at) {
     return ULONG(header[at]) | ULONG(header[at + 1]) << 8 | ULONG(header[at + 2]) << 16 | ULONG(header[at + 3]) << 24;

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "MessageCatalog.h"
-#include "platform/Files.h"
+#include "platform/FileApi.h"
 #include "platform/Module.h"
+#include "platform/Paths.h"
 #include "runtime/ResultCodes.h"
 
 namespace {
@@ -28,8 +30,9 @@ const MessageCatalog& Catalog(const std::string& language) {
   auto it = catalogs.find(language);
   if (it != catalogs.end()) return it->second;
   MessageCatalog catalog;
-  if (auto bytes = plat::ReadWholeFile(CatalogFolder() + "/Tmr20." + language + ".msg")) {
-    catalog = MessageCatalog::Parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  std::vector<uint8_t> bytes;
+  if (plat::ReadWholeFileW(plat::ToWindowsPath(CatalogFolder() + "/Tmr20." + language + ".msg"), &bytes) == 0) {
+    catalog = MessageCatalog::Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   return catalogs.emplace(language, std::move(catalog)).first->second;
 }

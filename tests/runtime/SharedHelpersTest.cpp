@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +16,7 @@
 #include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
 #include "runtime/SharedHelpers.h"
+#include "support/WithinTime.h"
 
 namespace {
 
@@ -140,6 +145,17 @@ TEST_F(CdaTrackTest, TrackNumberComesFromAValidHeaderOnly) {
   // The name is found without regard to case.
   EXPECT_EQ(ReadCdaTrackNumber(plat::ToWindowsPath(m_folder + "/TRACK07.CDA"), &track), 0u);
   EXPECT_EQ(track, 7u);
+  // A FIFO or a link to a device under a track file's name cannot be opened, and never blocks.
+  ASSERT_EQ(mkfifo((m_folder + "/Track08.cda").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (m_folder + "/Track09.cda").c_str()), 0);
+  for (const char* name : {"/Track08.cda", "/Track09.cda"}) {
+    auto answer = tmtest::WithinTime(std::chrono::seconds(1), [path = plat::ToWindowsPath(m_folder + name)] {
+      ULONG number = 0;
+      return ReadCdaTrackNumber(path, &number);
+    });
+    ASSERT_TRUE(answer) << name << " blocked";
+    EXPECT_EQ(*answer, BO_E_WRITEFAILED) << name;
+  }
 }
 
 TEST(SharedHelpersTest, FreeBytesOfAMappedRootAndZeroOtherwise) {

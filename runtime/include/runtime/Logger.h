@@ -12,6 +12,7 @@
 // (an HRESULT) when no log file can be opened.
 #include <string>
 
+#include "platform/FileApi.h"
 #include "platform/Sync.h"
 #include "runtime/AttributeForwarder.h"
 
@@ -65,6 +66,6 @@ class CLogger : public CAttributeForwarder<CLogger, ILogger> {
   ULONG m_level = 0;
   std::u16string m_path;
   std::string m_hostPath;
-  int m_file = -1;
+  plat::FileHandle m_file;  // held from construction to destruction, denying other writers
   plat::Mutex m_mutex;
 };
