@@ -1,1 +1,1 @@
-tm_add_bench(bench_layout_tree SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/layout_tree.cpp LIBS tm_engine_src_for_tests)
+tm_add_bench(bench_layout_tree SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/layout_tree.cpp LIBS tm_orvath tm_test_support)

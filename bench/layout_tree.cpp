@@ -6,10 +6,12 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
-#include "FileSystemObject.h"
+#include "engine/EngineTestHelpers.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
 
@@ -31,17 +33,14 @@ size_t HeapBytesOf(const std::u16string& s) {
 }
 
 struct BuiltTree {
-  InterfacePtr<CFileSystemObject> fileSystem;
+  enginetest::Tree tree;  // a data project's file-system object
   InterfacePtr<IFolderNode> root;
   std::vector<InterfacePtr<IFolderNode>> folders;
   size_t stringBytes = 0;
 };
 
 void Build(BuiltTree& tree, ULONG folders, ULONG filesPerFolder) {
-  CFileSystemObject* made = nullptr;
-  CFileSystemObject::Create(&made);
-  tree.fileSystem.Attach(made);
-  tree.fileSystem->GetRootFolder(tree.root.Put());
+  tree.root = tree.tree.root;
   tree.folders.reserve(folders);
   EngineFindData data{};
   data.nFileSizeLow = 4096;
@@ -107,7 +106,7 @@ void BM_BuildFindWalk(benchmark::State& state) {
     state.counters["bytes_per_node_beside_strings"] = (heap - tree.stringBytes) / nodes;
     state.counters["files_found"] = found;
     state.counters["files_walked"] = walked;
-    state.counters["file_count_attribute"] = tree.fileSystem->GetLong(ATTR_FILE_COUNT);
+    state.counters["file_count_attribute"] = tree.tree.fileSystem->GetLong(ATTR_FILE_COUNT);
   }
 }
 BENCHMARK(BM_BuildFindWalk)->Iterations(1)->Unit(benchmark::kSecond);

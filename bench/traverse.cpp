@@ -6,8 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "FileSystemObject.h"
-#include "Progress.h"
+#include "engine/EngineTestHelpers.h"
 #include "framework/Traverse.h"
 #include "framework/TraverseCopyTree.h"
 #include "runtime/AttributeIds.h"
@@ -26,16 +25,8 @@ std::u16string Number(const char16_t* prefix, ULONG n) {
   return text;
 }
 
-struct BuiltTree {
-  InterfacePtr<CFileSystemObject> fileSystem;
-  InterfacePtr<IFolderNode> root;
-  BuiltTree() {
-    CFileSystemObject* made = nullptr;
-    CFileSystemObject::Create(&made);
-    fileSystem.Attach(made);
-    fileSystem->GetRootFolder(root.Put());
-  }
-};
+// A data project's file-system object and its root folder.
+using BuiltTree = enginetest::Tree;
 
 BuiltTree& SourceTree() {
   static BuiltTree* tree = [] {
@@ -83,7 +74,7 @@ struct Progress {
   InterfacePtr<IProgress> object;
   CLayoutProgress layout;
   Progress() {
-    CreateAttributeObject<CProgress>(object.Put());
+    object = enginetest::Make<IProgress>(CLSID_Progress);
     layout.AddPartialProgress(object.Get(), 10000);
     layout.SetupLevels(nullptr, kProgressModeWhole, 0);
   }

@@ -2,7 +2,7 @@
 
 #include "Disc.h"
 #include "FaultInjection.h"
-#include "MediaAttributes.h"
+#include "engine/EngineMediaValues.h"
 #include "platform/Text.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/ResultCodes.h"

@@ -2,7 +2,7 @@
 
 #include "CallbackSinks.h"
 #include "DiscTrackReader.h"
-#include "MediaAttributes.h"
+#include "engine/EngineMediaValues.h"
 #include "SessionImport.h"
 #include "TrackDataReader.h"
 #include "runtime/AttributeIds.h"

@@ -11,8 +11,8 @@ namespace reg = plat::reg;
 
 namespace {
 
-constexpr const char* kLanguageValue = "Default Language ID";
-constexpr const char* kLogFilenameValue = "Log Filename";
+constexpr const char* kLanguageValue = orvath::kLanguageValue;
+constexpr const char* kLogFilenameValue = orvath::kLogFilenameValue;
 
 std::mutex& HooksLock() {
   static std::mutex lock;

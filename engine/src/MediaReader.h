@@ -18,7 +18,7 @@
 #include "CallbackSinks.h"
 #include "Disc.h"
 #include "EngineAttributes.h"
-#include "MediaAttributes.h"
+#include "engine/EngineMediaValues.h"
 #include "Progress.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"

@@ -3,7 +3,6 @@
 // and pointer-array values and counts only what it copied.
 #include <gtest/gtest.h>
 
-#include "EngineDataProject.h"
 #include "EngineTestHelpers.h"
 #include "runtime/AttributeStore.h"
 #include "runtime/ResultCodes.h"
@@ -75,7 +74,9 @@ TEST(AttributeCopy, CopiedNodeKeepsEveryValueTypeOfItsOwnStore) {
 }
 
 TEST(AttributeCopy, CopyOfEveryAttributeCarriesEachTypeAndCountsWhatItCopied) {
-  AttributeStore source, target;
+  AttributeStore source;
+  auto target = Make<IProjectEngine>(CLSID_EngineDataProject);
+  ASSERT_TRUE(target);
   int a = 0, b = 0;
   void* const pointers[] = {&a, &b};
   const ULONGLONG wide[] = {1ull << 40, 7};
@@ -88,28 +89,28 @@ TEST(AttributeCopy, CopyOfEveryAttributeCarriesEachTypeAndCountsWhatItCopied) {
   source.SetLongLongArray(0x17600006, wide, 2);
   source.SetPtr(ATTR_DATA_STREAM_POINTER, &a);
   source.SetPointerArray(0x19600007, pointers, 2);
-  ASSERT_EQ(CopyEveryAttribute(&target, &source), 8u);
-  EXPECT_EQ(target.GetLongLong(0x16600005), 1ull << 35);
-  EXPECT_EQ(PtrOf(&target, ATTR_DATA_STREAM_POINTER), &a);
+  ASSERT_EQ(target->CopyAllAttributes(&source), 8u);
+  EXPECT_EQ(target->GetLongLong(0x16600005), 1ull << 35);
+  EXPECT_EQ(PtrOf(target.Get(), ATTR_DATA_STREAM_POINTER), &a);
   void** pointerCopy = nullptr;
   ULONG count = 0;
-  ASSERT_EQ(target.GetPointerArray(0x19600007, &pointerCopy, &count), BO_OK);
+  ASSERT_EQ(target->GetPointerArray(0x19600007, &pointerCopy, &count), BO_OK);
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(pointerCopy[0], &a);
-  target.Free(pointerCopy);
+  target->Free(pointerCopy);
   ULONGLONG* wideCopy = nullptr;
-  ASSERT_EQ(target.GetLongLongArray(0x17600006, &wideCopy, &count), BO_OK);
+  ASSERT_EQ(target->GetLongLongArray(0x17600006, &wideCopy, &count), BO_OK);
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(wideCopy[0], 1ull << 40);
-  target.Free(wideCopy);
+  target->Free(wideCopy);
 
   // What the target refuses (another type already under the id) and empty values are not
   // counted.
-  AttributeStore refusing;
-  refusing.SetLong(ATTR_DATA_STREAM_POINTER, 1);
+  auto refusing = Make<IProjectEngine>(CLSID_EngineDataProject);
+  refusing->SetLong(ATTR_DATA_STREAM_POINTER, 1);
   source.SetLongArray(0x13600008, nullptr, 0);
-  EXPECT_EQ(CopyEveryAttribute(&refusing, &source), 7u);
-  EXPECT_EQ(refusing.GetLong(ATTR_DATA_STREAM_POINTER), 1u);
+  EXPECT_EQ(refusing->CopyAllAttributes(&source), 7u);
+  EXPECT_EQ(refusing->GetLong(ATTR_DATA_STREAM_POINTER), 1u);
 }
 
 }  // namespace

@@ -7,16 +7,11 @@
 #include <functional>
 #include <vector>
 
-#include "DeviceCollection.h"
-#include "EngineAudioProject.h"
-#include "EngineDataProject.h"
-#include "EngineRootObject.h"
 #include "EngineTestHelpers.h"
-#include "FaultInjection.h"
-#include "LegacySettingsHelper.h"
-#include "Progress.h"
+#include "engine/EngineInterfaces.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/ConnectionPoints.h"
+#include "runtime/ObjectRuntime.h"
 #include "runtime/QueryCallback.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -30,19 +25,19 @@ namespace {
 
 using Factory = std::function<InterfacePtr<IAttributeContainer>()>;
 
-template <class T>
-InterfacePtr<IAttributeContainer> Made(T* object) {
-  InterfacePtr<IAttributeContainer> held;
-  held.QueryFrom(static_cast<IBoUnknown*>(static_cast<IAttributeContainer*>(object)));
-  object->Release();
-  return held;
-}
+InterfacePtr<IAttributeContainer> Attributes(REFCLSID clsid) { return Make<IAttributeContainer>(clsid); }
 
 std::vector<std::pair<const char*, Factory>> Objects() {
   return {
-      {"progress", [] { CProgress* p = nullptr; CreateProgress(&p); return Made(p); }},
-      {"data project", [] { CEngineDataProject* p = nullptr; CEngineDataProject::Create(&p); return Made(p); }},
-      {"file system", [] { CFileSystemObject* p = nullptr; CFileSystemObject::Create(&p); return Made(p); }},
+      {"progress", [] { return Attributes(CLSID_Progress); }},
+      {"data project", [] { return Attributes(CLSID_EngineDataProject); }},
+      {"file system",
+       [] {
+         Tree tree;
+         InterfacePtr<IAttributeContainer> held;
+         held.QueryFrom(tree.fileSystem.Get());
+         return held;
+       }},
       {"root folder",
        [] {
          Tree tree;
@@ -68,41 +63,42 @@ std::vector<std::pair<const char*, Factory>> Objects() {
          held.QueryFrom(file.Get());
          return held;
        }},
-      {"audio project 2",
-       [] {
-         InterfacePtr<IAttributeContainer> held;
-         CEngineAudioProject2::Create(IAttributeContainer::kIid, held.PutVoid());
-         return held;
-       }},
-      {"audio project 4",
-       [] {
-         InterfacePtr<IAttributeContainer> held;
-         CEngineAudioProject4::Create(IAttributeContainer::kIid, held.PutVoid());
-         return held;
-       }},
+      {"audio project 2", [] { return Attributes(CLSID_EngineAudioProject2); }},
+      {"audio project 4", [] { return Attributes(CLSID_EngineAudioProject4); }},
       {"engine track",
        [] {
+         auto tracks = Make<IEngineTrackList>(CLSID_EngineAudioProject2);
          InterfacePtr<IAttributeContainer> held;
-         CreateAttributeObject<CEngineTrack>(held.Put());
+         tracks->InsertTrack(0xFFFFFFFF, held.Put());
          return held;
        }},
       {"device collection",
        [] {
+         auto project = Attributes(CLSID_EngineDataProject);
+         InterfacePtr<IDeviceCollection> devices;
+         project->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid());
          InterfacePtr<IAttributeContainer> held;
-         CreateAttributeObject<CDeviceCollection>(held.Put());
+         held.QueryFrom(devices.Get());
          return held;
        }},
-      {"legacy settings helper",
-       [] {
-         InterfacePtr<IAttributeContainer> held;
-         CreateAttributeObject<CLegacySettingsHelper>(held.Put());
-         return held;
-       }},
-      {"engine root", [] { CEngineRootObject* p = nullptr; CEngineRootObject::Create(&p); return Made(p); }},
+      {"legacy settings helper", [] { return Attributes(CLSID_LegacySettingsHelper); }},
+      {"engine root", [] { return Attributes(CLSID_EngineRoot); }},
   };
 }
 
 }  // namespace
+
+// First in this program to make the process's engine root, so the root reads the settings now.
+TEST(EngineRootSettings, DefaultsWithoutSettings) {
+  plat::reg::DeleteKey(plat::reg::Hive::CurrentUser, orvath::kSettingsKey);
+  auto root = Make<IEngineRoot>(CLSID_EngineRoot);
+  ASSERT_TRUE(root);
+  EXPECT_NE(root->GetLong(ATTR_DEFAULT_LANGUAGE_ID), 0u);
+  // No log file configured: the attribute is unset, so the logger falls back to its default.
+  char16_t* none = nullptr;
+  EXPECT_NE(root->GetString(ATTR_LOG_FILENAME, &none), BO_OK);
+  root->Free(none);
+}
 
 TEST(EngineObjects, EveryObjectKeepsEveryAttributeItIsHanded) {
   const BYTE bytes[] = {1, 2, 3, 0, 5};
@@ -134,20 +130,18 @@ TEST(EngineObjects, EveryObjectKeepsEveryAttributeItIsHanded) {
     EXPECT_EQ(pointer, &marker);
     EXPECT_EQ(object->GetLong(0x2000123), 77u);
 
-    // Enumeration lists what was set; a copy into a plain container carries it.
-    InterfacePtr<IAttributeContainer> copy;
-    ASSERT_EQ(CreateEngineContainer(copy.Put()), BO_OK);
-    CopyEveryAttribute(copy.Get(), object.Get());
+    // Enumeration lists what was set; a copy into a project carries it.
+    auto copy = Make<IProjectEngine>(CLSID_EngineDataProject);
+    ASSERT_TRUE(copy);
+    copy->CopyAllAttributes(object.Get());
     EXPECT_EQ(copy->GetLong(0x12300001), 0xDEADBEEFu);
     EXPECT_EQ(Text(copy.Get(), 0x14300003), u"private text");
   }
 }
 
 TEST(EngineProgress, RunsThenEndsWithItsResult) {
-  CProgress* made = nullptr;
-  ASSERT_EQ(CreateProgress(&made), BO_OK);
-  InterfacePtr<CProgress> progress;
-  progress.Attach(made);
+  auto progress = Make<IProgress>(CLSID_Progress);
+  ASSERT_TRUE(progress);
   EXPECT_EQ(progress->GetStatus(0), BO_OK);
   progress->SetActive(1);
   EXPECT_EQ(progress->GetStatus(0), BO_S_RUNNING);
@@ -204,12 +198,10 @@ TEST(EngineProgress, RunsThenEndsWithItsResult) {
 }
 
 TEST(EngineProgress, FaultKeepsTheStatusRunning) {
-  Faults().ClearAll();
-  Faults().Set(FaultInjection::kStatusHeldRunning, 2);
-  CProgress* made = nullptr;
-  ASSERT_EQ(CreateProgress(&made), BO_OK);
-  InterfacePtr<CProgress> progress;
-  progress.Attach(made);
+  ClearFaults();
+  ASSERT_TRUE(SetFault(orvath::kStatusHeldRunning, 2));
+  auto progress = Make<IProgress>(CLSID_Progress);
+  ASSERT_TRUE(progress);
   progress->SetActive(1);
   progress->SetActive(0);
   EXPECT_EQ(progress->GetStatus(0), BO_S_RUNNING);
@@ -219,24 +211,23 @@ TEST(EngineProgress, FaultKeepsTheStatusRunning) {
   progress->SetActive(1);
   progress->SetActive(0);
   EXPECT_EQ(progress->GetStatus(0), BO_OK);
-  Faults().ClearAll();
+  ClearFaults();
 }
 
-TEST(EngineFaults, CountedFaultsRunOut) {
-  Faults().ClearAll();
-  Faults().Set(FaultInjection::kWriteAgainCount, 2);
-  EXPECT_TRUE(Faults().TakeWriteAgain());
-  EXPECT_TRUE(Faults().TakeWriteAgain());
-  EXPECT_FALSE(Faults().TakeWriteAgain());
-  Faults().Set(FaultInjection::kDeviceNotReadyCount, FaultInjection::kForever);
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(Faults().TakeDeviceNotReady());
-  Faults().Set(FaultInjection::kWrongDiscSignature, 0x1234);
-  Faults().Set(FaultInjection::kMediumFull, 1);
-  EXPECT_EQ(Faults().WrongDiscSignature(), 0x1234u);
-  EXPECT_TRUE(Faults().MediumFull());
-  Faults().ClearAll();
-  EXPECT_FALSE(Faults().TakeDeviceNotReady());
-  EXPECT_FALSE(Faults().MediumFull());
+TEST(EngineFaults, AFaultForEverOutlivesItsClearing) {
+  ClearFaults();
+  ASSERT_TRUE(SetFault(orvath::kStatusHeldRunning, orvath::kForever));
+  auto held = Make<IProgress>(CLSID_Progress);
+  ASSERT_TRUE(held);
+  held->SetActive(1);
+  held->SetActive(0);
+  ClearFaults();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(held->GetStatus(0), BO_S_RUNNING);
+  // Cleared: the next operation ends as it should.
+  auto next = Make<IProgress>(CLSID_Progress);
+  next->SetActive(1);
+  next->SetActive(0);
+  EXPECT_EQ(next->GetStatus(0), BO_OK);
 }
 
 namespace {
@@ -254,53 +245,52 @@ class CSink : public CObject<CSink, INotifyCallback, IQueryCallback> {
 };
 }  // namespace
 
-TEST(EngineSinks, NotificationsAndQueriesReachEverySink) {
+TEST(EngineSinks, TracksTakeSinksOfEachKind) {
+  auto tracks = Make<IEngineTrackList>(CLSID_EngineAudioProject2);
   InterfacePtr<IAttributeContainer> object;
-  ASSERT_EQ(CreateAttributeObject<CEngineTrack>(object.Put()), BO_OK);
-  EXPECT_EQ(QuerySinks(object.Get(), nullptr, nullptr), BO_E_NOTHANDLED);
+  ASSERT_EQ(tracks->InsertTrack(0xFFFFFFFF, object.Put()), BO_OK);
+  InterfacePtr<ICallbackRegistration> sinks;
+  ASSERT_EQ(sinks.QueryFrom(object.Get()), BO_OK);
   auto* declines = new CSink(18);
   auto* answers = new CSink(0x33000002);
   InterfacePtr<INotifyCallback> a(static_cast<INotifyCallback*>(declines)), b(static_cast<INotifyCallback*>(answers));
-  ASSERT_EQ(RegisterSink(object.Get(), IQueryCallback::kIid, a.Get()), BO_OK);
-  EXPECT_EQ(QuerySinks(object.Get(), nullptr, nullptr), BO_E_NOTHANDLED);
-  ASSERT_EQ(RegisterSink(object.Get(), IQueryCallback::kIid, b.Get()), BO_OK);
-  ASSERT_EQ(RegisterSink(object.Get(), INotifyCallback::kIid, b.Get()), BO_OK);
-  EXPECT_EQ(QuerySinks(object.Get(), nullptr, nullptr), 0x33000002u);
-  EXPECT_EQ(NotifySinks(object.Get(), 6010, nullptr), BO_OK);
-  EXPECT_EQ(answers->m_lastType, 6010u);
-  EXPECT_EQ(declines->m_lastType, 0u);
+  ASSERT_EQ(sinks->RegisterCallback(IQueryCallback::kIid, a.Get()), BO_OK);
+  ASSERT_EQ(sinks->RegisterCallback(IQueryCallback::kIid, b.Get()), BO_OK);
+  ASSERT_EQ(sinks->RegisterCallback(INotifyCallback::kIid, b.Get()), BO_OK);
+  EXPECT_EQ(object->GetInterfaceCount(IQueryCallback::kIid), 2u);
+  EXPECT_EQ(object->GetInterfaceCount(INotifyCallback::kIid), 1u);
+  InterfacePtr<IQueryCallback> second;
+  ASSERT_EQ(object->GetInterface(IQueryCallback::kIid, 1, second.PutVoid()), BO_OK);
+  EXPECT_EQ(second->QueryCallback(nullptr, nullptr), 0x33000002u);
 }
 
 TEST(EngineSinks, ListedByKindInRegistrationOrder) {
-  CEngineDataProject* made = nullptr;
-  ASSERT_EQ(CEngineDataProject::Create(&made), BO_OK);
-  InterfacePtr<CEngineDataProject> project;
-  project.Attach(made);
+  auto project = Make<IProjectEngine>(CLSID_EngineDataProject);
+  InterfacePtr<ICallbackRegistration> sinks;
+  ASSERT_EQ(sinks.QueryFrom(project.Get()), BO_OK);
   InterfacePtr<INotifyCallback> a, b;
   CreateObject<CSink>(a.Put());
   CreateObject<CSink>(b.Put());
-  ASSERT_EQ(project->RegisterCallback(INotifyCallback::kIid, a.Get()), BO_OK);
-  ASSERT_EQ(project->RegisterCallback(INotifyCallback::kIid, b.Get()), BO_OK);
-  ASSERT_EQ(project->RegisterCallback(IQueryCallback::kIid, b.Get()), BO_OK);
+  ASSERT_EQ(sinks->RegisterCallback(INotifyCallback::kIid, a.Get()), BO_OK);
+  ASSERT_EQ(sinks->RegisterCallback(INotifyCallback::kIid, b.Get()), BO_OK);
+  ASSERT_EQ(sinks->RegisterCallback(IQueryCallback::kIid, b.Get()), BO_OK);
   EXPECT_EQ(project->GetInterfaceCount(INotifyCallback::kIid), 2u);
   EXPECT_EQ(project->GetInterfaceCount(IQueryCallback::kIid), 1u);
   InterfacePtr<IBoUnknown> second;
   ASSERT_EQ(project->GetInterface(INotifyCallback::kIid, 1, second.PutVoid()), BO_OK);
   EXPECT_EQ(static_cast<void*>(second.Get()), static_cast<void*>(b.Get()));
   // A sink that does not answer the kind is refused; removing one moves the next up.
-  EXPECT_NE(project->RegisterCallback(IPrepareCallback::kIid, a.Get()), BO_OK);
-  ASSERT_EQ(project->UnregisterCallback(INotifyCallback::kIid, a.Get()), BO_OK);
-  EXPECT_EQ(project->UnregisterCallback(INotifyCallback::kIid, a.Get()), BO_E_CLIENTNOTREGISTERED);
+  EXPECT_NE(sinks->RegisterCallback(IPrepareCallback::kIid, a.Get()), BO_OK);
+  ASSERT_EQ(sinks->UnregisterCallback(INotifyCallback::kIid, a.Get()), BO_OK);
+  EXPECT_EQ(sinks->UnregisterCallback(INotifyCallback::kIid, a.Get()), BO_E_CLIENTNOTREGISTERED);
   InterfacePtr<IBoUnknown> now;
   ASSERT_EQ(project->GetInterface(INotifyCallback::kIid, 0, now.PutVoid()), BO_OK);
   EXPECT_EQ(static_cast<void*>(now.Get()), static_cast<void*>(b.Get()));
 }
 
 TEST(EngineProjects, DataProjectHandsOutItsFileSystemAndDevices) {
-  CEngineDataProject* made = nullptr;
-  ASSERT_EQ(CEngineDataProject::Create(&made), BO_OK);
-  InterfacePtr<CEngineDataProject> project;
-  project.Attach(made);
+  auto project = Make<IProjectEngine>(CLSID_EngineDataProject);
+  ASSERT_TRUE(project);
   InterfacePtr<IBoUnknown> object;
   ASSERT_EQ(project->GetEngineObject(object.Put()), BO_OK);
   InterfacePtr<IFileSystemObject> fileSystem;
@@ -325,8 +315,8 @@ TEST(EngineProjects, DataProjectHandsOutItsFileSystemAndDevices) {
   InterfacePtr<IDeviceCollection> devices;
   ASSERT_EQ(project->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid()), BO_OK);
   InterfacePtr<IDeviceCollection> audioDevices;
-  InterfacePtr<IAttributeContainer> audio;
-  ASSERT_EQ(CEngineAudioProject2::Create(IAttributeContainer::kIid, audio.PutVoid()), BO_OK);
+  auto audio = Make<IAttributeContainer>(CLSID_EngineAudioProject2);
+  ASSERT_TRUE(audio);
   EXPECT_EQ(audio->GetInterface(IDeviceCollection::kIid, 0, audioDevices.PutVoid()), BO_OK);
   EXPECT_EQ(devices->GetLong(ATTR_DEVICE_COUNT), 0u);
   EXPECT_NE(Text(devices.Get(), ATTR_TEMP_PATH_DIRECTORY_ENDING_WITH_A_BACKSLASH), u"<none>");
@@ -346,10 +336,7 @@ TEST(EngineProjects, DataProjectHandsOutItsFileSystemAndDevices) {
 
   // Writing is refused with a clear code, and the caller's progress object learns it.
   project->SetBool(ATTR_RE_USE_PROGRESS_INTERFACE, true);
-  CProgress* progressMade = nullptr;
-  CreateProgress(&progressMade);
-  InterfacePtr<CProgress> progress;
-  progress.Attach(progressMade);
+  auto progress = Make<IProgress>(CLSID_Progress);
   progress->SetActive(1);
   IProgress* slot = progress.Get();
   EXPECT_EQ(project->PrepareForRecording(&slot), ENGINE_E_WRITE_UNAVAILABLE);
@@ -387,8 +374,8 @@ TEST(EngineProjects, ValidationReportsMissingSources) {
 
 TEST(EngineProjects, AudioProjectsKeepTracksAndInnerProjects) {
   InterfacePtr<IEngineAudioProject> kind2, kind3;
-  ASSERT_EQ(CEngineAudioProject2::Create(IEngineAudioProject::kIid, kind2.PutVoid()), BO_OK);
-  ASSERT_EQ(CEngineAudioProject3::Create(IEngineAudioProject3::kIid, kind3.PutVoid()), BO_OK);
+  ASSERT_EQ(OrvathCreate<IEngineAudioProject>(CLSID_EngineAudioProject2, kind2.Put()), BO_OK);
+  ASSERT_EQ(OrvathCreateObject(CLSID_EngineAudioProject3, IEngineAudioProject3::kIid, kind3.PutVoid()), BO_OK);
   EXPECT_EQ(kind2->GetLong(ATTR_PROJECT_TYPE), 2u);
   EXPECT_EQ(kind3->GetLong(ATTR_PROJECT_TYPE), 3u);
   InterfacePtr<IEngineAudioProject3> wrong;
@@ -421,36 +408,33 @@ TEST(EngineProjects, AudioProjectsKeepTracksAndInnerProjects) {
 }
 
 TEST(EngineRootSettings, KeptInTheRegistry) {
-  plat::reg::DeleteKey(plat::reg::Hive::CurrentUser, CEngineRootObject::kSettingsKey);
-  CEngineRootObject* made = nullptr;
-  ASSERT_EQ(CEngineRootObject::Create(&made), BO_OK);
-  InterfacePtr<CEngineRootObject> root;
-  root.Attach(made);
-  EXPECT_NE(root->GetLong(ATTR_DEFAULT_LANGUAGE_ID), 0u);
-  // No log file configured: the attribute is unset, so the logger falls back to its default.
-  char16_t* none = nullptr;
-  EXPECT_NE(root->GetString(ATTR_LOG_FILENAME, &none), BO_OK);
-  root->Free(none);
+  using namespace plat::reg;
+  auto root = Make<IEngineRoot>(CLSID_EngineRoot);
+  ASSERT_TRUE(root);
   ASSERT_EQ(root->SetLong(ATTR_DEFAULT_LANGUAGE_ID, 0x0407), BO_OK);
   ASSERT_EQ(root->SetString(ATTR_LOG_FILENAME, u"Z:\\tmp\\engine.log"), BO_OK);
-  CEngineRootObject* again = nullptr;
-  ASSERT_EQ(CEngineRootObject::Create(&again), BO_OK);
-  InterfacePtr<CEngineRootObject> second;
-  second.Attach(again);
+  EXPECT_EQ(GetDword(Hive::CurrentUser, orvath::kSettingsKey, orvath::kLanguageValue), 0x0407u);
+  EXPECT_EQ(GetString(Hive::CurrentUser, orvath::kSettingsKey, orvath::kLogFilenameValue), "Z:\\tmp\\engine.log");
+  DeleteKey(Hive::CurrentUser, orvath::kSettingsKey);
+  ASSERT_EQ(root->SaveSettings(), BO_OK);
+  EXPECT_EQ(GetDword(Hive::CurrentUser, orvath::kSettingsKey, orvath::kLanguageValue), 0x0407u);
+  // Another engine (the module's own root, made now) starts from them.
+  InterfacePtr<IEngineRoot> second;
+  ASSERT_EQ(BoCreate<IEngineRoot>(CLSID_EngineRoot, second.Put()), BO_OK);
+  EXPECT_NE(second.Get(), root.Get());
   EXPECT_EQ(second->GetLong(ATTR_DEFAULT_LANGUAGE_ID), 0x0407u);
   EXPECT_EQ(Text(second.Get(), ATTR_LOG_FILENAME), u"Z:\\tmp\\engine.log");
-  // Without the media side no letter is a device; a non-letter is refused.
+  // A non-letter is refused; the verification option takes both states, no other option.
   InterfacePtr<IDevice> device;
   EXPECT_EQ(root->GetDevice(u'!', device.Put()), BO_E_INVALIDARG);
   EXPECT_EQ(root->SetOption(kRootOptionVerification, 0, 0), BO_OK);
-  EXPECT_TRUE(root->VerificationRunning());
   EXPECT_EQ(root->SetOption(kRootOptionVerification, 0, 1), BO_OK);
-  EXPECT_FALSE(root->VerificationRunning());
+  EXPECT_EQ(root->SetOption(kRootOptionVerification + 1, 0, 0), BO_E_NOTSUPPORTED);
 }
 
 TEST(EngineLegacySettings, KeepsTheText) {
-  InterfacePtr<ILegacySettingsHelper> helper;
-  ASSERT_EQ(CreateAttributeObject<CLegacySettingsHelper>(helper.Put()), BO_OK);
+  auto helper = Make<ILegacySettingsHelper>(CLSID_LegacySettingsHelper);
+  ASSERT_TRUE(helper);
   EXPECT_EQ(helper->ApplySettings(nullptr, 2), BO_E_INVALIDARG);
   ASSERT_EQ(helper->ApplySettings(u"speed=8", 2), BO_OK);
   EXPECT_EQ(Text(helper.Get(), ATTR_NAME), u"speed=8");

@@ -1,12 +1,15 @@
 #pragma once
 // Small builders for the engine tests: offline find-data records, trees, and reading text
-// attributes.
+// attributes. Engine objects come from the engine's class factory and are used through the
+// engine interfaces.
 #include <string>
 
-#include "EngineAttributes.h"
-#include "FileSystemObject.h"
 #include "engine/EngineLayoutTree.h"
+#include "engine/EngineProject.h"
+#include "orvath/OrvathObjects.h"
+#include "platform/Registry.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/ClassIds.h"
 #include "runtime/InterfacePtr.h"
 
 namespace enginetest {
@@ -41,13 +44,29 @@ inline std::u16string Text(IAttributeContainer* object, ULONG id) {
   return value;
 }
 
+// A new engine object of class clsid answering I, null when the factory refuses.
+template <class I>
+InterfacePtr<I> Make(REFCLSID clsid) {
+  InterfacePtr<I> object;
+  OrvathCreate<I>(clsid, object.Put());
+  return object;
+}
+
+// The engine's scripted faults are registry values it reads (orvath/OrvathObjects.h).
+inline void ClearFaults() { plat::reg::DeleteKey(plat::reg::Hive::CurrentUser, orvath::kFaultsKey); }
+inline bool SetFault(const char* name, DWORD value) {
+  return plat::reg::SetDword(plat::reg::Hive::CurrentUser, orvath::kFaultsKey, name, value);
+}
+
+// An empty layout tree: the file-system object of a new engine data project.
 struct Tree {
-  InterfacePtr<CFileSystemObject> fileSystem;
+  InterfacePtr<IProjectEngine> project;
+  InterfacePtr<IFileSystemObject> fileSystem;
   InterfacePtr<IFolderNode> root;
-  Tree() {
-    CFileSystemObject* made = nullptr;
-    CFileSystemObject::Create(&made);
-    fileSystem.Attach(made);
+  Tree() : project(Make<IProjectEngine>(CLSID_EngineDataProject)) {
+    InterfacePtr<IBoUnknown> object;
+    project->GetEngineObject(object.Put());
+    fileSystem.QueryFrom(object);
     fileSystem->GetRootFolder(root.Put());
   }
 };

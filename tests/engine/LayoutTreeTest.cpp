@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "EngineTestHelpers.h"
+#include "platform/Files.h"
 #include "runtime/AttributeIds.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -201,8 +202,8 @@ TEST(LayoutTree, DuplicateNameAndFilterChecks) {
   tree.fileSystem->SetLong(ATTR_FILTER_BASED_ON_MAX_FILE_SIZE_LOW_WORD, 0);
   // Hidden and system files are left out by attribute when asked.
   tree.fileSystem->ClearPatterns();
-  tree.fileSystem->SetLong(ATTR_FILTER_BASED_ON_FILE_ATTRIBUTES, kFileAttributeHidden);
-  EngineFindData hidden = FindData(u"secret", 1, 0, u"", kFileAttributeHidden);
+  tree.fileSystem->SetLong(ATTR_FILTER_BASED_ON_FILE_ATTRIBUTES, plat::FILE_ATTRIBUTE_HIDDEN);
+  EngineFindData hidden = FindData(u"secret", 1, 0, u"", plat::FILE_ATTRIBUTE_HIDDEN);
   tree.root->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, &hidden);
   EXPECT_EQ(tree.root->AddSingleFile(u"Z:\\x\\secret", u"", u"", nullptr), ENGINE_E_FILTERED);
 }

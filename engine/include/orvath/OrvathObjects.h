@@ -19,6 +19,8 @@ namespace orvath {
 
 // The engine's settings under HKEY_CURRENT_USER: the default language and the log file.
 constexpr const char* kSettingsKey = "SOFTWARE\\Tallowmere\\Engine\\Settings";
+constexpr const char* kLanguageValue = "Default Language ID";  // REG_DWORD
+constexpr const char* kLogFilenameValue = "Log Filename";      // REG_SZ
 
 // Scripted failures, each a REG_DWORD under HKEY_CURRENT_USER kFaultsKey (shared by every
 // process and module that uses the same settings home):

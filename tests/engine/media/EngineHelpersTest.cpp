@@ -5,8 +5,6 @@
 
 #include <filesystem>
 
-#include "Device.h"
-#include "EngineDataProject.h"
 #include "EngineTestHelpers.h"
 #include "platform/Files.h"
 #include "platform/Format.h"
@@ -87,9 +85,8 @@ TEST(EngineHelpers, FileFilterModesAndFlags) {
 class ProjectHelpers : public ::testing::Test {
  protected:
   void SetUp() override {
-    CEngineDataProject* made = nullptr;
-    ASSERT_EQ(CEngineDataProject::Create(&made), BO_OK);
-    m_project.Attach(made);
+    m_project = enginetest::Make<IProjectEngine>(CLSID_EngineDataProject);
+    ASSERT_TRUE(m_project);
   }
   InterfacePtr<IProjectEngine> m_project;
 };
@@ -128,8 +125,10 @@ TEST_F(ProjectHelpers, TargetDeviceDiscAndDriveRoot) {
   std::string folder = std::string(home && *home ? home : "/tmp/tm-enginehelpers") + "/helpers/E";
   std::filesystem::remove_all(folder);
   ASSERT_TRUE(plat::AddRecorder(u'E', "CD-R", folder));
+  auto root = enginetest::Make<IEngineRoot>(CLSID_EngineRoot);
+  ASSERT_EQ(root->Refresh(), BO_OK);
   InterfacePtr<IDevice> device;
-  ASSERT_EQ(CreateDevice(*plat::Drive(u'E'), 0, device.Put()), BO_OK);
+  ASSERT_EQ(root->GetDevice(u'E', device.Put()), BO_OK);
   ASSERT_EQ(m_project->AddInterface(IDevice::kIid, device.Get(), true), BO_OK);
   EXPECT_EQ(GetTargetDriveRoot(m_project.Get()), u"E:\\");
 
@@ -145,7 +144,9 @@ TEST_F(ProjectHelpers, TargetDeviceDiscAndDriveRoot) {
   EXPECT_TRUE(HasTargetOfDeviceType144(m_project.Get()));
   plat::EjectMedium(u'E');
   EXPECT_EQ(GetFirstTargetDisc(m_project.Get()), nullptr);
+  device = nullptr;
   plat::RemoveDrive(u'E');
+  root->Refresh();
 }
 
 }  // namespace

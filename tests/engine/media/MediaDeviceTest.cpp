@@ -8,17 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Device.h"
-#include "Disc.h"
-#include "DiscTrackReader.h"
 #include "EngineTestHelpers.h"
-#include "EngineRootObject.h"
-#include "FaultInjection.h"
-#include "MediaHooks.h"
-#include "MediaAttributes.h"
-#include "Progress.h"
-#include "SessionImport.h"
 #include "engine/EngineInterfaces.h"
+#include "engine/EngineMediaValues.h"
 #include "platform/Volumes.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/ResultCodes.h"
@@ -66,7 +58,7 @@ class CCollectingSink : public CObject<CCollectingSink, IDataOutputCallback> {
 class MediaDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Faults().ClearAll();
+    enginetest::ClearFaults();
     m_folder = TestRoot() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(m_folder);
     std::filesystem::create_directories(m_folder + "/images");
@@ -83,11 +75,17 @@ class MediaDeviceTest : public ::testing::Test {
     ASSERT_TRUE(plat::LoadImageMedium(u'R', m_image.cue));
     auto drive = plat::Drive(u'R');
     ASSERT_TRUE(drive);
-    ASSERT_EQ(CreateDevice(*drive, 0, m_device.Put()), BO_OK);
+    // The root's devices are the drive table's optical drives.
+    m_root = enginetest::Make<IEngineRoot>(CLSID_EngineRoot);
+    ASSERT_TRUE(m_root);
+    ASSERT_EQ(m_root->Refresh(), BO_OK);
+    ASSERT_EQ(m_root->GetDevice(u'R', m_device.Put()), BO_OK);
   }
   void TearDown() override {
-    Faults().ClearAll();
+    enginetest::ClearFaults();
+    m_device = nullptr;
     plat::RemoveDrive(u'R');
+    if (m_root) m_root->Refresh();
   }
 
   InterfacePtr<IDisc> Disc() {
@@ -104,6 +102,7 @@ class MediaDeviceTest : public ::testing::Test {
 
   std::string m_folder;
   cdfix::CdImage m_image;
+  InterfacePtr<IEngineRoot> m_root;
   InterfacePtr<IDevice> m_device;
 };
 
@@ -186,14 +185,14 @@ TEST_F(MediaDeviceTest, TrayControlsReadinessAndFaults) {
   EXPECT_EQ(m_device->SetOption(kDeviceOptionFileSystem, 0, 1), BO_OK);
   EXPECT_EQ(m_device->Control(99), BO_E_INVALIDARG);
 
-  Faults().Set(FaultInjection::kDeviceNotReadyCount, 2);
+  ASSERT_TRUE(enginetest::SetFault(orvath::kDeviceNotReadyCount, 2));
   EXPECT_EQ(m_device->TestUnitReady(), ENGINE_E_DEVICE_NOT_READY);
   InterfacePtr<IDisc> disc;
   EXPECT_EQ(m_device->GetDiscInfo(disc.Put()), ENGINE_E_DEVICE_NOT_READY);
   EXPECT_EQ(m_device->TestUnitReady(), BO_OK);
-  Faults().Set(FaultInjection::kWrongDiscSignature, 0x1234);
+  ASSERT_TRUE(enginetest::SetFault(orvath::kWrongDiscSignature, 0x1234));
   EXPECT_EQ(Disc()->GetLong(ATTR_DISC_UNIQUE_SIGNATURE), 0x1234u);
-  Faults().ClearAll();
+  enginetest::ClearFaults();
 
   ASSERT_EQ(m_device->Control(kDeviceControlLock), BO_OK);
   EXPECT_EQ(m_device->Control(kDeviceControlEject), ENGINE_E_TRAY_LOCKED);
@@ -211,7 +210,7 @@ TEST_F(MediaDeviceTest, TrayControlsReadinessAndFaults) {
   EXPECT_EQ(blank->GetLong(ATTR_SESSION_COUNT), 0u);
   EXPECT_EQ(blank->GetLong(ATTR_DISC_STATUS), kDiscStatusBlank);
   EXPECT_EQ(blank->GetLong(ATTR_AVAILABLE_BLOCKS_ON_DISC), plat::FindMediumType("CD-R")->capacityBlocks);
-  Faults().Set(FaultInjection::kMediumFull, 1);
+  ASSERT_TRUE(enginetest::SetFault(orvath::kMediumFull, 1));
   EXPECT_EQ(Disc()->GetLong(ATTR_AVAILABLE_BLOCKS_ON_DISC), 0u);
 }
 
@@ -298,10 +297,8 @@ TEST_F(MediaDeviceTest, DiscTrackReaderWritesAWaveFile) {
   reader->SetBool(ATTR_USE_RIFF_HEADER, true);
 
   // The caller's progress is used, and its current partial entry advances.
-  CProgress* made = nullptr;
-  ASSERT_EQ(CreateProgress(&made), BO_OK);
-  InterfacePtr<IProgress> progress;
-  progress.Attach(made);
+  auto progress = enginetest::Make<IProgress>(CLSID_Progress);
+  ASSERT_TRUE(progress);
   ULONG position = 0;
   progress->AddPartialProgress(&position, nullptr);
   position = 1;
@@ -386,7 +383,8 @@ TEST_F(MediaDeviceTest, LastSessionImportsIntoTheTree) {
   ASSERT_EQ(audioDisc->GetSession(0, session.Put()), BO_OK);
   enginetest::Tree empty;
   EXPECT_EQ(empty.fileSystem->ImportSessionLayout(session.Get(), nullptr), BO_E_NOTFOUND);
-  EXPECT_EQ(ImportDiscSession(tree.root.Get(), empty.root.Get(), nullptr), BO_E_INVALIDARG);
+  // What is neither a session nor a track is refused.
+  EXPECT_EQ(empty.fileSystem->ImportSessionLayout(tree.root.Get(), nullptr), BO_E_INVALIDARG);
 }
 
 }  // namespace
@@ -394,14 +392,11 @@ TEST_F(MediaDeviceTest, LastSessionImportsIntoTheTree) {
 namespace {
 
 TEST(MediaHooks, RootDevicesAreTheOpticalDrives) {
-  InstallMediaHooks();
   std::string folder = TestRoot() + "/hooks";
   std::filesystem::remove_all(folder);
   ASSERT_TRUE(plat::AddRecorder(u'S', "DVD+R", folder + "/S"));
-  CEngineRootObject* made = nullptr;
-  ASSERT_EQ(CEngineRootObject::Create(&made), BO_OK);
-  InterfacePtr<IEngineRoot> root;
-  root.Attach(made);
+  auto root = enginetest::Make<IEngineRoot>(CLSID_EngineRoot);
+  ASSERT_TRUE(root);
 
   InterfacePtr<IDevice> first, again, byIndex, none;
   ASSERT_EQ(root->GetDevice(u's', first.Put()), BO_OK);

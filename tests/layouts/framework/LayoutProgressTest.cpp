@@ -2,7 +2,6 @@
 // completion, cancellation and the refusals.
 #include <gtest/gtest.h>
 
-#include "EngineDataProject.h"
 #include "LayoutTestTrees.h"
 #include "framework/LayoutProgress.h"
 
@@ -11,16 +10,12 @@ using namespace layouttest;
 namespace {
 
 // An engine data project whose tree holds folders folders and files files.
-InterfacePtr<CEngineDataProject> DataProject(ULONG folders, ULONG files) {
-  CEngineDataProject* made = nullptr;
-  CEngineDataProject::Create(&made);
-  InterfacePtr<CEngineDataProject> project;
-  project.Attach(made);
-  InterfacePtr<IFolderNode> root;
-  project->FileSystemObject()->GetRootFolder(root.Put());
-  for (ULONG d = 0; d < folders; ++d) AddFolder(root.Get(), u"d" + std::u16string(1, char16_t(u'a' + d)));
-  for (ULONG f = 0; f < files; ++f) AddFile(root.Get(), u"f" + std::u16string(1, char16_t(u'a' + f)));
-  return project;
+InterfacePtr<IProjectEngine> DataProject(ULONG folders, ULONG files) {
+  Tree tree;
+  IFolderNode* root = tree.root.Get();
+  for (ULONG d = 0; d < folders; ++d) AddFolder(root, u"d" + std::u16string(1, char16_t(u'a' + d)));
+  for (ULONG f = 0; f < files; ++f) AddFile(root, u"f" + std::u16string(1, char16_t(u'a' + f)));
+  return tree.project;
 }
 
 struct Levels {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "engine/EngineTestHelpers.h"
-#include "Progress.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
 
@@ -36,10 +35,6 @@ inline void BuildMixed(Tree& tree) {
   AddFile(tree.root.Get(), u"b.txt");
 }
 
-inline InterfacePtr<IProgress> NewProgress() {
-  InterfacePtr<IProgress> progress;
-  CreateAttributeObject<CProgress>(progress.Put());
-  return progress;
-}
+inline InterfacePtr<IProgress> NewProgress() { return enginetest::Make<IProgress>(CLSID_Progress); }
 
 }  // namespace layouttest

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "FileSystemObject.h"
+#include "engine/EngineTestHelpers.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "projectfile/EngineLegacyTarget.h"
@@ -27,13 +27,12 @@ InterfacePtr<ILayoutNode> Child(IFolderNode* folder, ULONG index) {
   return p;
 }
 
+// The engine's tree (a data project's file-system object) and the layout's own attributes.
 struct EngineProject {
-  InterfacePtr<CFileSystemObject> fileSystem;
+  enginetest::Tree tree;
+  InterfacePtr<IFileSystemObject>& fileSystem = tree.fileSystem;
   InterfacePtr<IAttributeContainer> layout;
   EngineProject() {
-    CFileSystemObject* made = nullptr;
-    CFileSystemObject::Create(&made);
-    fileSystem.Attach(made);
     IAttributeContainer* container = nullptr;
     CreateAttributeContainer(&container);
     layout.Attach(container);

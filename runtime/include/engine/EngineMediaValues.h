@@ -1,5 +1,5 @@
 #pragma once
-// Values of the media objects' attributes.
+// Values of the media objects' attributes (devices, discs, tracks).
 #include "platform/Types.h"
 
 // "Data Mode" of tracks: CD-DA audio, Mode 1 and Mode 2 (XA) data.
