@@ -44,17 +44,38 @@ HRESULT CPcmDecoder::Open(std::u16string_view windowsPath) {
     m_source.Close();
     return BO_E_NODECODER;
   }
-  if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0) {
+  if (info.channels <= 0 || info.samplerate <= 0) {
     Close();
     return BO_E_NODECODER;
   }
   m_sourceRate = static_cast<ULONG>(info.samplerate);
   m_sourceChannels = static_cast<ULONG>(info.channels);
-  m_sourceFrames = static_cast<ULONGLONG>(info.frames);
   m_floatSource = IsFloatSubtype(info.format);
-  if (m_sourceRate == kOutputRate) {
+  // A rate the converter cannot bring to 44100 Hz (a ratio beyond 1:256) is refused here, not
+  // at every read.
+  const bool convert = m_sourceRate != kOutputRate;
+  if (convert && !src_is_valid_ratio(static_cast<double>(kOutputRate) / m_sourceRate)) {
+    Close();
+    return BO_E_NODECODER;
+  }
+  // libsndfile gives SF_COUNT_MAX or no length at all when it cannot find a stream's end (a
+  // cut Ogg stream): such a length is counted once by decoding, never taken as given.
+  if (info.frames > 0 && info.frames != SF_COUNT_MAX) {
+    m_sourceFrames = static_cast<ULONGLONG>(info.frames);
+  } else if (!CountSourceFrames()) {
+    Close();
+    return BO_E_NODECODER;
+  }
+  if (!convert) {
     m_length = m_sourceFrames;
   } else {
+    // Seek multiplies an output frame by the source rate: this bounds that product too.
+    ULONGLONG scaled = 0;
+    if (__builtin_mul_overflow(m_sourceFrames, ULONGLONG{kOutputRate}, &scaled) ||
+        __builtin_add_overflow(scaled, ULONGLONG{m_sourceRate}, &scaled)) {
+      Close();
+      return BO_E_NODECODER;
+    }
     m_length = (m_sourceFrames * kOutputRate + m_sourceRate / 2) / m_sourceRate;
     int error = 0;
     m_converter = src_new(SRC_SINC_FASTEST, 2, &error);
@@ -68,6 +89,18 @@ HRESULT CPcmDecoder::Open(std::u16string_view windowsPath) {
   }
   m_position = 0;
   return BO_OK;
+}
+
+bool CPcmDecoder::CountSourceFrames() {
+  m_interleaved.resize(kChunkFrames * m_sourceChannels);
+  ULONGLONG frames = 0;
+  for (;;) {
+    sf_count_t got = sf_readf_float(m_file, m_interleaved.data(), static_cast<sf_count_t>(kChunkFrames));
+    if (got <= 0) break;
+    frames += static_cast<ULONGLONG>(got);
+  }
+  m_sourceFrames = frames;
+  return sf_seek(m_file, 0, SEEK_SET) == 0;
 }
 
 void CPcmDecoder::Close() {

@@ -1,8 +1,9 @@
 #pragma once
 // Decoding of one audio file into CD-DA PCM (44100 Hz, 2 channels, 16 bits): libsndfile reads
 // WAV, AIFF, FLAC, Ogg Vorbis/Opus and MP3, libsamplerate converts other rates. The length in
-// frames is fixed when the file is opened, and reads deliver exactly that many frames: a
-// converter that runs short is padded with silence, one that runs long is cut.
+// frames is fixed when the file is opened (counted by decoding when the file does not give it,
+// as a cut Ogg stream does not), and reads deliver exactly that many frames: a converter that
+// runs short is padded with silence, one that runs long is cut.
 //
 // One thread at a time; the COM decoder object serialises its callers.
 #include <map>
@@ -25,7 +26,7 @@ class CPcmDecoder {
 
   // Opens a Windows-form path through the file API (a host file or a file of an optical
   // medium): 0, 9 when the file cannot be opened (missing, or no regular file), 0x33000006
-  // when it holds no audio we decode.
+  // when it holds no audio we decode (also a rate that cannot be converted to 44100 Hz).
   HRESULT Open(std::u16string_view windowsPath);
   void Close();
   bool IsOpen() const { return m_file != nullptr; }
@@ -43,6 +44,8 @@ class CPcmDecoder {
   const std::map<int, std::string>& Tags() const { return m_tags; }
 
  private:
+  // Counts the source frames by decoding them all, then goes back to the start.
+  bool CountSourceFrames();
   // Source frames as stereo float (or short, when no conversion is needed).
   size_t ReadSourceStereo(float* out, size_t frames);
   size_t ReadSourceStereo(int16_t* out, size_t frames);

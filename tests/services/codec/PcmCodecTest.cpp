@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -11,6 +13,7 @@
 #include "platform/Paths.h"
 #include "runtime/PrivateAttributeIds.h"
 #include "codec/CodecModule.h"
+#include "runtime/ResultCodes.h"
 #include "support/AudioFixtures.h"
 
 namespace {
@@ -98,6 +101,60 @@ TEST(PcmDecoder, MissingFileAndFileWithoutAudio) {
   std::ofstream(folder + "/text.wav") << "not audio at all";
   EXPECT_EQ(decoder.Open(plat::ToWindowsPath(folder + "/text.wav")), 0x33000006u);
   EXPECT_FALSE(decoder.IsOpen());
+}
+
+// An Ogg stream cut short has no end page, and libsndfile then gives no length (SF_COUNT_MAX):
+// the decoder counts the frames that are there and delivers them, at the file's own rate and
+// through the converter.
+TEST(PcmDecoder, ACutOggStreamDeliversThePartThatIsThere) {
+  std::string folder = fixtures::AudioTestFolder("cut-ogg");
+  struct Case {
+    const char* name;
+    int format;
+    unsigned rate;
+  } cases[] = {{"cut.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100}, {"cut.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000}};
+  for (const Case& c : cases) {
+    const std::string path = folder + "/" + c.name;
+    const AudioFileSpec spec{c.format, c.rate, 2, 20ull * c.rate};
+    ASSERT_TRUE(fixtures::WriteAudioFile(path, spec));
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+    CPcmDecoder decoder;
+    ASSERT_EQ(decoder.Open(plat::ToWindowsPath(path)), BO_OK) << c.name;
+    const ULONGLONG whole = 20ull * 44100;
+    EXPECT_GT(decoder.Length(), whole / 4) << c.name;
+    EXPECT_LT(decoder.Length(), whole) << c.name;
+    const std::vector<int16_t> pcm = DecodeAll(decoder);
+    EXPECT_EQ(pcm.size(), 2 * decoder.Length()) << c.name;
+    // The tone, not silence: most of the samples are well away from zero.
+    size_t loud = 0;
+    for (int16_t sample : pcm) loud += std::abs(sample) > 256 ? 1 : 0;
+    EXPECT_GT(loud, pcm.size() / 2) << c.name;
+    // Seeks stay within the counted length.
+    ASSERT_EQ(decoder.Seek(decoder.Length() / 2), BO_OK) << c.name;
+    EXPECT_EQ(DecodeAll(decoder).size(), 2 * (decoder.Length() - decoder.Length() / 2)) << c.name;
+  }
+}
+
+// libsamplerate converts within a ratio of 256 either way: for 44100 Hz, from about 173 Hz to
+// about 11.29 MHz. Other rates are refused when the file is opened, not at every read.
+TEST(PcmDecoder, RatesTheConverterCannotTakeAreRefusedAtOpen) {
+  std::string folder = fixtures::AudioTestFolder("odd-rates");
+  struct Case {
+    unsigned rate;
+    HRESULT open;
+  } cases[] = {{100, BO_E_NODECODER}, {172, BO_E_NODECODER}, {173, BO_OK},
+               {11289600, BO_OK}, {11289601, BO_E_NODECODER}, {12000000, BO_E_NODECODER}};
+  for (const Case& c : cases) {
+    const std::string path = folder + "/" + std::to_string(c.rate) + ".wav";
+    ASSERT_TRUE(fixtures::WriteAudioFile(path, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.rate, 2, 3000}));
+    CPcmDecoder decoder;
+    EXPECT_EQ(decoder.Open(plat::ToWindowsPath(path)), c.open) << c.rate;
+    EXPECT_EQ(decoder.IsOpen(), c.open == BO_OK) << c.rate;
+    if (c.open == BO_OK) {
+      EXPECT_EQ(decoder.Length(), (3000ull * 44100 + c.rate / 2) / c.rate) << c.rate;
+      EXPECT_EQ(DecodeAll(decoder).size(), 2 * decoder.Length()) << c.rate;
+    }
+  }
 }
 
 TEST(PcmDecoder, LossyFilesDecodeToTheirLength) {
