@@ -56,6 +56,7 @@ struct CachedHive {
   timespec modified{};
   timespec changed{};
   std::shared_ptr<const KeyNode> root;
+  size_t badLine = 0;
 };
 
 bool SameFile(const CachedHive& cached, const std::string& file, const struct stat& st) {
@@ -75,7 +76,8 @@ HiveCache& Cache() {
   return cache;
 }
 
-void Remember(Hive hive, const std::string& file, const struct stat& st, std::shared_ptr<const KeyNode> root) {
+void Remember(Hive hive, const std::string& file, const struct stat& st, std::shared_ptr<const KeyNode> root,
+              size_t badLine) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   if (now.tv_sec - st.st_mtim.tv_sec < kSettleSeconds) return;
@@ -89,6 +91,7 @@ void Remember(Hive hive, const std::string& file, const struct stat& st, std::sh
   slot.modified = st.st_mtim;
   slot.changed = st.st_ctim;
   slot.root = std::move(root);
+  slot.badLine = badLine;
 }
 
 bool ReadFd(int fd, std::string* text) {
@@ -105,50 +108,62 @@ bool ReadFd(int fd, std::string* text) {
   }
 }
 
-enum class LoadResult { Loaded, Missing, Unreadable };
+// Missing: no file yet (an empty hive). Damaged: read without the lines it cannot read.
+// Unreadable: the file cannot be read at all.
+enum class LoadResult { Loaded, Missing, Damaged, Unreadable };
+
+struct LoadedHive {
+  LoadResult result = LoadResult::Missing;
+  std::shared_ptr<const KeyNode> root;
+  size_t badLine = 0;  // the first line that cannot be read, for Damaged
+};
 
 // Reads one hive. A writer replaces the file by rename only, so an open descriptor always
 // sees one complete version and readers need no lock.
-LoadResult LoadHive(const std::string& home, Hive hive, std::shared_ptr<const KeyNode>* root) {
+LoadedHive LoadHive(const std::string& home, Hive hive) {
   const std::string file = home + "/" + HiveFileName(hive);
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  LoadedHive loaded;
+  loaded.root = std::make_shared<KeyNode>();
+  // Not blocking, so a FIFO in the hive's place is refused instead of waited on.
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    *root = std::make_shared<KeyNode>();
-    return errno == ENOENT ? LoadResult::Missing : LoadResult::Unreadable;
+    loaded.result = errno == ENOENT ? LoadResult::Missing : LoadResult::Unreadable;
+    return loaded;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return LoadResult::Unreadable;
+    loaded.result = LoadResult::Unreadable;
+    return loaded;
   }
   {
     HiveCache& cache = Cache();
     std::lock_guard guard(cache.lock);
     const CachedHive& slot = cache.hives[static_cast<int>(hive)];
     if (SameFile(slot, file, st)) {
-      *root = slot.root;
       close(fd);
-      return LoadResult::Loaded;
+      loaded.root = slot.root;
+      loaded.badLine = slot.badLine;
+      loaded.result = slot.badLine ? LoadResult::Damaged : LoadResult::Loaded;
+      return loaded;
     }
   }
   std::string text;
   const bool read = ReadFd(fd, &text);
   close(fd);
-  auto parsed = std::make_shared<KeyNode>();
-  if (!read || !detail::ParseHive(text, parsed.get())) {
-    *root = std::make_shared<KeyNode>();
-    return LoadResult::Unreadable;
+  if (!read) {
+    loaded.result = LoadResult::Unreadable;
+    return loaded;
   }
-  Remember(hive, file, st, parsed);
-  *root = std::move(parsed);
-  return LoadResult::Loaded;
+  auto parsed = std::make_shared<KeyNode>();
+  loaded.badLine = detail::ParseHive(text, parsed.get());
+  loaded.result = loaded.badLine ? LoadResult::Damaged : LoadResult::Loaded;
+  Remember(hive, file, st, parsed, loaded.badLine);
+  loaded.root = std::move(parsed);
+  return loaded;
 }
 
-std::shared_ptr<const KeyNode> ReadHive(Hive hive) {
-  std::shared_ptr<const KeyNode> root;
-  LoadHive(HomeFolder(), hive, &root);
-  return root;
-}
+std::shared_ptr<const KeyNode> ReadHive(Hive hive) { return LoadHive(HomeFolder(), hive).root; }
 
 // The home folder and its parents are created for this user only.
 bool EnsureHome(const std::string& home) {
@@ -179,10 +194,11 @@ bool Update(Hive hive, const std::function<Change(KeyNode&)>& change) {
     }
   }
   bool ok = false;
-  std::shared_ptr<const KeyNode> current;
-  // A hive that cannot be read is never overwritten: what it holds would be lost.
-  if (LoadHive(home, hive, &current) != LoadResult::Unreadable) {
-    KeyNode root = *current;
+  // A hive that cannot be read whole is never overwritten: the lines it cannot read would be
+  // lost. It stays as it is until the person mends it (HiveFault names the line).
+  const LoadedHive current = LoadHive(home, hive);
+  if (current.result == LoadResult::Loaded || current.result == LoadResult::Missing) {
+    KeyNode root = *current.root;
     switch (change(root)) {
       case Change::Fail: break;
       case Change::Keep: ok = true; break;
@@ -206,6 +222,13 @@ std::string HomeFolder() {
   std::string config = EnvText("XDG_CONFIG_HOME");
   if (config.empty() || config[0] != '/') config = plat::detail::UserHomeFolder() + "/.config";
   return TrimTrailingSlashes(config) + "/tallowmere";
+}
+
+std::optional<HiveFault> FindHiveFault(Hive hive) {
+  const std::string home = HomeFolder();
+  const LoadedHive loaded = LoadHive(home, hive);
+  if (loaded.result != LoadResult::Damaged && loaded.result != LoadResult::Unreadable) return std::nullopt;
+  return HiveFault{home + "/" + HiveFileName(hive), loaded.badLine};
 }
 
 bool CreateKey(Hive hive, std::string_view key) {

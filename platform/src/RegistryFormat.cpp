@@ -80,43 +80,56 @@ auto SubkeyPosition(Node& node, const std::string& folded) {
                           [](const KeyNode& k, const std::string& f) { return k.folded < f; });
 }
 
-void FormatKey(const KeyNode& node, const std::string& path, std::string& out) {
-  if (!path.empty() || !node.values.empty()) {
-    out.push_back('[');
-    AppendEscaped(out, path, ']');
-    out += "]\n";
+void FormatValue(const StoredValue& v, std::string& out) {
+  if (v.name.empty()) {
+    out.push_back('@');
+  } else {
+    out.push_back('"');
+    AppendEscaped(out, v.name, '"');
+    out.push_back('"');
   }
-  for (const StoredValue& v : node.values) {
-    if (v.name.empty()) {
-      out.push_back('@');
-    } else {
-      out.push_back('"');
-      AppendEscaped(out, v.name, '"');
-      out.push_back('"');
-    }
-    out.push_back('=');
-    const Value& value = v.value;
-    if (value.type == REG_SZ) {
-      out += "sz:\"";
-      AppendEscaped(out, std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size()), '"');
-      out.push_back('"');
-    } else if (value.type == REG_DWORD && value.data.size() == 4) {
-      char text[16];
-      const uint32_t number = value.data[0] | value.data[1] << 8 | value.data[2] << 16 |
-                              static_cast<uint32_t>(value.data[3]) << 24;
-      std::snprintf(text, sizeof text, "dword:%08x", number);
-      out += text;
-    } else if (value.type == REG_BINARY) {
-      out += "hex:";
-      AppendHex(out, value.data);
-    } else {
-      out += "hex(" + std::to_string(value.type) + "):";
-      AppendHex(out, value.data);
-    }
-    out.push_back('\n');
+  out.push_back('=');
+  const Value& value = v.value;
+  if (value.type == REG_SZ) {
+    out += "sz:\"";
+    AppendEscaped(out, std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size()), '"');
+    out.push_back('"');
+  } else if (value.type == REG_DWORD && value.data.size() == 4) {
+    char text[16];
+    const uint32_t number = value.data[0] | value.data[1] << 8 | value.data[2] << 16 |
+                            static_cast<uint32_t>(value.data[3]) << 24;
+    std::snprintf(text, sizeof text, "dword:%08x", number);
+    out += text;
+  } else if (value.type == REG_BINARY) {
+    out += "hex:";
+    AppendHex(out, value.data);
+  } else {
+    out += "hex(" + std::to_string(value.type) + "):";
+    AppendHex(out, value.data);
   }
-  for (const KeyNode& child : node.subkeys) {
-    FormatKey(child, path.empty() ? child.name : path + "\\" + child.name, out);
+  out.push_back('\n');
+}
+
+// Depth first, each key before its subkeys, without recursion.
+void FormatKeys(const KeyNode& root, std::string& out) {
+  struct Pending {
+    const KeyNode* node;
+    std::string path;
+  };
+  std::vector<Pending> pending{{&root, std::string()}};
+  while (!pending.empty()) {
+    Pending item = std::move(pending.back());
+    pending.pop_back();
+    const KeyNode& node = *item.node;
+    if (!item.path.empty() || !node.values.empty()) {
+      out.push_back('[');
+      AppendEscaped(out, item.path, ']');
+      out += "]\n";
+    }
+    for (const StoredValue& v : node.values) FormatValue(v, out);
+    for (auto child = node.subkeys.rbegin(); child != node.subkeys.rend(); ++child) {
+      pending.push_back({&*child, item.path.empty() ? child->name : item.path + "\\" + child->name});
+    }
   }
 }
 
@@ -166,7 +179,28 @@ bool ParseValueLine(std::string_view line, KeyNode& key) {
   return true;
 }
 
+// Length of UTF-8 text in UTF-16 units: one per character, two beyond the BMP.
+size_t Utf16Units(std::string_view text) {
+  size_t units = 0;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c & 0xC0) != 0x80) ++units;
+    if (c >= 0xF0) ++units;
+  }
+  return units;
+}
+
 }  // namespace
+
+KeyNode::~KeyNode() {
+  std::vector<KeyNode> pending = std::move(subkeys);
+  while (!pending.empty()) {
+    // The last node's subkeys move up into the list, so it is freed with no subtree left.
+    KeyNode last = std::move(pending.back());
+    pending.pop_back();
+    for (KeyNode& child : last.subkeys) pending.push_back(std::move(child));
+  }
+}
 
 std::string Fold(std::string_view name) {
   // ASCII names, by far the most common, fold without a round trip through UTF-16.
@@ -187,8 +221,11 @@ std::optional<std::vector<std::string>> SplitKey(std::string_view key) {
     size_t end = key.find('\\', start);
     if (end == std::string_view::npos) end = key.size();
     std::string_view part = key.substr(start, end - start);
-    if (part.find('\0') != std::string_view::npos) return std::nullopt;
-    if (!part.empty()) parts.emplace_back(part);
+    if (part.find('\0') != std::string_view::npos || Utf16Units(part) > kMaxKeyNameUnits) return std::nullopt;
+    if (!part.empty()) {
+      if (parts.size() == kMaxKeyDepth) return std::nullopt;
+      parts.emplace_back(part);
+    }
     start = end + 1;
   }
   return parts;
@@ -265,34 +302,39 @@ bool RemoveValue(KeyNode& key, std::string_view name) {
 std::string FormatHive(const KeyNode& root) {
   std::string out(kHeader);
   out.push_back('\n');
-  FormatKey(root, std::string(), out);
+  FormatKeys(root, out);
   return out;
 }
 
-bool ParseHive(std::string_view text, KeyNode* root) {
-  KeyNode* current = root;
+size_t ParseHive(std::string_view text, KeyNode* root) {
+  KeyNode* current = root;  // null after a key line that cannot be read
+  size_t firstBad = 0;
+  size_t number = 0;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
+    ++number;
     // A file edited by hand may end its lines with CR LF; a CR in a name or text is escaped.
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line[0] == ';') continue;
+    bool read = false;
     if (line[0] == '[') {
       std::string path;
-      if (line.back() != ']' || line.size() < 2 || !Unescape(line.substr(1, line.size() - 2), &path)) return false;
-      auto parts = SplitKey(path);
-      if (!parts) return false;
-      current = &MakeKey(*root, *parts, nullptr);
+      std::optional<std::vector<std::string>> parts;
+      if (line.size() >= 2 && line.back() == ']' && Unescape(line.substr(1, line.size() - 2), &path)) {
+        parts = SplitKey(path);
+      }
+      current = parts ? &MakeKey(*root, *parts, nullptr) : nullptr;
+      read = current != nullptr;
     } else if (line[0] == '"' || line[0] == '@') {
-      if (!ParseValueLine(line, *current)) return false;
-    } else {
-      return false;
+      read = current ? ParseValueLine(line, *current) : true;  // under an unread key: left out with it
     }
+    if (!read && firstBad == 0) firstBad = number;
   }
-  return true;
+  return firstBad;
 }
 
 }  // namespace plat::reg::detail

@@ -158,7 +158,14 @@ TEST_F(RegistryTest, AHiveThatCannotBeReadIsNeverOverwritten) {
   ASSERT_TRUE(SetString(Hive::LocalMachine, "Keep", "v", "1"));
   const std::string broken = "; Tallowmere registry hive 1\n[Keep]\n\"v\"=sz:\"unterminated\nnot a line\n";
   ASSERT_TRUE(plat::WriteFileAtomic(HomeFolder() + "/HKLM.hive", broken.data(), broken.size()));
-  EXPECT_FALSE(KeyExists(Hive::LocalMachine, "Keep"));
+  // What reads is still read; the hive names its first bad line and is not written.
+  EXPECT_TRUE(KeyExists(Hive::LocalMachine, "Keep"));
+  EXPECT_EQ(GetString(Hive::LocalMachine, "Keep", "v"), std::nullopt);
+  auto fault = FindHiveFault(Hive::LocalMachine);
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(fault->file, HomeFolder() + "/HKLM.hive");
+  EXPECT_EQ(fault->line, 3u);
+  EXPECT_FALSE(FindHiveFault(Hive::CurrentUser));
   EXPECT_FALSE(SetString(Hive::LocalMachine, "Other", "v", "2"));
   EXPECT_FALSE(DeleteKey(Hive::LocalMachine, "Keep"));
   EXPECT_EQ(HiveText("HKLM.hive"), broken);
@@ -166,8 +173,77 @@ TEST_F(RegistryTest, AHiveThatCannotBeReadIsNeverOverwritten) {
   const std::string crlf = "; Tallowmere registry hive 1\r\n[Keep]\r\n\"v\"=sz:\"1%0D\"\r\n";
   ASSERT_TRUE(plat::WriteFileAtomic(HomeFolder() + "/HKLM.hive", crlf.data(), crlf.size()));
   EXPECT_EQ(GetString(Hive::LocalMachine, "Keep", "v"), "1\r");
+  EXPECT_FALSE(FindHiveFault(Hive::LocalMachine));
   // The other hives are unaffected.
   EXPECT_TRUE(SetString(Hive::CurrentUser, "Other", "v", "2"));
+}
+
+// Hives edited by hand or by a hostile program: each bad line is named, every other key still
+// reads, and the file is left as it was. A path deeper or longer than a key can be is refused
+// as soon as it is seen, so it never builds a tree.
+TEST_F(RegistryTest, ABadLineIsNamedAndTheRestStillReads) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "a\\";
+  std::string longName(42 * 1024, 'n');
+  struct Case {
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {"a key 100000 levels deep", "[" + deep + "]"},
+      {"a 42 KB key name", "[Keys\\" + longName + "]"},
+      {"a 42 KB path of short names", "[" + std::string(deep, 0, 42 * 1024) + "]"},
+      {"a key line without its bracket", "[Keys\\Open"},
+      {"a value of no known type", "\"v\"=float:1.5"},
+      {"a repeated value", "\"first\"=sz:\"again\""},
+      {"a line of no kind", "garbage"},
+  };
+  ASSERT_TRUE(plat::CreateFolders(HomeFolder()));
+  for (const Case& c : cases) {
+    const std::string text = "; Tallowmere registry hive 1\n[Keys]\n\"first\"=sz:\"1\"\n" + c.line +
+                             "\n\"after\"=dword:00000002\n[Keys\\Later]\n\"last\"=sz:\"3\"\n";
+    ASSERT_TRUE(plat::WriteFileAtomic(HomeFolder() + "/HKCU.hive", text.data(), text.size())) << c.name;
+    auto fault = FindHiveFault(Hive::CurrentUser);
+    ASSERT_TRUE(fault) << c.name;
+    EXPECT_EQ(fault->line, 4u) << c.name;
+    EXPECT_EQ(GetString(Hive::CurrentUser, "Keys", "first"), "1") << c.name;
+    EXPECT_EQ(GetString(Hive::CurrentUser, "Keys\\Later", "last"), "3") << c.name;
+    // A value under a key line that cannot be read is left out with it.
+    const bool keyLine = c.line[0] == '[';
+    EXPECT_EQ(GetDword(Hive::CurrentUser, "Keys", "after").has_value(), !keyLine) << c.name;
+    EXPECT_FALSE(SetString(Hive::CurrentUser, "Keys", "new", "x")) << c.name;
+    EXPECT_FALSE(DeleteKey(Hive::CurrentUser, "Keys\\Later")) << c.name;
+    EXPECT_EQ(HiveText("HKCU.hive"), text) << c.name;
+  }
+}
+
+TEST_F(RegistryTest, KeysHaveWindowsLimitsOnDepthAndNameLength) {
+  std::string path;
+  for (int i = 0; i < 512; ++i) path += (i ? "\\k" : "k");
+  EXPECT_TRUE(CreateKey(Hive::CurrentUser, path));
+  EXPECT_FALSE(CreateKey(Hive::CurrentUser, path + "\\k"));
+  EXPECT_TRUE(KeyExists(Hive::CurrentUser, path));
+  // The deepest key survives a write and a fresh read of the file.
+  ASSERT_TRUE(SetString(Hive::CurrentUser, path, "v", "deep"));
+  EXPECT_EQ(GetString(Hive::CurrentUser, path, "v"), "deep");
+  EXPECT_FALSE(FindHiveFault(Hive::CurrentUser));
+  ASSERT_TRUE(DeleteKey(Hive::CurrentUser, "k"));
+
+  // Names count UTF-16 units: 255 are kept, 256 refused, a character beyond the BMP counts two.
+  const std::string e = "\xC3\xA9";        // U+00E9
+  const std::string g = "\xF0\x9F\x8E\xB5";  // U+1F3B5
+  auto repeat = [](const std::string& unit, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  EXPECT_TRUE(CreateKey(Hive::CurrentUser, "Names\\" + std::string(255, 'x')));
+  EXPECT_FALSE(CreateKey(Hive::CurrentUser, "Names\\" + std::string(256, 'x')));
+  EXPECT_TRUE(CreateKey(Hive::CurrentUser, "Names\\" + repeat(e, 255)));
+  EXPECT_FALSE(CreateKey(Hive::CurrentUser, "Names\\" + repeat(e, 256)));
+  EXPECT_TRUE(CreateKey(Hive::CurrentUser, "Names\\" + repeat(g, 127) + "x"));
+  EXPECT_FALSE(CreateKey(Hive::CurrentUser, "Names\\" + repeat(g, 128)));
+  EXPECT_FALSE(SetString(Hive::CurrentUser, std::string(300, 'y'), "v", "x"));
+  EXPECT_EQ(EnumSubkeys(Hive::CurrentUser, "Names").size(), 3u);
 }
 
 TEST(RegistryHomeTest, HomeFollowsTheEnvironment) {

@@ -28,6 +28,19 @@ struct Value {
 
 std::string HomeFolder();     // host path of the folder that holds the hives
 
+// A hive file that does not read whole. Its readable lines are still read, but the hive is
+// never written while it stands so (every update fails), so nothing it holds is lost: the
+// person mends or removes the line. line is the first line that cannot be read, from 1; 0
+// when the file itself cannot be read.
+struct HiveFault {
+  std::string file;  // host path
+  size_t line = 0;
+};
+std::optional<HiveFault> FindHiveFault(Hive hive);
+
+// Key names are at most 255 UTF-16 units, paths at most 512 keys deep; calls with other
+// paths fail.
+
 bool CreateKey(Hive hive, std::string_view key);  // creates missing parents; true if it exists after
 bool KeyExists(Hive hive, std::string_view key);
 bool DeleteKey(Hive hive, std::string_view key);  // with its subkeys; false when absent
