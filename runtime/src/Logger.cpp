@@ -78,20 +78,17 @@ std::string NumberedLogName(const std::string& hostPath, int number) {
 }
 
 // The first name the logger tries (host path): the engine's "Log Filename", else
-// "Tallowmere.log" in "Bexil/Tallowmere" of the application-data folder, whose folders are
-// created when asked. Empty when a folder cannot be made.
+// "Tallowmere.log" in "Bexil/Tallowmere" of the application-data folder, whose folders (with
+// every missing parent) are created when asked. Empty when a folder cannot be made.
 std::string LogFileCandidate(bool createFolders) {
   if (auto engineName = EngineLogFileName()) {
     if (auto host = plat::ToHostPath(*engineName)) return *host;
   }
   std::string folder = plat::AppDataFolder();
   if (folder.empty()) return {};
-  if (createFolders && !plat::CreateFolder(folder)) return {};
-  for (const char* part : {"Bexil", "Tallowmere"}) {
-    folder += '/';
-    folder += part;
-    if (createFolders && !plat::CreateFolder(folder)) return {};
-  }
+  folder += "/Bexil/Tallowmere";
+  // On a fresh machine the application-data folder and its parents may be missing too.
+  if (createFolders && !plat::CreateFolders(folder)) return {};
   return folder + "/Tallowmere.log";
 }
 

@@ -22,6 +22,7 @@
 #include "runtime/Logger.h"
 #include "runtime/ResultCodes.h"
 #include "runtime/RuntimeLog.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -122,6 +123,17 @@ TEST_F(LoggerTest, LinesCarryTheTimePrefixAndOnlyLevelZeroIsWritten) {
   EXPECT_EQ(text.find(std::string(513, 'm')), std::string::npos);
   // A null text writes the prefix alone, without a line end.
   EXPECT_NE(text.find("first line\r\nT : T : m"), std::string::npos);
+}
+
+// On a fresh machine the application-data folder and its parents do not exist yet: the
+// logger makes the whole chain and writes its log.
+TEST_F(LoggerTest, AFreshMachineGetsTheWholeFolderChain) {
+  tmtest::ScratchFolder scratch{"logger-fresh"};
+  tmtest::ScopedEnv data("XDG_DATA_HOME", scratch / "home/user/.local/share");
+  NewLogger();
+  const std::string log = scratch / "home/user/.local/share/Bexil/Tallowmere/Tallowmere.log";
+  ASSERT_TRUE(fs::is_regular_file(log));
+  EXPECT_NE(ReadLog(log).find("Logging started for Tallowmere component"), std::string::npos);
 }
 
 TEST_F(LoggerTest, BannersAndSystemInformationFrameTheLog) {
