@@ -5,6 +5,9 @@
 #include <cstdio>
 
 #include "platform/Format.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -31,6 +34,29 @@ int ReportFailure(const std::string& what, HRESULT code) {
   std::string text = ErrorTextFor(code);
   std::fprintf(stderr, "tallowmere: %s: 0x%08X%s%s\n", what.c_str(), code, text.empty() ? "" : " ", text.c_str());
   return 1;
+}
+
+int ReportDamagedSettings() {
+  namespace reg = plat::reg;
+  int damaged = 0;
+  for (reg::Hive hive : {reg::Hive::ClassesRoot, reg::Hive::LocalMachine, reg::Hive::CurrentUser}) {
+    auto fault = reg::FindHiveFault(hive);
+    if (!fault) continue;
+    ++damaged;
+    if (fault->line) {
+      std::fprintf(stderr, "tallowmere: the settings file %s cannot be read at line %zu; it is left as it is "
+                   "until that line is mended or removed\n", fault->file.c_str(), fault->line);
+    } else {
+      std::fprintf(stderr, "tallowmere: the settings file %s cannot be read; it is left as it is\n",
+                   fault->file.c_str());
+    }
+  }
+  return damaged;
+}
+
+std::string HostPathText(std::u16string_view windowsPath) {
+  if (auto host = plat::ToHostPath(windowsPath)) return *host;
+  return plat::Utf16ToUtf8(windowsPath);
 }
 
 int UsageError(const Command& command, const std::string& message) {

@@ -7,6 +7,7 @@
 //
 // run receives the arguments after the command name. It returns the process exit code.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Types.h"
@@ -30,6 +31,13 @@ bool WantsHelp(const std::vector<std::string>& args);
 // Prints "tallowmere: <what>: 0x%08X <text>" to standard error and returns 1. The text comes
 // from the error-text service when it is available.
 int ReportFailure(const std::string& what, HRESULT code);
+// Prints each settings file that cannot be read whole, with its first bad line, to standard
+// error; returns how many there are. Such a file is never written, so commands that change
+// settings fail until the person mends it.
+int ReportDamagedSettings();
+// A path the library keeps in Windows form ("Z:\\..."), as the host path a person knows;
+// the text itself when no drive maps it.
+std::string HostPathText(std::u16string_view windowsPath);
 // Prints a usage error and the command's help to standard error; returns 2.
 int UsageError(const Command& command, const std::string& message);
 

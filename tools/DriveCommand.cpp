@@ -6,6 +6,7 @@
 //   drive load LETTER blank|IMAGE               a blank medium, or a CUE sheet or ISO image
 //   drive eject LETTER                          empties the tray
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,14 @@ int RunAdd(const std::vector<std::string>& args) {
     return 0;
   }
   if (medium.empty()) return UsageError(kDriveCommand, "drive add needs --medium TYPE");
+  // The drive table outlives this working folder: a relative folder is stored absolute.
+  if (!folder.empty()) {
+    std::error_code error;
+    std::string absolute = std::filesystem::absolute(folder, error).lexically_normal().string();
+    if (error) return UsageError(kDriveCommand, "'" + folder + "' is not a usable folder");
+    if (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+    folder = absolute;
+  }
   if (!plat::FindMediumType(medium)) return UsageError(kDriveCommand, "unknown medium type '" + medium + "'");
   if (letter == u'Z') return UsageError(kDriveCommand, "Z: is the host's root and cannot be a recorder");
   auto existing = plat::Drive(letter);

@@ -63,28 +63,33 @@ int RunInfo(const std::vector<std::string>&) {
   }
   std::printf("\nRegistered classes (HKEY_CLASSES_ROOT\\%s):\n", kClassRegistryKey);
   auto keys = plat::reg::EnumSubkeys(plat::reg::Hive::ClassesRoot, kClassRegistryKey);
-  if (keys.empty()) std::printf("  none (run 'tallowmere register')\n");
+  // Registering cannot help while a settings file is damaged: that is what the person hears.
+  const bool damaged = ReportDamagedSettings() > 0;
+  if (keys.empty()) std::printf(damaged ? "  none\n" : "  none (run 'tallowmere register')\n");
   for (const std::string& key : keys) {
     auto path = plat::reg::GetString(plat::reg::Hive::ClassesRoot, std::string(kClassRegistryKey) + "\\" + key,
                                      kInProcServerValue);
-    std::printf("  %s  %s\n", key.c_str(), path ? path->c_str() : "(no InProcServer)");
+    std::printf("  %s  %s\n", key.c_str(), path ? HostPathText(plat::Utf8ToUtf16(*path)).c_str() : "(no InProcServer)");
   }
   std::printf("\nSettings folder: %s\n", plat::reg::HomeFolder().c_str());
   std::printf("Application data folder: %s\n", plat::AppDataFolder().c_str());
   // The library's logger was created by the factory calls above and holds its file.
-  std::string log = plat::Utf16ToUtf8(LogFileInUse());
+  const std::u16string logPath = LogFileInUse();
+  std::string log = logPath.empty() ? std::string() : HostPathText(logPath);
   std::printf("Log file in use: %s\n", log.empty() ? "(none)" : log.c_str());
   std::string sample = ErrorTextFor(BO_E_WRONGDISC);
   std::printf("Error text of 0x%08X: %s\n", BO_E_WRONGDISC, sample.empty() ? "(no text)" : sample.c_str());
   ReleaseEngineRoot();
-  return 0;
+  return damaged ? 1 : 0;
 }
 
 const CommandRegistrar kInfo{{"info", "Show served classes, registered modules, settings and log folders",
                               "usage: tallowmere info\n\n"
                               "Loads the library, asks its class factory for each served class id and shows\n"
                               "which it creates, lists the class ids registered under HKEY_CLASSES_ROOT\n"
-                              "\"BEXCLSID\" with their modules, and the settings and log locations.",
+                              "\"BEXCLSID\" with their modules, and the settings and log locations. A settings\n"
+                              "file that cannot be read is named with its first bad line, and the command\n"
+                              "then fails.",
                               &RunInfo}};
 
 }  // namespace

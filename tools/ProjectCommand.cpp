@@ -110,6 +110,14 @@ void PrintGroup(size_t g, const InfFolderGroup& group) {
   }
 }
 
+// True when the reader met any section of a project file; any other text file reads as
+// none at all.
+bool HoldsAProjectSection(const CInfReader& reader) {
+  return reader.ProjectSettings() || reader.CryptInfo() || reader.CompressionInfo() || reader.BackupInfo() ||
+         reader.OverSpanInfo() || reader.BootInfo() || reader.CatalogInfo() || !reader.ApplicationSettings().empty() ||
+         !reader.PathTable().empty() || !reader.SplitFile(0).cCDPath.empty() || !reader.SplitFile(1).cCDPath.empty();
+}
+
 int Show(const std::string& file) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
@@ -119,6 +127,9 @@ int Show(const std::string& file) {
   CInfReader reader;
   if (!reader.ReadNonLayoutSections(path)) return ReportFailure("cannot read " + file, BO_E_WRITEFAILED);
   const bool tree = reader.ReadLayoutSectionStart(path, false);
+  if (!tree && !HoldsAProjectSection(reader)) {
+    return ReportFailure(file + " is not a project file (it has no project section)", BO_E_NOTFOUND);
+  }
 
   reader.DumpPathTable();
   reader.DumpSplitFileInfo();

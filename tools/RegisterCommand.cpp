@@ -9,6 +9,8 @@
 namespace {
 
 int RunRegistration(const char* exportName, const char* verb) {
+  // A damaged settings file is never written, so no module could record its classes.
+  if (ReportDamagedSettings() > 0) return 1;
   auto modules = FindClientModules();
   if (modules.empty()) {
     std::fprintf(stderr, "tallowmere: no modules found beside the program\n");
