@@ -117,7 +117,8 @@ ULONG CFileSystemObject::SizeInBlocks() {
   while (!pending.empty()) {
     const CLayoutNode* folder = pending.back();
     pending.pop_back();
-    for (CLayoutNode* child : folder->Children()) {
+    for (const InterfacePtr<CLayoutNode>& held : folder->Children()) {
+      CLayoutNode* child = held.Get();
       if (child->IsFolder()) {
         ++blocks;
         pending.push_back(child);
@@ -159,7 +160,8 @@ ULONG CFileSystemObject::OverheadInBlocks() {
     const CLayoutNode* folder = pending.back();
     pending.pop_back();
     ULONGLONG isoBytes = 68, jolietBytes = 68;  // "." and ".."
-    for (CLayoutNode* child : folder->Children()) {
+    for (const InterfacePtr<CLayoutNode>& held : folder->Children()) {
+      CLayoutNode* child = held.Get();
       isoBytes += 33 + std::min<size_t>(child->LongName().size(), 30) + 2;
       jolietBytes += 33 + 2 * std::min<size_t>(child->LongName().size(), 110);
       if (child->IsFolder()) pending.push_back(child);
@@ -234,7 +236,8 @@ HRESULT CFileSystemObject::ValidateLayout(IProgress** progress) {
       std::vector<std::pair<InterfacePtr<ILayoutNode>, std::pair<std::u16string, std::u16string>>> children;
       {
         std::lock_guard<std::recursive_mutex> guard(tree->lock);
-        for (CLayoutNode* child : folder->Children()) {
+        for (const InterfacePtr<CLayoutNode>& held : folder->Children()) {
+      CLayoutNode* child = held.Get();
           std::u16string source = (child->IsFolder() || child->IsOffline()) ? std::u16string() : child->Source();
           children.push_back({InterfacePtr<ILayoutNode>(child), {child->LongName(), source}});
         }

@@ -1,15 +1,23 @@
 #pragma once
-// CLayoutNode: a file or folder node of an engine layout tree.
+// CLayoutNode: a file or folder node of an engine layout tree, in two parts.
 //
-// A node keeps its core values (names, source, size, time, file attributes, children) as
-// members and answers them as attributes; every other attribute it is handed goes to a store
-// made on first use, so a tree of a million nodes stays small. Computed attributes ("Number
-// of nodes in folder", "Node Type", "Node Level in Layout Tree", the layout path names) are
-// made from the current tree whenever they are read; setting them changes nothing.
+// Attributes (LayoutNodeValues, LayoutNodeAttributes.cpp): a node keeps its core values (names,
+// source, size, time, file attributes) as members and answers them as attributes; every other
+// attribute goes to a store made on first write (a node without one reads as an empty store),
+// so a tree of a million nodes stays small. Those calls are the one forwarding list
+// (CForwardAttributes) over that store. Computed attributes ("Number of nodes in folder",
+// "Node Type", "Node Level in Layout Tree", the layout path names) are made from the current
+// tree whenever they are read; setting them changes nothing.
+//
+// Tree (LayoutNode.cpp): the parent, the children (each held by a counted pointer, the size of
+// a raw one), the position among them, the name index of the tree, the adds (from the disk or,
+// in one fill, from a find-data record), removal, moves and copies.
 //
 // Threads: any. Every node of a tree shares the tree's recursive lock (LayoutTree::lock); each
 // method takes it. Nodes never call out of the tree while holding it, except to the tree's
-// owner (the file-system object), whose checks take no other lock than its own store's.
+// owner (the file-system object), whose checks take no other lock than its own store's. The
+// store of further attributes is made under the tree lock, never replaced, and guards its
+// values with its own lock.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,7 +25,9 @@
 #include <vector>
 
 #include "engine/EngineLayoutTree.h"
+#include "runtime/AttributeForwarder.h"
 #include "runtime/AttributeStore.h"
+#include "runtime/InterfacePtr.h"
 #include "runtime/Object.h"
 
 class CLayoutNode;
@@ -48,7 +58,26 @@ struct LayoutTree {
 };
 using LayoutTreePtr = std::shared_ptr<LayoutTree>;
 
-class CLayoutNode : public CObject<CLayoutNode, IFolderNode> {
+// The attribute part of a node: its core values beside the names, and the store of every
+// further attribute.
+struct LayoutNodeValues {
+  std::u16string source;  // "Long Path Name" of a file
+  ULONGLONG size = 0;
+  ULONGLONG time = 0;
+  DWORD attributes = 0;
+  bool offline = false;  // added from a find-data record: no source to read
+  std::unique_ptr<AttributeStore> extra;
+
+  // Attributes, time and size from a find-data record; the node is offline.
+  void FillFrom(const EngineFindData& data);
+  // The core values and every stored attribute of other, each by the type it is held under
+  // (ids carried as pointers stay pointers). 2 when the store cannot be made.
+  HRESULT CopyFrom(const LayoutNodeValues& other);
+};
+
+class CLayoutNode : public CForwardAttributes<CLayoutNode, CObject<CLayoutNode, IFolderNode>> {
+  using Forward = CForwardAttributes<CLayoutNode, CObject<CLayoutNode, IFolderNode>>;
+
  public:
   static constexpr const char16_t* kClassName = u"CLayoutNode";
 
@@ -63,47 +92,31 @@ class CLayoutNode : public CObject<CLayoutNode, IFolderNode> {
   HRESULT InternalQueryInterface(REFIID iid, void** out) override;
 
   bool IsFolder() const { return m_folder; }
-  bool IsOffline() const { return m_offline; }
+  bool IsOffline() const { return m_values.offline; }
   const LayoutTreePtr& Tree() const { return m_tree; }
   // Node values for walks inside the engine; the tree lock must be held.
   const std::u16string& LongName() const { return m_longName; }
-  const std::u16string& Source() const { return m_source; }
-  const std::vector<CLayoutNode*>& Children() const { return m_children; }
-  // An offline file from a find-data record (attributes, times, size, names), without the
-  // duplicate, name and filter checks; for a caller that builds a tree in bulk.
-  HRESULT AddFromFindData(const char16_t* sourcePath, const EngineFindData& data, ILayoutNode** file);
+  const std::u16string& Source() const { return m_values.source; }
+  const std::vector<InterfacePtr<CLayoutNode>>& Children() const { return m_children; }
+
+  // The store the forwarded attribute methods read (an empty one while the node has none)
+  // and write (made on first use; null when memory runs out).
+  IAttributeContainer* ReadTarget();
+  IAttributeContainer* WriteTarget();
 
   // ISharedAllocator
   void* Alloc(ULONG bytes) override;
   HRESULT Free(void* p) override;
-  // IAttributeContainer
+  // IAttributeContainer: the core and computed values; the rest is forwarded to the store.
   ULONG GetAttributeCount() override;
   HRESULT GetAttributeByIndex(ULONG index, ULONG* id, ULONG* type) override;
-  const char* GetAttributeName(ULONG id) override;
   ULONG GetLong(ULONG id) override;
   HRESULT SetLong(ULONG id, ULONG value) override;
-  bool GetBool(ULONG id) override;
-  HRESULT SetBool(ULONG id, bool value) override;
-  HRESULT GetLongArray(ULONG id, ULONG** values, ULONG* count) override;
-  HRESULT SetLongArray(ULONG id, const ULONG* values, ULONG count) override;
   HRESULT GetString(ULONG id, char16_t** text) override;
   HRESULT SetString(ULONG id, const char16_t* text) override;
-  HRESULT GetData(ULONG id, BYTE** data, ULONG* size) override;
-  HRESULT SetData(ULONG id, const BYTE* data, ULONG size) override;
-  ULONG GetInterfaceEntryCount() override;
-  ULONG GetInterfaceCount(REFIID iid) override;
-  HRESULT GetInterface(REFIID iid, ULONG index, void** out) override;
-  HRESULT AddInterface(REFIID iid, IBoUnknown* object, bool query) override;
   HRESULT SetLongLong(ULONG id, ULONGLONG value) override;
   ULONGLONG GetLongLong(ULONG id) override;
-  HRESULT SetLongLongArray(ULONG id, const ULONGLONG* values, ULONG count) override;
-  HRESULT GetLongLongArray(ULONG id, ULONGLONG** values, ULONG* count) override;
-  HRESULT SetPtr(ULONG id, void* value) override;
-  HRESULT GetPtr(ULONG id, void** value) override;
-  HRESULT SetPointerArray(ULONG id, void* const* values, ULONG count) override;
-  HRESULT GetPointerArray(ULONG id, void*** values, ULONG* count) override;
   HRESULT Clear() override;
-  HRESULT RemoveInterface(REFIID iid, IBoUnknown* object) override;
   ULONG CopyAttribute(ULONG id, IAttributeContainer* source) override;
   // ILayoutNode
   HRESULT GetParent(IFolderNode** parent) override;
@@ -137,19 +150,20 @@ class CLayoutNode : public CObject<CLayoutNode, IFolderNode> {
     ULONG type;
   };
   size_t CoreEntries(CoreEntry* entries) const;
-  AttributeStore* Extra();  // made on first use; null when memory runs out
   static CLayoutNode* FromInterface(IBoUnknown* node);  // null for another class's object
 
   // Tree changes; the tree lock is held.
   CLayoutNode* FindByName(const std::u16string& name, bool shortName) const;
   void IndexName(bool shortName);
   void UnindexName(bool shortName);
-  void Attach(CLayoutNode* child);         // appends child (takes one reference)
-  CLayoutNode* Detach(ULONG index);        // hands back the parent's reference
+  void Attach(InterfacePtr<CLayoutNode> child);  // appends child, whose reference the tree keeps
+  InterfacePtr<CLayoutNode> Detach(ULONG index);  // hands back the parent's reference
   void CountSubtree(int sign);
   HRESULT CheckNewName(const std::u16string& name) const;
   HRESULT Rename(bool shortName, std::u16string name);
-  HRESULT CopyInto(CLayoutNode* target, CLayoutNode** copy) const;
+  HRESULT CopyInto(CLayoutNode* target, InterfacePtr<CLayoutNode>* copy) const;
+  // The one fill from a find-data record: attributes, times, size and names.
+  void FillFromFindData(const EngineFindData& data);
   std::u16string LayoutPath(bool shortNames) const;
   ULONG Level() const;
   bool IsInSubtreeOf(const CLayoutNode* folder) const;
@@ -158,14 +172,13 @@ class CLayoutNode : public CObject<CLayoutNode, IFolderNode> {
   CLayoutNode* m_parent = nullptr;  // not owned: the parent holds this node
   std::u16string m_longName;
   std::u16string m_shortName;
-  std::u16string m_source;  // "Long Path Name" of a file
-  ULONGLONG m_size = 0;
-  ULONGLONG m_time = 0;
-  DWORD m_attributes = 0;
+  LayoutNodeValues m_values;
   ULONG m_index = 0;  // position among the parent's children
   bool m_folder;
   bool m_root = false;
-  bool m_offline = false;  // added from a find-data record: no source to read
-  std::vector<CLayoutNode*> m_children;  // each holds one reference
-  std::unique_ptr<AttributeStore> m_extra;
+  std::vector<InterfacePtr<CLayoutNode>> m_children;
 };
+
+// The children are held by counted pointers of a raw pointer's size, so a tree of a million
+// nodes costs no more than with raw ones.
+static_assert(sizeof(InterfacePtr<CLayoutNode>) == sizeof(CLayoutNode*));
