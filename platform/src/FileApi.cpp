@@ -72,14 +72,17 @@ DWORD OpticalError(std::u16string_view path) {
   return ERROR_FILE_NOT_FOUND;
 }
 
-timespec FromStatx(const statx_timestamp& t) { return timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)}; }
+timespec FromStatx(const statx_timestamp& t) {
+  return timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
+}
 
 // The times of an open file or a path (fd AT_FDCWD); the creation time is the birth time
 // where the file system keeps one, else the last write.
 DWORD HostTimes(int fd, const char* path, FileTimes* times, struct statx* out = nullptr) {
   struct statx st {};
   const int flags = path[0] ? 0 : AT_EMPTY_PATH;
-  if (::statx(fd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return ErrorFromErrno(errno, ERROR_READ_FAULT);
+  if (::statx(fd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+    return ErrorFromErrno(errno, ERROR_READ_FAULT);
   times->lastWrite = TimespecToFileTime(FromStatx(st.stx_mtime));
   times->lastAccess = TimespecToFileTime(FromStatx(st.stx_atime));
   times->creation = (st.stx_mask & STATX_BTIME) ? TimespecToFileTime(FromStatx(st.stx_btime)) : times->lastWrite;
@@ -92,9 +95,9 @@ DWORD HostTimes(int fd, const char* path, FileTimes* times, struct statx* out = 
 // ---- FileHandle -----------------------------------------------------------------------------
 
 struct FileHandle::Impl {
-  int fd = -1;                          // a host file
-  std::unique_ptr<VolumeFile> volume;   // or a file of an optical medium
-  uint64_t position = 0;                // of the medium's file
+  int fd = -1;                         // a host file
+  std::unique_ptr<VolumeFile> volume;  // or a file of an optical medium
+  uint64_t position = 0;               // of the medium's file
   uint64_t writeTime = 0;
 
   Impl() = default;
@@ -123,7 +126,8 @@ void FileHandle::AdoptHostDescriptor(int fd) {
 
 DWORD FileHandle::Open(std::u16string_view windowsPath, const FileOpenMode& mode) {
   Close();
-  if (mode.creation == FileCreation::TruncateExisting && mode.access == FileAccess::Read) return ERROR_INVALID_PARAMETER;
+  if (mode.creation == FileCreation::TruncateExisting && mode.access == FileAccess::Read)
+    return ERROR_INVALID_PARAMETER;
   Located at;
   if (DWORD error = Locate(windowsPath, &at)) return error;
   const bool creates = mode.creation != FileCreation::OpenExisting && mode.creation != FileCreation::TruncateExisting;
@@ -224,7 +228,7 @@ DWORD FileHandle::Write(const void* data, size_t size) {
 DWORD FileHandle::Seek(int64_t distance, SeekOrigin origin, uint64_t* position) {
   if (!m_impl) return ERROR_INVALID_HANDLE;
   if (m_impl->volume) {
-    const uint64_t base = origin == SeekOrigin::Begin ? 0
+    const uint64_t base = origin == SeekOrigin::Begin     ? 0
                           : origin == SeekOrigin::Current ? m_impl->position
                                                           : m_impl->volume->Size();
     if (distance < 0 && static_cast<uint64_t>(-(distance + 1)) + 1 > base) return ERROR_NEGATIVE_SEEK;
@@ -403,7 +407,9 @@ DWORD MoveFileW(std::u16string_view from, std::u16string_view to) {
   if (!source.exists) return ERROR_FILE_NOT_FOUND;
   // A new name that differs only in case names the same entry: that is a rename in place.
   if (target.exists && target.host != source.host) return ERROR_ALREADY_EXISTS;
-  if (target.exists) return std::rename(source.host.c_str(), target.literal.c_str()) == 0 ? 0 : ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+  if (target.exists)
+    return std::rename(source.host.c_str(), target.literal.c_str()) == 0 ? 0
+                                                                         : ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
   if (::renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, target.literal.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
   if (errno != EINVAL && errno != ENOSYS) return ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
@@ -515,9 +521,7 @@ DWORD FileReplacement::Commit() {
   if (::stat(m_target.c_str(), &existing) == 0) {
     mode = existing.st_mode & 07777;
   } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = static_cast<mode_t>(m_permissions) & 07777 & ~mask;
+    mode = static_cast<mode_t>(m_permissions) & 07777 & ~detail::ProcessUmask();
   }
   const int fd = m_file.m_impl->fd;
   DWORD error = ::fchmod(fd, mode) == 0 ? 0 : ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
@@ -526,7 +530,8 @@ DWORD FileReplacement::Commit() {
   m_file.m_impl->fd = -1;
   m_file.Close();
   if (!error && closed != 0) error = ErrorFromErrno(errno, ERROR_WRITE_FAULT);
-  if (!error && std::rename(m_temporary.c_str(), m_target.c_str()) != 0) error = ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+  if (!error && std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
+    error = ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
   if (error) {
     Abandon();
     return error;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/WinErrors.h"
@@ -24,7 +25,8 @@ DWORD OpenRegularFile(const std::string& hostPath, int flags, unsigned permissio
   // What is there is looked at first, so that a device is not even opened.
   struct stat st {};
   if (::stat(hostPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return KindError(st.st_mode);
-  const int opened = ::open(hostPath.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(permissions));
+  const int opened =
+      ::open(hostPath.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(permissions));
   if (opened < 0) return ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
   if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
     const DWORD error = KindError(st.st_mode);
@@ -73,6 +75,25 @@ std::string RandomSuffix() {
   std::string out;
   for (uint8_t b : random) out.push_back(kChars[b % 36]);
   return out;
+}
+
+unsigned ProcessUmask() {
+  // "Umask:\t0022" in the process's status, since Linux 4.7.
+  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char text[4096];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got > 0) {
+      text[got] = '\0';
+      if (const char* line = std::strstr(text, "\nUmask:")) {
+        return static_cast<unsigned>(std::strtoul(line + 8, nullptr, 8)) & 0777;
+      }
+    }
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
 }
 
 void SyncFolder(const std::string& folder) {

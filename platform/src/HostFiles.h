@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/FileApi.h"
-
 #include "platform/Types.h"
 
 namespace plat::detail {
@@ -23,6 +22,10 @@ DWORD ErrorFromErrno(int error, DWORD otherwise);  // otherwise: for EIO and the
 
 // Eight random characters of [a-z0-9] for unique file names.
 std::string RandomSuffix();
+
+// The process's file-creation mask, read without changing it (setting it to read it back
+// would give files that other threads create meanwhile no mask).
+unsigned ProcessUmask();
 
 // Flushes a folder's entries to the device (after a rename into it).
 void SyncFolder(const std::string& folder);

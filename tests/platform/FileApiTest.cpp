@@ -1,10 +1,7 @@
 // The file API over Windows-form paths: host folders through the drive table (with the
 // case-insensitive fallback), files of an optical medium read-only, and the entries that are
 // no regular files refused without blocking.
-#include "platform/FileApi.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +13,7 @@
 #include <fstream>
 
 #include "platform/Clock.h"
+#include "platform/FileApi.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
 #include "support/DriveFixtures.h"
@@ -34,7 +32,9 @@ class FileApiTest : public testing::Test {
   tmtest::ScratchFolder m_folder{"fileapi"};
   tmtest::ScopedHostDrive m_drive{kHost, m_folder.Path()};
 
-  static std::u16string Path(std::u16string_view relative) { return std::u16string(u"H:\\") + std::u16string(relative); }
+  static std::u16string Path(std::u16string_view relative) {
+    return std::u16string(u"H:\\") + std::u16string(relative);
+  }
 
   void Make(const std::string& name, const std::string& text) {
     std::ofstream(m_folder / name, std::ios::binary) << text;
@@ -140,7 +140,9 @@ TEST_F(FileApiTest, AReadHandleDoesNotWriteAndAppendGoesToTheEnd) {
   ASSERT_EQ(reader.Open(Path(u"log.txt")), 0u);
   EXPECT_EQ(reader.Write("x", 1), ERROR_ACCESS_DENIED);
   FileHandle appender;
-  ASSERT_EQ(appender.Open(Path(u"log.txt"), {.access = FileAccess::Write, .creation = FileCreation::OpenAlways, .append = true}), 0u);
+  ASSERT_EQ(appender.Open(Path(u"log.txt"),
+                          {.access = FileAccess::Write, .creation = FileCreation::OpenAlways, .append = true}),
+            0u);
   ASSERT_EQ(appender.Seek(0, SeekOrigin::Begin), 0u);
   ASSERT_EQ(appender.Write("two\n", 4), 0u);
   EXPECT_EQ(HostText("log.txt"), "one\ntwo\n");
@@ -162,7 +164,9 @@ TEST_F(FileApiTest, ANameInAnotherCaseOpensTheFileThatIsThere) {
   ASSERT_EQ(file.Open(Path(u"projects\\layout.KFL")), 0u);
   EXPECT_EQ(Read(file), "kfl");
   // Creating under the other case replaces that file rather than making a second one.
-  ASSERT_EQ(file.Open(Path(u"PROJECTS\\layout.kfl"), {.access = FileAccess::Write, .creation = FileCreation::CreateAlways}), 0u);
+  ASSERT_EQ(
+      file.Open(Path(u"PROJECTS\\layout.kfl"), {.access = FileAccess::Write, .creation = FileCreation::CreateAlways}),
+      0u);
   ASSERT_EQ(file.Write("new", 3), 0u);
   file.Close();
   EXPECT_EQ(HostText("Projects/LAYOUT.kfl"), "new");
@@ -183,6 +187,8 @@ TEST_F(FileApiTest, PathsThatLeadNowhereHaveTheirOwnCodes) {
       {u"Q:\\file.txt", ERROR_PATH_NOT_FOUND},
       {std::u16string(u"H:\\a\0b", 6), ERROR_INVALID_NAME},
       {u"H:\\", ERROR_DIRECTORY},
+      // ".." never climbs above the drive's root: this is the root's "absent.txt".
+      {u"H:\\sub\\..\\..\\..\\absent.txt", ERROR_FILE_NOT_FOUND},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.path));
@@ -192,6 +198,7 @@ TEST_F(FileApiTest, PathsThatLeadNowhereHaveTheirOwnCodes) {
     const DWORD createError = created.Open(c.path, {.access = FileAccess::Write, .creation = FileCreation::CreateNew});
     if (c.expected == ERROR_FILE_NOT_FOUND) {
       EXPECT_EQ(createError, 0u);
+      unlink((m_folder / "absent.txt").c_str());
     } else {
       EXPECT_NE(createError, 0u);
     }
@@ -271,6 +278,13 @@ TEST_F(FileApiTest, WholeFilesAreReadAndReplacedWhole) {
   EXPECT_EQ(std::string(content.begin(), content.end()), "second");
   ASSERT_EQ(stat((m_folder / "w.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "a replaced file keeps its permissions";
+  // A new file gets its permissions less the umask.
+  const mode_t mask = umask(027);
+  ASSERT_EQ(WriteWholeFileW(Path(u"masked.bin"), "m", 1, 0666), 0u);
+  umask(mask);
+  ASSERT_EQ(stat((m_folder / "masked.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  unlink((m_folder / "masked.bin").c_str());
   EXPECT_EQ(ReadWholeFileW(Path(u"w.bin"), &content, 3), ERROR_FILE_TOO_LARGE);
   // An abandoned replacement leaves the file and no temporary behind.
   {
@@ -304,7 +318,7 @@ TEST_F(FileApiTest, EntriesThatAreNoRegularFilesAreRefusedWithoutBlocking) {
     DWORD expected;
   };
   const Case cases[] = {
-      {u"pipe", ERROR_BAD_FILE_TYPE},  {u"PIPE", ERROR_BAD_FILE_TYPE}, {u"zero", ERROR_BAD_FILE_TYPE},
+      {u"pipe", ERROR_BAD_FILE_TYPE},   {u"PIPE", ERROR_BAD_FILE_TYPE}, {u"zero", ERROR_BAD_FILE_TYPE},
       {u"random", ERROR_BAD_FILE_TYPE}, {u"sock", ERROR_BAD_FILE_TYPE}, {u"folder", ERROR_DIRECTORY},
   };
   const FileOpenMode modes[] = {

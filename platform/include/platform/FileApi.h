@@ -41,9 +41,9 @@ enum class FileCreation {
 struct FileOpenMode {
   FileAccess access = FileAccess::Read;
   FileCreation creation = FileCreation::OpenExisting;
-  bool append = false;         // every write goes to the end, in one piece (shared logs)
-  bool denyWriters = false;    // a second open with denyWriters answers ERROR_SHARING_VIOLATION
-  unsigned permissions = 0644; // of a file this open creates, less the umask
+  bool append = false;          // every write goes to the end, in one piece (shared logs)
+  bool denyWriters = false;     // a second open with denyWriters answers ERROR_SHARING_VIOLATION
+  unsigned permissions = 0644;  // of a file this open creates, less the umask
 };
 
 enum class SeekOrigin { Begin, Current, End };
@@ -58,7 +58,7 @@ struct FileTimes {
 struct FileInfo {
   bool isFolder = false;
   uint64_t size = 0;
-  DWORD attributes = 0;   // FILE_ATTRIBUTE_*
+  DWORD attributes = 0;  // FILE_ATTRIBUTE_*
   FileTimes times;
 };
 
@@ -86,8 +86,8 @@ class FileHandle {
   DWORD Seek(int64_t distance, SeekOrigin origin, uint64_t* position = nullptr);
   uint64_t Position() const;
   DWORD GetSize(uint64_t* size) const;
-  DWORD SetEndOfFile();           // cuts the file at the position
-  DWORD Flush();                  // to the device (fsync)
+  DWORD SetEndOfFile();  // cuts the file at the position
+  DWORD Flush();         // to the device (fsync)
   DWORD GetTimes(FileTimes* times) const;
   // Sets the nonzero times; the creation time is kept by the host and cannot be set.
   DWORD SetTimes(const FileTimes& times);
@@ -110,17 +110,16 @@ DWORD GetFileAttributesW(std::u16string_view windowsPath);
 DWORD SetFileAttributesW(std::u16string_view windowsPath, DWORD attributes);
 
 // The whole content of a regular file, up to maxBytes (ERROR_FILE_TOO_LARGE beyond).
-DWORD ReadWholeFileW(std::u16string_view windowsPath, std::vector<uint8_t>* content,
-                     size_t maxBytes = size_t{1} << 30);
+DWORD ReadWholeFileW(std::u16string_view windowsPath, std::vector<uint8_t>* content, size_t maxBytes = size_t{1} << 30);
 // Replaces a file whole (WriteFileReplacement below): readers see the old or the new content.
 DWORD WriteWholeFileW(std::u16string_view windowsPath, const void* data, size_t size, unsigned permissions = 0644);
 
 DWORD DeleteFileW(std::u16string_view windowsPath);
 // Renames a file or folder; never replaces an existing target (ERROR_ALREADY_EXISTS).
 DWORD MoveFileW(std::u16string_view from, std::u16string_view to);
-DWORD CreateDirectoryW(std::u16string_view windowsPath);     // ERROR_ALREADY_EXISTS when there
-DWORD CreateDirectoriesW(std::u16string_view windowsPath);   // with every missing parent
-DWORD RemoveDirectoryW(std::u16string_view windowsPath);     // an empty folder
+DWORD CreateDirectoryW(std::u16string_view windowsPath);    // ERROR_ALREADY_EXISTS when there
+DWORD CreateDirectoriesW(std::u16string_view windowsPath);  // with every missing parent
+DWORD RemoveDirectoryW(std::u16string_view windowsPath);    // an empty folder
 // A new empty file, created exclusively (mode 0600) under a unique name in the folder.
 DWORD CreateTempFileW(std::u16string_view windowsFolder, std::string_view prefix, std::u16string* path);
 
