@@ -108,8 +108,8 @@ HRESULT CDevice::IsAcquired(BOOL* taken) {
 }
 
 HRESULT CDevice::SetReadMode(ULONG dataMode, ULONG blockSize) {
-  bool audio = dataMode == kReadModeCdda && blockSize == kCddaBlockSize;
-  bool data = (dataMode == kDataModeMode1 || dataMode == kDataModeMode2) && blockSize == kDataBlockSize;
+  bool audio = dataMode == kReadModeCdda && blockSize == kAudioBlockBytes;
+  bool data = (dataMode == kDataModeMode1 || dataMode == kDataModeMode2) && blockSize == kDataBlockBytes;
   if (!audio && !data) return BO_E_INVALIDARG;
   plat::MediumInfo medium;
   HRESULT hr = ReadMediumNow(&medium);

@@ -39,7 +39,7 @@ CDiscTrack::CDiscTrack(MediumPtr medium, size_t index) : m_medium(std::move(medi
   CAttributeForwarder::SetLong(ATTR_TRACK_NUMBER, track.number);
   CAttributeForwarder::SetLong(ATTR_SESSION_NUMBER, track.session);
   CAttributeForwarder::SetLong(ATTR_DATA_MODE, DataModeOf(track.mode));
-  CAttributeForwarder::SetLong(ATTR_BLOCK_SIZE, track.mode == plat::TrackMode::Audio ? kCddaBlockSize : kDataBlockSize);
+  CAttributeForwarder::SetLong(ATTR_BLOCK_SIZE, track.mode == plat::TrackMode::Audio ? kAudioBlockBytes : kDataBlockBytes);
   CAttributeForwarder::SetLong(ATTR_ADDRESS_IN_BLOCKS, track.address);
   CAttributeForwarder::SetLong(ATTR_LENGTH_IN_BLOCKS, track.length);
   CAttributeForwarder::SetLong(ATTR_TRACK_POSITION_INDEX_ON_DISC, static_cast<ULONG>(index));

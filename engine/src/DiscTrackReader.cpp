@@ -9,40 +9,29 @@
 #include "platform/Text.h"
 #include "platform/Volumes.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/ReadAttribute.h"
 
 CDiscTrackReader::CDiscTrackReader(MediumPtr medium) : CMediaReader(std::move(medium)) {}
 
 HRESULT CDiscTrackReader::Execute(ReaderProgress& progress) {
   ULONG blockSize = GetLong(ATTR_ACCESS_MODE);
-  if (blockSize != 0 && blockSize != kCddaBlockSize) return BO_E_INVALIDARG;
-  ULONG* numbers = nullptr;
-  ULONG numberCount = 0;
-  if (GetLongArray(ATTR_TRACK_NUMBERS, &numbers, &numberCount) != BO_OK || numberCount == 0) {
-    Free(numbers);
-    return BO_E_INVALIDARG;
-  }
+  if (blockSize != 0 && blockSize != kAudioBlockBytes) return BO_E_INVALIDARG;
+  auto numbers = ReadLongArray(this, ATTR_TRACK_NUMBERS);
+  if (!numbers || numbers->empty()) return BO_E_INVALIDARG;
   std::vector<const plat::MediumTrack*> tracks;
-  for (ULONG i = 0; i < numberCount; ++i) {
+  for (ULONG number : *numbers) {
     const plat::MediumTrack* found = nullptr;
     for (const auto& track : Medium()->tracks) {
-      if (track.number == numbers[i]) found = &track;
+      if (track.number == number) found = &track;
     }
-    if (!found) {
-      Free(numbers);
-      return BO_E_NOTFOUND;
-    }
-    if (found->mode != plat::TrackMode::Audio) {
-      Free(numbers);
-      return BO_E_NOTAUDIOTRACK;
-    }
+    if (!found) return BO_E_NOTFOUND;
+    if (found->mode != plat::TrackMode::Audio) return BO_E_NOTAUDIOTRACK;
     tracks.push_back(found);
   }
-  Free(numbers);
 
-  char16_t* name = nullptr;
-  if (GetString(ATTR_FILE_NAME, &name) != BO_OK || !name) return BO_E_INVALIDARG;
-  std::u16string fileName = plat::WideFrom(name);
-  Free(name);
+  auto name = ReadString(this, ATTR_FILE_NAME);
+  if (!name) return BO_E_INVALIDARG;
+  const std::u16string& fileName = *name;
   if (fileName.size() < 4) return BO_E_INVALIDARG;
   for (size_t at = 3; at < fileName.size();) {
     size_t next = std::min(fileName.find(u'\\', at), fileName.size());
@@ -61,14 +50,14 @@ HRESULT CDiscTrackReader::Execute(ReaderProgress& progress) {
   for (const auto* track : tracks) totalBlocks += track->length;
   progress.Start(static_cast<ULONG>(totalBlocks));
   HRESULT result = BO_OK;
-  if (totalBlocks * kCddaBlockSize > 0xFFFFFFFFull - 36) result = BO_E_INVALIDARG;
+  if (totalBlocks * kAudioBlockBytes > 0xFFFFFFFFull - 36) result = BO_E_INVALIDARG;
   if (result == BO_OK && GetBool(ATTR_USE_RIFF_HEADER)) {
-    auto header = plat::MakeCddaWaveHeader(static_cast<uint32_t>(totalBlocks * kCddaBlockSize));
+    auto header = plat::MakeCddaWaveHeader(static_cast<uint32_t>(totalBlocks * kAudioBlockBytes));
     if (file.Write(header.data(), header.size()) != 0) result = BO_E_WRITEFAILED;
   }
   plat::MediumReader reader;
   if (result == BO_OK && !reader.Open(*Medium())) result = ENGINE_E_READ_FAILED;
-  std::vector<uint8_t> buffer(static_cast<size_t>(kBlocksPerWrite) * kCddaBlockSize);
+  std::vector<uint8_t> buffer(static_cast<size_t>(kBlocksPerWrite) * kAudioBlockBytes);
   for (const auto* track : tracks) {
     for (ULONG done = 0; result == BO_OK && done < track->length;) {
       if (progress.CancelRequested()) {
@@ -78,7 +67,7 @@ HRESULT CDiscTrackReader::Execute(ReaderProgress& progress) {
       ULONG blocks = std::min(kBlocksPerWrite, track->length - done);
       if (!reader.ReadAudio(track->address + done, blocks, buffer.data())) {
         result = ENGINE_E_READ_FAILED;
-      } else if (file.Write(buffer.data(), static_cast<size_t>(blocks) * kCddaBlockSize) != 0) {
+      } else if (file.Write(buffer.data(), static_cast<size_t>(blocks) * kAudioBlockBytes) != 0) {
         result = BO_E_WRITEFAILED;
       }
       done += blocks;

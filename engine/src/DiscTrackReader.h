@@ -10,7 +10,7 @@
 class CDiscTrackReader : public CMediaReader<CDiscTrackReader> {
  public:
   static constexpr const char16_t* kClassName = u"CDiscTrackReader";
-  static constexpr ULONG kBlocksPerWrite = 75;
+  static constexpr ULONG kBlocksPerWrite = kBlocksPerSecond;  // a second of audio per write
 
   explicit CDiscTrackReader(MediumPtr medium);
   HRESULT Execute(ReaderProgress& progress);

@@ -6,6 +6,7 @@
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/ReadAttribute.h"
 
 namespace reg = plat::reg;
 
@@ -85,11 +86,9 @@ HRESULT CEngineRootObject::SetString(ULONG id, const char16_t* text) {
 
 HRESULT CEngineRootObject::SaveSettings() {
   bool ok = reg::SetDword(reg::Hive::CurrentUser, kSettingsKey, kLanguageValue, GetLong(ATTR_DEFAULT_LANGUAGE_ID));
-  char16_t* text = nullptr;
-  if (GetString(ATTR_LOG_FILENAME, &text) == BO_OK && text) {
-    ok = reg::SetString(reg::Hive::CurrentUser, kSettingsKey, kLogFilenameValue, plat::Utf16ToUtf8(text)) && ok;
+  if (auto text = ReadString(this, ATTR_LOG_FILENAME)) {
+    ok = reg::SetString(reg::Hive::CurrentUser, kSettingsKey, kLogFilenameValue, plat::Utf16ToUtf8(*text)) && ok;
   }
-  Free(text);
   return ok ? BO_OK : BO_E_WRITEFAILED;
 }
 

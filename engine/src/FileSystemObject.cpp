@@ -2,19 +2,19 @@
 
 #include <algorithm>
 
-#include "EngineAttributes.h"
+#include "platform/Files.h"
 #include "SourceFileInfo.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/ResultCodes.h"
+#include "runtime/Units.h"
 #include "EngineObject.h"
 
 namespace {
 
 constexpr size_t kMaxNameLength = 255;
-constexpr ULONGLONG kBlockBytes = 2048;
 // "Do a file access test during ValidateLayout"
 
 std::mutex& ImporterLock() {
@@ -123,7 +123,7 @@ ULONG CFileSystemObject::SizeInBlocks() {
         ++blocks;
         pending.push_back(child);
       } else {
-        blocks += (child->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT) + kBlockBytes - 1) / kBlockBytes;
+        blocks += (child->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT) + kDataBlockBytes - 1) / kDataBlockBytes;
       }
     }
   }
@@ -166,7 +166,7 @@ ULONG CFileSystemObject::OverheadInBlocks() {
       jolietBytes += 33 + 2 * std::min<size_t>(child->LongName().size(), 110);
       if (child->IsFolder()) pending.push_back(child);
     }
-    blocks += (isoBytes + kBlockBytes - 1) / kBlockBytes + (jolietBytes + kBlockBytes - 1) / kBlockBytes;
+    blocks += (isoBytes + kDataBlockBytes - 1) / kDataBlockBytes + (jolietBytes + kDataBlockBytes - 1) / kDataBlockBytes;
   }
   return blocks > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(blocks);
 }
@@ -318,7 +318,7 @@ BOOL CFileSystemObject::PassesFilter(const char16_t* name) {
 bool CFileSystemObject::FileIsFilteredOut(const std::u16string& name, DWORD attributes, ULONGLONG size) {
   if (!CAttributeForwarder::GetBool(ATTR_FILE_FILTERING_ENABLED)) return false;
   ULONG byAttributes = CAttributeForwarder::GetLong(ATTR_FILTER_BASED_ON_FILE_ATTRIBUTES);
-  if (attributes & byAttributes & (kFileAttributeHidden | kFileAttributeSystem)) return true;
+  if (attributes & byAttributes & (plat::FILE_ATTRIBUTE_HIDDEN | plat::FILE_ATTRIBUTE_SYSTEM)) return true;
   // Size limits: the two halves of a 64-bit byte count; 0 means no limit.
   ULONGLONG maxSize =
       (static_cast<ULONGLONG>(CAttributeForwarder::GetLong(ATTR_FILTER_BASED_ON_MAX_FILE_SIZE_HIGH_WORD)) << 32) |

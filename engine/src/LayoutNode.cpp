@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
-#include "EngineAttributes.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/PlatformWrappers.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
 #include "EngineObject.h"
 #include "SourceFileInfo.h"
@@ -292,14 +293,10 @@ HRESULT CLayoutNode::FindChild(ULONG attributeId, const char16_t* name, ILayoutN
     found = FindByName(text, attributeId == ATTR_SHORT_NAME);
   } else {
     for (const InterfacePtr<CLayoutNode>& c : m_children) {
-      char16_t* value = nullptr;
-      if (c->GetString(attributeId, &value) == BO_OK && value) {
-        bool same = SameName(value, text);
-        std::free(value);
-        if (same) {
-          found = c.Get();
-          break;
-        }
+      auto value = ReadString(c.Get(), attributeId);
+      if (value && SameName(value->c_str(), text)) {
+        found = c.Get();
+        break;
       }
     }
   }
@@ -362,7 +359,7 @@ HRESULT CLayoutNode::GetChildIndex(ILayoutNode* child, ULONG* index) {
 
 void CLayoutNode::FillFromFindData(const EngineFindData& data) {
   m_values.FillFrom(data);
-  m_longName = FixedText(data.cFileName, 260);
+  m_longName = FixedText(data.cFileName, MAX_PATH);
   m_shortName = FixedText(data.cAlternateFileName, 14);
 }
 

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "EngineAttributes.h"
 #include "EngineObject.h"
+#include "platform/Files.h"
+#include "runtime/AllocatorBlock.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/PlatformWrappers.h"
 #include "runtime/ResultCodes.h"
@@ -47,7 +48,7 @@ AttributeStore& EmptyStore() {
 // ---- the values ----
 
 void LayoutNodeValues::FillFrom(const EngineFindData& data) {
-  attributes = data.dwFileAttributes & ~kFileAttributeDirectory;
+  attributes = data.dwFileAttributes & ~plat::FILE_ATTRIBUTE_DIRECTORY;
   time = FileTimeOf(data.ftLastWriteTime);
   size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   offline = true;
@@ -123,7 +124,7 @@ ULONG CLayoutNode::GetLong(ULONG id) {
     case ATTR_NODE_TYPE: return m_folder ? 1 : 0;
     case ATTR_NUMBER_OF_NODES_IN_FOLDER: return static_cast<ULONG>(m_children.size());
     case ATTR_NODE_LEVEL_IN_LAYOUT_TREE: return Level();
-    case ATTR_ATTRIBUTES: return m_values.attributes | (m_folder ? kFileAttributeDirectory : 0);
+    case ATTR_ATTRIBUTES: return m_values.attributes | (m_folder ? plat::FILE_ATTRIBUTE_DIRECTORY : 0);
     case ATTR_FILETIME_HIGH_DWORD: return static_cast<ULONG>(m_values.time >> 32);
     case ATTR_FILETIME_LOW_DWORD: return static_cast<ULONG>(m_values.time);
     default: return Forward::GetLong(id);
@@ -134,7 +135,7 @@ HRESULT CLayoutNode::SetLong(ULONG id, ULONG value) {
   Guard guard(m_tree->lock);
   if (IsComputedLong(id)) return BO_OK;
   switch (id) {
-    case ATTR_ATTRIBUTES: m_values.attributes = value & ~kFileAttributeDirectory; return BO_OK;
+    case ATTR_ATTRIBUTES: m_values.attributes = value & ~plat::FILE_ATTRIBUTE_DIRECTORY; return BO_OK;
     case ATTR_FILETIME_HIGH_DWORD:
       m_values.time = (static_cast<ULONGLONG>(value) << 32) | (m_values.time & 0xFFFFFFFFu);
       return BO_OK;
@@ -212,11 +213,11 @@ HRESULT CLayoutNode::Clear() {
 ULONG CLayoutNode::CopyAttribute(ULONG id, IAttributeContainer* source) {
   if (!source) return 0;
   if (IsCoreString(id) || IsComputedString(id)) {
-    char16_t* text = nullptr;
-    source->GetString(id, &text);
+    AllocatorBlock<char16_t> text(source);
+    source->GetString(id, text.Put());
     if (!text) return 0;
-    std::u16string value(text);
-    source->Free(text);
+    std::u16string value(text.Get());
+    text.Reset();
     SetString(id, value.c_str());
     return static_cast<ULONG>(value.size() * 2);
   }

@@ -17,7 +17,6 @@
 
 #include "CallbackSinks.h"
 #include "Disc.h"
-#include "EngineAttributes.h"
 #include "engine/EngineMediaValues.h"
 #include "Progress.h"
 #include "platform/Sync.h"

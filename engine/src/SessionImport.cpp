@@ -9,6 +9,7 @@
 #include "platform/Text.h"
 #include "platform/Volumes.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/ResultCodes.h"
 
@@ -51,7 +52,7 @@ HRESULT ImportFolder(const std::u16string& discFolder, IFolderNode* folder, CPro
     data.ftLastAccessTime = data.ftLastWriteTime;
     data.nFileSizeHigh = static_cast<DWORD>(entry.size >> 32);
     data.nFileSizeLow = static_cast<DWORD>(entry.size);
-    CopyName(entry.name, data.cFileName, 260);
+    CopyName(entry.name, data.cFileName, MAX_PATH);
     HRESULT hr = folder->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, &data);
     if (hr != BO_OK) return hr;
     InterfacePtr<ILayoutNode> file;
@@ -78,13 +79,9 @@ HRESULT ImportDiscSession(IBoUnknown* session, IFolderNode* root, CProgress* pro
   } else {
     return BO_E_INVALIDARG;
   }
-  char16_t* letter = nullptr;
-  if (!object || object->GetString(ATTR_DRIVE_LETTER, &letter) != BO_OK || !letter || !*letter) {
-    if (object) object->Free(letter);
-    return BO_E_INVALIDARG;
-  }
-  std::u16string rootPath = std::u16string(1, letter[0]) + u":\\";
-  object->Free(letter);
+  auto letter = ReadString(object.Get(), ATTR_DRIVE_LETTER);
+  if (!letter || letter->empty()) return BO_E_INVALIDARG;
+  std::u16string rootPath = std::u16string(1, (*letter)[0]) + u":\\";
   if (!plat::StatPath(rootPath) || !plat::ReadMedium(rootPath[0]) || !plat::ReadMedium(rootPath[0])->HasData()) {
     return BO_E_NOTFOUND;
   }

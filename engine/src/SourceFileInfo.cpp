@@ -1,6 +1,6 @@
 #include "SourceFileInfo.h"
 
-#include "EngineAttributes.h"
+#include "platform/Files.h"
 #include "platform/FileApi.h"
 
 // Through the file API: host folders (any case of the name) and the files of a disc alike.
@@ -10,6 +10,6 @@ bool ReadSourceFileInfo(const std::u16string& windowsPath, SourceFileInfo* info)
   info->folder = entry.isFolder;
   info->size = entry.size;
   info->fileTime = entry.times.lastWrite;
-  info->attributes = entry.attributes & ~kFileAttributeDirectory;
+  info->attributes = entry.attributes & ~plat::FILE_ATTRIBUTE_DIRECTORY;
   return true;
 }

@@ -11,8 +11,8 @@ HRESULT CTrackDataReader::Execute(ReaderProgress& progress) {
   const plat::MediumTrack& track = Medium()->tracks[m_trackIndex];
   const bool audio = track.mode == plat::TrackMode::Audio;
   ULONG blockSize = GetLong(ATTR_ACCESS_MODE);
-  if (blockSize == 0) blockSize = audio ? kCddaBlockSize : kDataBlockSize;
-  if (blockSize != (audio ? kCddaBlockSize : kDataBlockSize)) return BO_E_INVALIDARG;
+  if (blockSize == 0) blockSize = audio ? kAudioBlockBytes : kDataBlockBytes;
+  if (blockSize != (audio ? kAudioBlockBytes : kDataBlockBytes)) return BO_E_INVALIDARG;
 
   InterfacePtrVector<IDataOutputCallback> sinks;
   const ULONG count = GetInterfaceCount(IDataOutputCallback::kIid);

@@ -95,9 +95,7 @@ TEST(EngineRootSettings, DefaultsWithoutSettings) {
   ASSERT_TRUE(root);
   EXPECT_NE(root->GetLong(ATTR_DEFAULT_LANGUAGE_ID), 0u);
   // No log file configured: the attribute is unset, so the logger falls back to its default.
-  char16_t* none = nullptr;
-  EXPECT_NE(root->GetString(ATTR_LOG_FILENAME, &none), BO_OK);
-  root->Free(none);
+  EXPECT_EQ(ReadString(root.Get(), ATTR_LOG_FILENAME), std::nullopt);
 }
 
 TEST(EngineObjects, EveryObjectKeepsEveryAttributeItIsHanded) {

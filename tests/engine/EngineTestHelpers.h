@@ -11,6 +11,7 @@
 #include "runtime/AttributeIds.h"
 #include "runtime/ClassIds.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/ReadAttribute.h"
 
 namespace enginetest {
 
@@ -37,11 +38,7 @@ inline HRESULT AddOffline(IFolderNode* folder, const std::u16string& name, ULONG
 }
 
 inline std::u16string Text(IAttributeContainer* object, ULONG id) {
-  char16_t* text = nullptr;
-  if (object->GetString(id, &text) != 0 || !text) return u"<none>";
-  std::u16string value(text);
-  object->Free(text);
-  return value;
+  return ReadString(object, id).value_or(u"<none>");
 }
 
 // A new engine object of class clsid answering I, null when the factory refuses.

@@ -12,6 +12,7 @@
 #include "runtime/ClassRegistration.h"
 #include "runtime/EngineRoot.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/ObjectRuntime.h"
 #include "runtime/ResultCodes.h"
 
@@ -70,10 +71,7 @@ TEST(EngineModule, DataProjectTreeThroughTheModule) {
   ASSERT_EQ(fileSystem->GetRootFolder(root.Put()), BO_OK);
   InterfacePtr<IFolderNode> folder;
   ASSERT_EQ(root->AddSingleFolder(u"Data", u"DATA", folder.Put()), BO_OK);
-  char16_t* name = nullptr;
-  ASSERT_EQ(folder->GetString(ATTR_LONG_NAME, &name), BO_OK);
-  EXPECT_EQ(std::u16string(name), u"Data");
-  folder->Free(name);
+  EXPECT_EQ(ReadString(folder.Get(), ATTR_LONG_NAME), u"Data");
   EXPECT_EQ(fileSystem->GetLong(ATTR_FILE_COUNT), 0u);
   // The writer's folder id answers too.
   InterfacePtr<IBoUnknown> alias;

@@ -122,7 +122,7 @@ HRESULT CCdaAudioStream::Open() {
   InterfacePtr<ITrack> track;
   if (HRESULT hr = DiscTrack(disc.Get(), m_trackIndex, &track); hr != BO_OK) return hr;
   m_start = track->GetLong(ATTR_ADDRESS_IN_BLOCKS);
-  if (HRESULT hr = m_device->SetReadMode(kReadModeCdda, kCddaBlockSize); hr != BO_OK) return hr;
+  if (HRESULT hr = m_device->SetReadMode(kReadModeCdda, kAudioBlockBytes); hr != BO_OK) return hr;
   m_position = 0;
   m_open = true;
   return BO_OK;

@@ -6,6 +6,7 @@
 // also answers GetInterface (ITrack, index) with its tracks across sessions.
 #include "engine/EngineProgress.h"
 #include "runtime/AttributeContainer.h"
+#include "runtime/Units.h"
 
 struct IDevice;
 struct IDisc;
@@ -23,7 +24,6 @@ constexpr ULONG kDeviceOptionFileSystem = 0x1FE;
 constexpr ULONG kRootOptionVerification = 0x208;
 // Read mode of CD-DA blocks (IDevice::SetReadMode).
 constexpr ULONG kReadModeCdda = 10;
-constexpr ULONG kCddaBlockSize = 2352;
 // Kind of the reader objects made by discs and tracks.
 constexpr ULONG kReaderObjectKind = 0x9B;
 
@@ -65,7 +65,7 @@ struct IDevice : IAttributeContainer {
   virtual HRESULT Control(ULONG code) = 0;
   // 41: whether the device is taken for reading.
   virtual HRESULT IsAcquired(BOOL* taken) = 0;
-  // 42: the read mode of the following reads (kReadModeCdda, kCddaBlockSize).
+  // 42: the read mode of the following reads (kReadModeCdda, kAudioBlockBytes).
   virtual HRESULT SetReadMode(ULONG dataMode, ULONG blockSize) = 0;
   // 43: reads count blocks from the disc address into buffer (count × block size bytes).
   virtual HRESULT ReadBlocks(ULONG address, ULONG count, BYTE* buffer) = 0;

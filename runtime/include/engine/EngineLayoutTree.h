@@ -10,6 +10,7 @@
 // Children are handed out AddRef'd; a node taken out of its tree stays a valid object.
 #include "engine/EngineProgress.h"
 #include "runtime/AttributeContainer.h"
+#include "runtime/Units.h"
 
 struct IFolderNode;
 struct IFileSystemObject;
@@ -142,7 +143,7 @@ struct EngineFindData {
   DWORD nFileSizeLow;
   DWORD dwReserved0;
   DWORD dwReserved1;
-  WCHAR cFileName[260];
+  WCHAR cFileName[MAX_PATH];
   WCHAR cAlternateFileName[14];
 };
 

@@ -1,12 +1,12 @@
 #pragma once
 // Values of the media objects' attributes (devices, discs, tracks).
 #include "platform/Types.h"
+#include "runtime/Units.h"
 
 // "Data Mode" of tracks: CD-DA audio, Mode 1 and Mode 2 (XA) data.
 constexpr ULONG kDataModeAudio = 10;
 constexpr ULONG kDataModeMode1 = 20;
 constexpr ULONG kDataModeMode2 = 21;
-constexpr ULONG kDataBlockSize = 2048;
 // "Disc Status": blank, appendable (incomplete), closed (complete).
 constexpr ULONG kDiscStatusBlank = 0;
 constexpr ULONG kDiscStatusAppendable = 1;

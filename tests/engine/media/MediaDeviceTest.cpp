@@ -45,7 +45,7 @@ class CCollectingSink : public CObject<CCollectingSink, IDataOutputCallback> {
     ++ended;
     return BO_OK;
   }
-  ULONG blockSize = kCddaBlockSize;
+  ULONG blockSize = kAudioBlockBytes;
   HRESULT beginResult = BO_OK;
   HRESULT pushResult = BO_OK;
   ULONG failAtPush = 0xFFFFFFFF;
@@ -153,18 +153,18 @@ TEST_F(MediaDeviceTest, DiscSessionsAndTracksFollowTheMedium) {
 }
 
 TEST_F(MediaDeviceTest, CddaReadsNeedTheReadModeAndStayInsideTracks) {
-  std::vector<BYTE> buffer(3 * kCddaBlockSize);
+  std::vector<BYTE> buffer(3 * kAudioBlockBytes);
   EXPECT_EQ(m_device->ReadBlocks(0, 1, buffer.data()), ENGINE_E_NO_READ_MODE);
   EXPECT_EQ(m_device->SetReadMode(10, 2048), BO_E_INVALIDARG);
-  ASSERT_EQ(m_device->SetReadMode(kReadModeCdda, kCddaBlockSize), BO_OK);
+  ASSERT_EQ(m_device->SetReadMode(kReadModeCdda, kAudioBlockBytes), BO_OK);
   ULONG mode = 0, size = 0;
   ASSERT_EQ(m_device->GetReadMode(&mode, &size), BO_OK);
   EXPECT_EQ(mode, kReadModeCdda);
-  EXPECT_EQ(size, kCddaBlockSize);
+  EXPECT_EQ(size, kAudioBlockBytes);
   ASSERT_EQ(m_device->ReadBlocks(m_image.addresses[1] + 10, 3, buffer.data()), BO_OK);
   for (uint32_t b = 0; b < 3; ++b) {
     auto expected = cdfix::AudioBlock(2, 10 + b);
-    EXPECT_EQ(0, std::memcmp(buffer.data() + b * kCddaBlockSize, expected.data(), kCddaBlockSize)) << b;
+    EXPECT_EQ(0, std::memcmp(buffer.data() + b * kAudioBlockBytes, expected.data(), kAudioBlockBytes)) << b;
   }
   EXPECT_EQ(m_device->ReadBlocks(m_image.addresses[2], 1, buffer.data()), ENGINE_E_READ_FAILED);
   EXPECT_EQ(m_device->EndRead(), BO_OK);
@@ -201,7 +201,7 @@ TEST_F(MediaDeviceTest, TrayControlsReadinessAndFaults) {
   ASSERT_EQ(m_device->Control(kDeviceControlEject), BO_OK);
   EXPECT_EQ(m_device->TestUnitReady(), ENGINE_E_SENSE_NO_MEDIUM);
   EXPECT_EQ(m_device->GetDiscInfo(disc.Put()), ENGINE_E_SENSE_NO_MEDIUM);
-  EXPECT_EQ(m_device->SetReadMode(kReadModeCdda, kCddaBlockSize), ENGINE_E_SENSE_NO_MEDIUM);
+  EXPECT_EQ(m_device->SetReadMode(kReadModeCdda, kAudioBlockBytes), ENGINE_E_SENSE_NO_MEDIUM);
 
   // A blank medium is ready, with its whole capacity free and no sessions.
   ASSERT_TRUE(plat::LoadBlankMedium(u'R'));
@@ -229,7 +229,7 @@ TEST_F(MediaDeviceTest, TrackDataReaderFeedsEverySinkInOrder) {
 
   EXPECT_EQ(reader->Run(0xFFFFFFFF), BO_E_NOTREADY);  // not prepared
   reader->SetBool(ATTR_RE_USE_PROGRESS_INTERFACE, false);
-  reader->SetLong(ATTR_ACCESS_MODE, kCddaBlockSize);
+  reader->SetLong(ATTR_ACCESS_MODE, kAudioBlockBytes);
   InterfacePtr<IProgress> progress;
   ASSERT_EQ(reader->PrepareRun(progress.Put()), BO_OK);
   ASSERT_TRUE(progress);
@@ -237,10 +237,10 @@ TEST_F(MediaDeviceTest, TrackDataReaderFeedsEverySinkInOrder) {
   EXPECT_EQ(sink->begun, 1);
   EXPECT_EQ(sink->ended, 1);
   EXPECT_EQ(sink->stateDuringRun, BO_S_RUNNING);
-  ASSERT_EQ(sink->bytes.size(), 100u * kCddaBlockSize);
+  ASSERT_EQ(sink->bytes.size(), 100u * kAudioBlockBytes);
   for (uint32_t b : {0u, 26u, 27u, 99u}) {
     auto expected = cdfix::AudioBlock(1, b);
-    EXPECT_EQ(0, std::memcmp(sink->bytes.data() + b * kCddaBlockSize, expected.data(), kCddaBlockSize)) << b;
+    EXPECT_EQ(0, std::memcmp(sink->bytes.data() + b * kAudioBlockBytes, expected.data(), kAudioBlockBytes)) << b;
   }
   EXPECT_EQ(progress->GetStatus(0), BO_OK);
   InterfacePtr<IAttributeContainer> entry;
@@ -270,16 +270,16 @@ TEST_F(MediaDeviceTest, TrackDataReaderReadsDataTracksInDataBlocks) {
   InterfacePtr<ICallbackRegistration> registration;
   registration.QueryFrom(object);
   InterfacePtr<CCollectingSink> sink(new CCollectingSink);
-  sink->blockSize = kDataBlockSize;
+  sink->blockSize = kDataBlockBytes;
   registration->RegisterCallback(IDataOutputCallback::kIid, sink->Identity());
-  reader->SetLong(ATTR_ACCESS_MODE, kCddaBlockSize);
+  reader->SetLong(ATTR_ACCESS_MODE, kAudioBlockBytes);
   ASSERT_EQ(reader->PrepareRun(nullptr), BO_OK);
   EXPECT_EQ(reader->Run(0xFFFFFFFF), BO_E_INVALIDARG);  // raw blocks of a data track are not served
-  reader->SetLong(ATTR_ACCESS_MODE, kDataBlockSize);
+  reader->SetLong(ATTR_ACCESS_MODE, kDataBlockBytes);
   ASSERT_EQ(reader->PrepareRun(nullptr), BO_OK);
   EXPECT_EQ(reader->Run(0xFFFFFFFF), BO_OK);
-  ASSERT_EQ(sink->bytes.size(), size_t(m_image.lengths[2]) * kDataBlockSize);
-  EXPECT_EQ(0, std::memcmp(sink->bytes.data() + 16 * kDataBlockSize + 1, "CD001", 5));
+  ASSERT_EQ(sink->bytes.size(), size_t(m_image.lengths[2]) * kDataBlockBytes);
+  EXPECT_EQ(0, std::memcmp(sink->bytes.data() + 16 * kDataBlockBytes + 1, "CD001", 5));
 }
 
 TEST_F(MediaDeviceTest, DiscTrackReaderWritesAWaveFile) {
@@ -293,7 +293,7 @@ TEST_F(MediaDeviceTest, DiscTrackReaderWritesAWaveFile) {
   reader->SetLongArray(ATTR_TRACK_NUMBERS, &number, 1);
   reader->SetBool(ATTR_RE_USE_PROGRESS_INTERFACE, true);
   reader->SetString(ATTR_FILE_NAME, plat::ToWindowsPath(wav).c_str());
-  reader->SetLong(ATTR_ACCESS_MODE, kCddaBlockSize);
+  reader->SetLong(ATTR_ACCESS_MODE, kAudioBlockBytes);
   reader->SetBool(ATTR_USE_RIFF_HEADER, true);
 
   // The caller's progress is used, and its current partial entry advances.
@@ -313,13 +313,13 @@ TEST_F(MediaDeviceTest, DiscTrackReaderWritesAWaveFile) {
 
   std::ifstream in(wav, std::ios::binary);
   std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(file.size(), 44u + 60u * kCddaBlockSize);
-  auto header = plat::MakeCddaWaveHeader(60u * kCddaBlockSize);
+  ASSERT_EQ(file.size(), 44u + 60u * kAudioBlockBytes);
+  auto header = plat::MakeCddaWaveHeader(60u * kAudioBlockBytes);
   EXPECT_EQ(0, std::memcmp(file.data(), header.data(), 44));
   EXPECT_EQ(0, std::memcmp(file.data(), "RIFF", 4));
   EXPECT_EQ(0, std::memcmp(file.data() + 8, "WAVEfmt ", 8));
   auto block = cdfix::AudioBlock(2, 59);
-  EXPECT_EQ(0, std::memcmp(file.data() + 44 + 59 * kCddaBlockSize, block.data(), kCddaBlockSize));
+  EXPECT_EQ(0, std::memcmp(file.data() + 44 + 59 * kAudioBlockBytes, block.data(), kAudioBlockBytes));
 
   // A data track, an unknown track or a cancelled run leave no file behind.
   struct Case {
