@@ -93,9 +93,11 @@ TEST(WorkerThreadTest, StopFromTheWorkerItselfDoesNotDeadlock) {
   CWorkerThread worker;
   owner.worker = &worker;
   worker.SetOwner(&owner);
-  worker.Start();
+  // Both records are queued before the thread starts, so 51 is ahead of the quit record the
+  // worker posts while it handles 50, and is still handled.
   worker.PostOperation(50, 0, 0);
-  worker.PostOperation(51, 0, 0);  // before the quit record the worker posted: still handled
+  worker.PostOperation(51, 0, 0);
+  worker.Start();
   // The owner's thread joins after the worker ended by its own quit record.
   for (int i = 0; i < 100000 && worker.IsRunning(); ++i) std::this_thread::yield();
   worker.Stop();
