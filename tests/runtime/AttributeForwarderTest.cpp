@@ -111,4 +111,70 @@ TEST(AttributeForwarderTest, CopiesAreFreedThroughAnyObject) {
   EXPECT_EQ(second->Free(nullptr), SharedFree(nullptr));
 }
 
+// A level whose target is not there (a project without its engine project): every forwarded
+// method answers 12 with its outputs cleared, the value methods 0, false or null, and nothing
+// is dereferenced.
+class CNoTarget : public CAttributeForwardingTo<CNoTarget, IAttributeContainer> {
+ public:
+  static constexpr const char16_t* kClassName = u"CNoTarget";
+  void* Alloc(ULONG bytes) override { return SharedAlloc(bytes); }
+  HRESULT Free(void* p) override { return SharedFree(p); }
+};
+
+TEST(AttributeForwarderTest, NoTargetAnswersNotReadyWithOutputsCleared) {
+  InterfacePtr<IAttributeContainer> object;
+  ASSERT_EQ(CreateObject<CNoTarget>(object.Put()), 0u);
+  IAttributeContainer* c = object.Get();
+  EXPECT_EQ(c->GetAttributeCount(), 0u);
+  EXPECT_EQ(c->GetAttributeName(0x2000001), nullptr);
+  EXPECT_EQ(c->GetLong(0x2000001), 0u);
+  EXPECT_FALSE(c->GetBool(0x1));
+  EXPECT_EQ(c->GetLongLong(0x2000001), 0u);
+  EXPECT_EQ(c->GetInterfaceEntryCount(), 0u);
+  EXPECT_EQ(c->GetInterfaceCount(IAttributeContainer::kIid), 0u);
+  EXPECT_EQ(c->CopyAttribute(0x2000001, c), 0u);
+
+  ULONG id = 9, type = 9, count = 9, size = 9;
+  ULONG* longs = &count;
+  char16_t* text = reinterpret_cast<char16_t*>(&count);
+  BYTE* data = reinterpret_cast<BYTE*>(&count);
+  void* out = &count;
+  ULONGLONG* wides = reinterpret_cast<ULONGLONG*>(&count);
+  void** pointers = &out;
+  EXPECT_EQ(c->GetAttributeByIndex(0, &id, &type), BO_E_NOTREADY);
+  EXPECT_EQ(id + type, 0u);
+  EXPECT_EQ(c->GetLongArray(0x3000001, &longs, &count), BO_E_NOTREADY);
+  EXPECT_EQ(longs, nullptr);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(c->GetString(0x4000001, &text), BO_E_NOTREADY);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(c->GetData(0x1000001, &data, &size), BO_E_NOTREADY);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(c->GetLongLongArray(0x7000001, &wides, &count), BO_E_NOTREADY);
+  EXPECT_EQ(wides, nullptr);
+  EXPECT_EQ(c->GetPointerArray(0x9000001, &pointers, &count), BO_E_NOTREADY);
+  EXPECT_EQ(pointers, nullptr);
+  EXPECT_EQ(c->GetPtr(0x20000CE, &out), BO_E_NOTREADY);
+  EXPECT_EQ(out, nullptr);
+  out = &count;
+  EXPECT_EQ(c->GetInterface(IAttributeContainer::kIid, 0, &out), BO_E_NOTREADY);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(c->GetString(0x4000001, nullptr), BO_E_NOTREADY);  // a null output is passed over
+
+  const ULONG one = 1;
+  EXPECT_EQ(c->SetLong(0x2000001, 1), BO_E_NOTREADY);
+  EXPECT_EQ(c->SetBool(0x1, true), BO_E_NOTREADY);
+  EXPECT_EQ(c->SetLongArray(0x3000001, &one, 1), BO_E_NOTREADY);
+  EXPECT_EQ(c->SetString(0x4000001, u"x"), BO_E_NOTREADY);
+  EXPECT_EQ(c->SetData(0x1000001, nullptr, 0), BO_E_NOTREADY);
+  EXPECT_EQ(c->AddInterface(IAttributeContainer::kIid, c, false), BO_E_NOTREADY);
+  EXPECT_EQ(c->SetLongLong(0x2000001, 1), BO_E_NOTREADY);
+  EXPECT_EQ(c->SetLongLongArray(0x7000001, nullptr, 0), BO_E_NOTREADY);
+  EXPECT_EQ(c->SetPtr(0x20000CE, c), BO_E_NOTREADY);
+  EXPECT_EQ(c->SetPointerArray(0x9000001, nullptr, 0), BO_E_NOTREADY);
+  EXPECT_EQ(c->Clear(), BO_E_NOTREADY);
+  EXPECT_EQ(c->RemoveInterface(IAttributeContainer::kIid, c), BO_E_NOTREADY);
+}
+
 }  // namespace
