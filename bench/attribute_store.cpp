@@ -6,13 +6,14 @@
 
 #include "runtime/AttributeStore.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 
 namespace {
 
 // A store holding size ULONG ids and size STRING ids, built once per size and shared.
 struct Fixture {
   explicit Fixture(ULONG size) {
-    CreateAttributeStore(store.Put());
+    MakeObject<AttributeStore>(store.Put());
     for (ULONG i = 0; i < size; ++i) {
       ULONG number = 1 + i * 7;  // spread ids, as real ones are
       ulongIds.push_back(MakeAttributeId(0, kAttrUlong, number));
@@ -21,7 +22,7 @@ struct Fixture {
       store->SetString(stringIds.back(), u"Tallowmere attribute text");
     }
   }
-  InterfacePtr<IAttributeContainer> store;
+  InterfacePtr<AttributeStore> store;
   std::vector<ULONG> ulongIds;
   std::vector<ULONG> stringIds;
 };

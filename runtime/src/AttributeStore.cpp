@@ -500,13 +500,3 @@ ULONG AttributeStore::CopyAttribute(ULONG id, IAttributeContainer* source) {
       return 0;
   }
 }
-
-HRESULT CreateAttributeStore(IAttributeContainer** out, bool createAllocator) {
-  if (!out) return BO_E_INVALIDARG;
-  *out = nullptr;
-  auto* store = new (std::nothrow) AttributeStore(nullptr, createAllocator);
-  if (!store) return BO_E_OUTOFMEMORY;
-  store->AddRef();
-  *out = store;
-  return BO_OK;
-}

@@ -6,6 +6,7 @@
 
 #include "runtime/InterfacePtr.h"
 #include "runtime/Logger.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 #include "runtime/RuntimeLog.h"
 
@@ -42,16 +43,9 @@ HRESULT CreateGlobalLogger() {
   GlobalLogger& g = Global();
   std::lock_guard create(g.createLock);
   if (g.exists.load()) return BO_OK;
-  InterfacePtr<ILogger> logger;
-  try {
-    HRESULT hr = CreateAttributeObject<CLogger>(logger.Put());
-    if (hr != BO_OK) return hr;
-  } catch (HRESULT code) {
-    return code;
-  } catch (...) {
-    return BO_E_BUSY;
-  }
-  ULONG level = static_cast<CLogger*>(logger.Get())->Level();
+  InterfacePtr<CLogger> logger;
+  if (HRESULT hr = MakeObject<CLogger>(logger.Put()); hr != BO_OK) return hr;
+  ULONG level = logger->Level();
   {
     std::lock_guard lock(g.pointerLock);
     g.logger = logger.Detach();

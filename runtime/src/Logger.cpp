@@ -99,16 +99,18 @@ bool HeldByAWriter(const std::string& hostPath) {
 
 }  // namespace
 
-CLogger::CLogger() : m_mutex(false) {
+CLogger::CLogger() : m_mutex(false) {}
+
+HRESULT CLogger::Initialize() {
   MutexLock lock(m_mutex);
   m_components = kLogAllComponents;
   m_level = 0;
   HRESULT hr = FindLogFile();
-  if (hr != BO_OK) throw hr;
+  if (hr != BO_OK) return hr;
   ReadSettings();
   if (m_file.Seek(0, plat::SeekOrigin::End) != 0 || !WriteAll(m_file, StartBanner())) {
     m_file.Close();
-    throw BO_E_WRITEFAILED;
+    return BO_E_WRITEFAILED;
   }
   std::u16string info = std::u16string(kLineEnd) + u"SystemInformation:" + kLineEnd;
   std::u16string os = OperatingSystemText();
@@ -117,8 +119,9 @@ CLogger::CLogger() : m_mutex(false) {
   info += kLineEnd;
   if (!WriteAll(m_file, info)) {
     m_file.Close();
-    throw BO_E_WRITEFAILED;
+    return BO_E_WRITEFAILED;
   }
+  return BO_OK;
 }
 
 CLogger::~CLogger() {

@@ -5,6 +5,7 @@
 #include "AttributeTestObjects.h"
 #include "runtime/AttributeContainerConcreate.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 #include "runtime/SharedAllocator.h"
 
 namespace {
@@ -34,21 +35,19 @@ class CFwdThing : public CAttributeForwarder<CFwdThing, IFwdMain, IFwdExtra> {
 };
 
 TEST(AttributeForwarderTest, ConcreateForwardsToItsStore) {
-  InterfacePtr<IAttributeContainer> container;
-  ASSERT_EQ(CreateAttributeContainer(container.Put()), 0u);
+  InterfacePtr<CAttributeContainerConcreate> container;
+  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(container.Put()), 0u);
   ASSERT_EQ(container->SetLong(0x2000001, 12), 0u);
   EXPECT_EQ(container->GetLong(0x2000001), 12u);
   EXPECT_EQ(container->GetAttributeCount(), 1u);
   EXPECT_EQ(container->SetBool(0x2000001, true), 4u);  // the store's results come back unchanged
   EXPECT_STREQ(container->GetAttributeName(0x1), "BOOL: Can Write Track-At-Once");
-  auto* object = static_cast<CAttributeContainerConcreate*>(container.Get());
-  EXPECT_TRUE(object->HasStore());
-  EXPECT_EQ(std::u16string(object->GetClassName()), u"CAttributeContainerConcreate");
+  EXPECT_EQ(std::u16string(container->GetClassName()), u"CAttributeContainerConcreate");
 }
 
 TEST(AttributeForwarderTest, QueryInterfaceFollowsTheObjectBase) {
-  InterfacePtr<IAttributeContainer> container;
-  ASSERT_EQ(CreateAttributeContainer(container.Put()), 0u);
+  InterfacePtr<CAttributeContainerConcreate> container;
+  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(container.Put()), 0u);
   auto* object = static_cast<CAttributeContainerConcreate*>(container.Get());
   for (const GUID& iid : {IBoUnknown::kIid, ISharedAllocator::kIid, IAttributeContainer::kIid}) {
     void* out = nullptr;
@@ -65,8 +64,8 @@ TEST(AttributeForwarderTest, QueryInterfaceFollowsTheObjectBase) {
 TEST(AttributeForwarderTest, ExtraInterfacesAndMethodsOfTheClass) {
   g_destroyed = 0;
   {
-    InterfacePtr<IFwdMain> main;
-    ASSERT_EQ(CreateAttributeObject<CFwdThing>(main.Put()), 0u);
+    InterfacePtr<CFwdThing> main;
+    ASSERT_EQ(MakeObject<CFwdThing>(main.Put()), 0u);
     main->SetLong(0x2000002, 21);
     EXPECT_EQ(main->Twice(0x2000002), 42u);
     InterfacePtr<IFwdExtra> extra(main);
@@ -82,8 +81,8 @@ TEST(AttributeForwarderTest, ExtraInterfacesAndMethodsOfTheClass) {
 TEST(AttributeForwarderTest, LastReleaseDestroysTheStoreWithItsEntries) {
   CountedThing thing;
   {
-    InterfacePtr<IAttributeContainer> container;
-    ASSERT_EQ(CreateAttributeContainer(container.Put()), 0u);
+    InterfacePtr<CAttributeContainerConcreate> container;
+    ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(container.Put()), 0u);
     container->AddInterface(IAttrTestThing::kIid, &thing, true);
     container->SetString(0x4000001, u"gone with the object");
     EXPECT_EQ(thing.Count(), 2);
@@ -94,10 +93,10 @@ TEST(AttributeForwarderTest, LastReleaseDestroysTheStoreWithItsEntries) {
 // A copy handed out by one object may be freed through another object's Free and through
 // SharedFree, with or without the engine's allocator.
 TEST(AttributeForwarderTest, CopiesAreFreedThroughAnyObject) {
-  InterfacePtr<IAttributeContainer> first;
-  InterfacePtr<IAttributeContainer> second;
-  ASSERT_EQ(CreateAttributeContainer(first.Put()), 0u);
-  ASSERT_EQ(CreateAttributeContainer(second.Put()), 0u);
+  InterfacePtr<CAttributeContainerConcreate> first;
+  InterfacePtr<CAttributeContainerConcreate> second;
+  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(first.Put()), 0u);
+  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(second.Put()), 0u);
   first->SetString(0x4000002, u"shared heap");
   ULONG values[] = {1, 2};
   first->SetLongArray(0x3000001, values, 2);

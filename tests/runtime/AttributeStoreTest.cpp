@@ -11,6 +11,7 @@
 #include "runtime/AttributeStore.h"
 #include "runtime/AttributeValue.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 
 namespace {
@@ -24,7 +25,7 @@ constexpr ULONG kId = 0x2000010;  // any id: the store does not read the value-t
 // A bare store with one reference, released at the end of the test.
 class AttributeStoreTest : public testing::Test {
  protected:
-  AttributeStoreTest() { EXPECT_EQ(CreateAttributeStore(m_store.Put()), 0u); }
+  AttributeStoreTest() { EXPECT_EQ(MakeObject<AttributeStore>(m_store.Put()), 0u); }
   IAttributeContainer* Store() { return m_store.Get(); }
 
   ULONG TypeAt(ULONG index) {
@@ -34,7 +35,7 @@ class AttributeStoreTest : public testing::Test {
     return type;
   }
 
-  InterfacePtr<IAttributeContainer> m_store;
+  InterfacePtr<AttributeStore> m_store;
 };
 
 // What a store holds before a call: nothing, or one value under kId set through one setter.
@@ -503,8 +504,8 @@ TEST_F(AttributeStoreTest, RemoveInterfaceByObjectAndByIid) {
 TEST(AttributeStoreLifetimeTest, LastReleaseReleasesHeldObjects) {
   CountedThing thing;
   {
-    InterfacePtr<IAttributeContainer> store;
-    ASSERT_EQ(CreateAttributeStore(store.Put()), 0u);
+    InterfacePtr<AttributeStore> store;
+    ASSERT_EQ(MakeObject<AttributeStore>(store.Put()), 0u);
     store->AddInterface(IAttrTestThing::kIid, &thing, true);
     store->AddInterface(IAttrTestThing::kIid, &thing, true);
     EXPECT_EQ(thing.Count(), 3);
@@ -561,16 +562,16 @@ TEST_F(AttributeStoreTest, CopyAttributeByValueType) {
   };
   for (const CopyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    InterfacePtr<IAttributeContainer> source;
-    ASSERT_EQ(CreateAttributeStore(source.Put()), 0u);
+    InterfacePtr<AttributeStore> source;
+    ASSERT_EQ(MakeObject<AttributeStore>(source.Put()), 0u);
     c.fill(source.Get());
     Store()->Clear();
     EXPECT_EQ(Store()->CopyAttribute(c.id, source.Get()), c.result);
     EXPECT_EQ(Store()->GetAttributeCount(), c.countAfter);
   }
   Store()->Clear();
-  InterfacePtr<IAttributeContainer> source;
-  ASSERT_EQ(CreateAttributeStore(source.Put()), 0u);
+  InterfacePtr<AttributeStore> source;
+  ASSERT_EQ(MakeObject<AttributeStore>(source.Put()), 0u);
   source->SetString(0x4000006, u"copied");
   Store()->CopyAttribute(0x4000006, source.Get());
   char16_t* text = nullptr;
@@ -586,10 +587,10 @@ TEST_F(AttributeStoreTest, CopyAttributeByValueType) {
 // Two stores copying into each other at once: neither holds its own lock while it reads the
 // other, so both finish.
 TEST(AttributeStoreCopyTest, TwoStoresCopyingIntoEachOtherFinish) {
-  InterfacePtr<IAttributeContainer> a;
-  InterfacePtr<IAttributeContainer> b;
-  ASSERT_EQ(CreateAttributeStore(a.Put()), 0u);
-  ASSERT_EQ(CreateAttributeStore(b.Put()), 0u);
+  InterfacePtr<AttributeStore> a;
+  InterfacePtr<AttributeStore> b;
+  ASSERT_EQ(MakeObject<AttributeStore>(a.Put()), 0u);
+  ASSERT_EQ(MakeObject<AttributeStore>(b.Put()), 0u);
   a->SetString(0x4000007, u"from a");
   b->SetString(0x4000007, u"from b");
   auto copy = [](IAttributeContainer* to, IAttributeContainer* from) {
@@ -604,8 +605,8 @@ TEST(AttributeStoreCopyTest, TwoStoresCopyingIntoEachOtherFinish) {
 }
 
 TEST(AttributeStoreThreadTest, ConcurrentSettersAndGettersOnOneStore) {
-  InterfacePtr<IAttributeContainer> store;
-  ASSERT_EQ(CreateAttributeStore(store.Put()), 0u);
+  InterfacePtr<AttributeStore> store;
+  ASSERT_EQ(MakeObject<AttributeStore>(store.Put()), 0u);
   std::vector<std::thread> threads;
   for (ULONG t = 0; t < 8; ++t) {
     threads.emplace_back([&store, t] {

@@ -16,6 +16,7 @@
 #include "runtime/AttributeContainerConcreate.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
 
@@ -85,19 +86,19 @@ class MediaInTrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_device.Assign(new CScriptedDevice);
-    InterfacePtr<IDisc> disc;
-    ASSERT_EQ(CreateAttributeObject<CScriptedDisc>(disc.Put()), BO_OK);
+    InterfacePtr<CScriptedDisc> disc;
+    ASSERT_EQ(MakeObject<CScriptedDisc>(disc.Put()), BO_OK);
     disc->SetLong(ATTR_DISC_UNIQUE_SIGNATURE, 4242);
     disc->SetString(ATTR_VOLUME_LABEL, u"Backup_01");
     m_device->disc = disc;
-    ASSERT_EQ(CreateAttributeContainer(m_cancel.Put()), BO_OK);
+    ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(m_cancel.Put()), BO_OK);
   }
   HRESULT Check(bool audio, const std::u16string& label, ULONG signature) {
     return CheckMediaInTray(m_device.Get(), audio, label, signature, m_cancel.Get());
   }
 
   InterfacePtr<CScriptedDevice> m_device;
-  InterfacePtr<IAttributeContainer> m_cancel;
+  InterfacePtr<CAttributeContainerConcreate> m_cancel;
   plat::FakeClock m_clock;
 };
 
@@ -131,8 +132,8 @@ TEST_F(MediaInTrayTest, ResultsByDiscKind) {
   }
   EXPECT_EQ(m_clock.SleptMs(), 0u);
   m_device->disc->SetString(ATTR_VOLUME_LABEL, nullptr);
-  InterfacePtr<IDisc> unlabelled;
-  ASSERT_EQ(CreateAttributeObject<CScriptedDisc>(unlabelled.Put()), BO_OK);
+  InterfacePtr<CScriptedDisc> unlabelled;
+  ASSERT_EQ(MakeObject<CScriptedDisc>(unlabelled.Put()), BO_OK);
   m_device->disc = unlabelled;
   EXPECT_EQ(Check(false, u"Backup_01", 0), BO_E_WRONGDISC);  // no volume label
   EXPECT_EQ(CheckMediaInTray(nullptr, true, u"", 0, m_cancel.Get()), BO_E_INVALIDARG);
@@ -240,9 +241,9 @@ TEST(DeviceHelpers, CdaFileForTrackPassesOverOtherFiles) {
 }
 
 TEST(DeviceHelpers, CopyAttributesCopiesTheFiveValueKinds) {
-  InterfacePtr<IAttributeContainer> source, target;
-  ASSERT_EQ(CreateAttributeContainer(source.Put()), BO_OK);
-  ASSERT_EQ(CreateAttributeContainer(target.Put()), BO_OK);
+  InterfacePtr<CAttributeContainerConcreate> source, target;
+  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(source.Put()), BO_OK);
+  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(target.Put()), BO_OK);
   source->SetLong(ATTR_TRACK_NUMBER, 5);
   source->SetString(ATTR_VOLUME_LABEL, u"DISC");
   source->SetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT, 1ull << 40);

@@ -31,14 +31,7 @@ class CProbeA : public CObject<CProbeA, IProbeA> {
 };
 
 const ServedClass kTable[] = {
-    {kMade, "made", [](REFIID iid, void** out) -> HRESULT {
-       IProbeA* probe = nullptr;
-       HRESULT hr = CreateObject<CProbeA>(&probe);
-       if (hr != 0) return hr;
-       hr = probe->QueryInterface(iid, out);
-       probe->Release();
-       return hr;
-     }},
+    {kMade, "made", &MakeServedObject<CProbeA>},
     {kNotBuilt, "not built", nullptr},
     {kThrowsCode, "throws code", [](REFIID, void**) -> HRESULT { throw HRESULT(0x30000009u); }},
     {kThrowsOther, "throws other", [](REFIID, void**) -> HRESULT { throw std::runtime_error("x"); }},

@@ -20,6 +20,7 @@
 #include "runtime/InterfacePtr.h"
 #include "runtime/Log.h"
 #include "runtime/Logger.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 #include "runtime/RuntimeLog.h"
 #include "support/ScratchFolder.h"
@@ -92,8 +93,8 @@ class LoggerTest : public testing::Test {
   void TearDown() override { ReleaseGlobalLogger(); }
 
   InterfacePtr<ILogger> NewLogger() {
-    InterfacePtr<ILogger> logger;
-    EXPECT_EQ(CreateAttributeObject<CLogger>(logger.Put()), 0u);
+    InterfacePtr<CLogger> logger;
+    EXPECT_EQ(MakeObject<CLogger>(logger.Put()), 0u);
     return logger;
   }
 };
@@ -236,13 +237,9 @@ TEST_F(LoggerTest, WithAllTenNamesHeldNoLoggerIsCreated) {
   std::vector<std::unique_ptr<HeldFile>> held;
   held.push_back(std::make_unique<HeldFile>(DefaultLog()));
   for (int n = 1; n <= 9; ++n) held.push_back(std::make_unique<HeldFile>(NumberedLog(n)));
-  InterfacePtr<ILogger> logger;
-  try {
-    CreateAttributeObject<CLogger>(logger.Put());
-    ADD_FAILURE() << "a logger was created";
-  } catch (HRESULT code) {
-    EXPECT_EQ(code, BO_E_WRITEFAILED);
-  }
+  InterfacePtr<CLogger> logger;
+  EXPECT_EQ(MakeObject<CLogger>(logger.Put()), BO_E_WRITEFAILED);
+  EXPECT_FALSE(logger);
   EXPECT_EQ(CreateGlobalLogger(), BO_E_WRITEFAILED);
   EXPECT_EQ(GlobalLogPath(), u"");
   EXPECT_EQ(LogLevel0(u"dropped"), BO_E_NOTCREATED);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 #include "runtime/Object.h"
+#include "runtime/ResultCodes.h"
 
 namespace {
 
@@ -37,14 +39,22 @@ class CThing : public CObject<CThing, IDerivedFirst, IOther> {
   int Other() override { return 3; }
 };
 
+// A new CThing seen through I: empty, and the thing destroyed again, when it does not answer I.
+template <class I>
+InterfacePtr<I> NewThing() {
+  InterfacePtr<CThing> made;
+  EXPECT_EQ(MakeObject<CThing>(made.Put()), BO_OK);
+  return InterfacePtr<I>(made);
+}
+
 class ObjectTest : public testing::Test {
  protected:
   void SetUp() override { g_destroyed = 0; }
 };
 
 TEST_F(ObjectTest, RootAnswersFirstInterfaceAndChainsAnswerBases) {
-  InterfacePtr<IDerivedFirst> thing;
-  ASSERT_EQ(CreateObject<CThing>(thing.Put()), 0u);
+  InterfacePtr<IDerivedFirst> thing = NewThing<IDerivedFirst>();
+  ASSERT_TRUE(thing);
   void* root = nullptr;
   void* first = nullptr;
   void* other = nullptr;
@@ -70,22 +80,20 @@ TEST_F(ObjectTest, RootAnswersFirstInterfaceAndChainsAnswerBases) {
 }
 
 TEST_F(ObjectTest, MissingInterfaceAndNullOut) {
-  InterfacePtr<IOther> thing;
-  ASSERT_EQ(CreateObject<CThing>(thing.Put()), 0u);
+  InterfacePtr<IOther> thing = NewThing<IOther>();
+  ASSERT_TRUE(thing);
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(thing->QueryInterface(kUnknownIid, &out), E_NOINTERFACE);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(thing->QueryInterface(IOther::kIid, nullptr), E_POINTER);
   // An object that does not answer the requested interface is destroyed again.
-  IMissing* missing = nullptr;
-  EXPECT_EQ(CreateObject<CThing>(&missing), E_NOINTERFACE);
-  EXPECT_EQ(missing, nullptr);
+  EXPECT_FALSE(NewThing<IMissing>());
   EXPECT_EQ(g_destroyed, 1);
 }
 
 TEST_F(ObjectTest, InterfacePtrAssignAndQueryFrom) {
-  InterfacePtr<IDerivedFirst> a;
-  ASSERT_EQ(CreateObject<CThing>(a.Put()), 0u);
+  InterfacePtr<IDerivedFirst> a = NewThing<IDerivedFirst>();
+  ASSERT_TRUE(a);
   auto* object = static_cast<CThing*>(a.Get());
   a.Assign(a.Get());  // the pointer it already holds: no change
   EXPECT_EQ(object->RefCount(), 1);
@@ -136,8 +144,8 @@ TEST_F(ObjectTest, QueryFromSucceedsOnlyWithResultZeroAndAPointer) {
   };
   for (const Case& c : cases) {
     OddAnswers source(c.answer, c.pointer);
-    InterfacePtr<IOther> target;
-    ASSERT_EQ(CreateObject<CThing>(target.Put()), 0u);  // the old pointer goes in every case
+    InterfacePtr<IOther> target = NewThing<IOther>();  // the old pointer goes in every case
+    ASSERT_TRUE(target);
     EXPECT_EQ(target.QueryFrom(&source), c.expected);
     EXPECT_EQ(static_cast<bool>(target), c.held);
     target = nullptr;

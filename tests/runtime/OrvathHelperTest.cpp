@@ -15,6 +15,7 @@
 #include "runtime/AttributeContainerConcreate.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
 
@@ -52,8 +53,8 @@ TEST(OrvathHelper, NumberedVolumeLabels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(plat::Utf16ToUtf8(c.expected));
-    InterfacePtr<IAttributeContainer> project;
-    ASSERT_EQ(CreateAttributeContainer(project.Put()), BO_OK);
+    InterfacePtr<CAttributeContainerConcreate> project;
+    ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(project.Put()), BO_OK);
     project->SetLong(ATTR_MAXIMUM_VOLUME_ID_LENGTH_IN_CHARACTERS_FOR_SELECTED_FILE_SYSTEM, c.maximum);
     std::u16string out;
     EXPECT_EQ(SetNumberedVolumeLabel(project.Get(), c.number, c.base, &out), BO_OK);
@@ -128,8 +129,8 @@ TEST(OrvathHelper, FilterPatterns) {
     EXPECT_TRUE(SplitFilterPatterns(c.text, patterns));
     EXPECT_EQ(patterns, c.patterns) << plat::Utf16ToUtf8(c.text);
   }
-  InterfacePtr<IAttributeContainer> allocator;
-  ASSERT_EQ(CreateAttributeContainer(allocator.Put()), BO_OK);
+  InterfacePtr<CAttributeContainerConcreate> allocator;
+  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(allocator.Put()), BO_OK);
   ULONG count = 99;
   char16_t** array = MakeFilterPatternArray(allocator.Get(), &count, u"*.tmp;exclude-hidden,*.bak");
   ASSERT_TRUE(array);
@@ -185,8 +186,8 @@ TEST(OrvathHelper, TempFilesAreCreatedExclusively) {
 }
 
 TEST(OrvathHelper, AttributeTextAndShortNames) {
-  InterfacePtr<IAttributeContainer> container;
-  ASSERT_EQ(CreateAttributeContainer(container.Put()), BO_OK);
+  InterfacePtr<CAttributeContainerConcreate> container;
+  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(container.Put()), BO_OK);
   EXPECT_EQ(GetAttributeString(container.Get(), ATTR_VOLUME_LABEL), u"");
   container->SetString(ATTR_VOLUME_LABEL, u"LABEL");
   EXPECT_EQ(GetAttributeString(container.Get(), ATTR_VOLUME_LABEL), u"LABEL");

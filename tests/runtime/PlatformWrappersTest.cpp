@@ -5,6 +5,7 @@
 #include "runtime/AttributeForwarder.h"
 #include "runtime/AttributeStore.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ReadAttribute.h"
 #include "runtime/PlatformWrappers.h"
 #include "runtime/ResultCodes.h"
@@ -42,8 +43,8 @@ class CFaultyContainer : public CAttributeForwarder<CFaultyContainer, IAttribute
 };
 
 InterfacePtr<IAttributeContainer> NewFaulty(CFaultyContainer** object) {
-  InterfacePtr<IAttributeContainer> container;
-  EXPECT_EQ(CreateAttributeObject<CFaultyContainer>(container.Put()), 0u);
+  InterfacePtr<CFaultyContainer> container;
+  EXPECT_EQ(MakeObject<CFaultyContainer>(container.Put()), 0u);
   *object = static_cast<CFaultyContainer*>(container.Get());
   return container;
 }

@@ -7,8 +7,8 @@
 //   class CThing : public CAttributeForwarder<CThing, IThing> { ... };
 //   class CBoth : public CAttributeForwarder<CBoth, IMain, IOther> { ... };
 //
-// The store lives exactly as long as the object. When it cannot be made the object is
-// unusable: HasStore() is false and CreateAttributeObject refuses it with 2.
+// The store lives exactly as long as the object. When it cannot be made the constructor throws
+// std::bad_alloc, so MakeObject makes no object and answers BO_E_OUTOFMEMORY.
 //
 // Threads: any; forwarded calls take the store's lock. The reference count is the object's.
 #include <memory>
@@ -181,7 +181,7 @@ class CAttributeForwardingTo
 template <class Derived, class I, class... Others>
 class CAttributeForwarder : public CAttributeForwardingTo<Derived, I, Others...> {
  public:
-  CAttributeForwarder() : m_store(new (std::nothrow) AttributeStore(nullptr, true)) { this->m_target = m_store.get(); }
+  CAttributeForwarder() : m_store(new AttributeStore(nullptr, true)) { this->m_target = m_store.get(); }
 
   bool HasStore() const { return m_store != nullptr; }
   // The object's own store (not AddRef'd; it lives as long as the object).

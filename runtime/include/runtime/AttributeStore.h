@@ -13,6 +13,9 @@
 // goes the same way. Both end in the one C heap (see SharedAllocator.h), so a copy may also be
 // freed through SharedFree or any other object's Free.
 //
+// A bare store that belongs to no object (a query handed to callback sinks) is made with
+// MakeObject<AttributeStore>; it uses the C heap unless made with (nullptr, true).
+//
 // Threads: any. One recursive lock guards the records, the entries and the reference count;
 // every method takes it. Calls out of the store (QueryInterface and Release of held objects,
 // the source container in CopyAttribute) are made without it.
@@ -146,8 +149,3 @@ class AttributeStore : public IAttributeContainer {
   AttributeIndex m_index;
   std::vector<InterfaceEntry> m_interfaces;
 };
-
-// A bare store AddRef'd into out: a short-lived container that belongs to no object (a query
-// handed to callback sinks). It uses the C heap unless createAllocator is set. 4 null out,
-// 2 out of memory.
-HRESULT CreateAttributeStore(IAttributeContainer** out, bool createAllocator = false);

@@ -1,5 +1,6 @@
 #pragma once
 // The smart pointer every class holds interface pointers with.
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,8 +19,16 @@ class InterfacePtr {
     if (m_p) m_p->AddRef();
   }
   InterfacePtr(InterfacePtr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
+  // From a pointer to a class or interface that is an I (an object MakeObject made, seen
+  // through one of its interfaces): the same pointer, converted, with a reference of its own.
+  template <class J, std::enable_if_t<!std::is_same_v<I, J> && std::is_convertible_v<J*, I*>, int> = 0>
+  InterfacePtr(const InterfacePtr<J>& other) : m_p(other.Get()) {
+    if (m_p) m_p->AddRef();
+  }
+  template <class J, std::enable_if_t<!std::is_same_v<I, J> && std::is_convertible_v<J*, I*>, int> = 0>
+  InterfacePtr(InterfacePtr<J>&& other) : m_p(other.Detach()) {}
   // From a pointer of another interface: queried, empty when the object does not answer I.
-  template <class J, std::enable_if_t<!std::is_same_v<I, J>, int> = 0>
+  template <class J, std::enable_if_t<!std::is_same_v<I, J> && !std::is_convertible_v<J*, I*>, int> = 0>
   explicit InterfacePtr(const InterfacePtr<J>& other) {
     if (other) QueryFrom(other.Get());
   }

@@ -7,6 +7,8 @@
 
 #include "platform/Module.h"
 #include "platform/Types.h"
+#include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 
 // One served class. create makes the object and answers QueryInterface for iid into out
 // (destroying the object again when that fails); null while the class is not built yet.
@@ -15,6 +17,17 @@ struct ServedClass {
   const char* name;
   HRESULT (*create)(REFIID iid, void** out);
 };
+
+// The create function of a served class T: a new T, made by MakeObject, answering iid into
+// out. BO_E_INVALIDARG for a null out; else MakeObject's or QueryInterface's result.
+template <class T>
+HRESULT MakeServedObject(REFIID iid, void** out) {
+  if (!out) return BO_E_INVALIDARG;
+  *out = nullptr;
+  InterfacePtr<T> object;
+  if (HRESULT hr = MakeObject<T>(object.Put()); hr != BO_OK) return hr;
+  return object->QueryInterface(iid, out);
+}
 
 // The library's class factory: creates the process-wide logger when it is missing (its
 // outcome does not count), answers 4 for a null out, 3 for an id not served or not built,

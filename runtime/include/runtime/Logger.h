@@ -3,13 +3,13 @@
 // to its log file, filtered by a component mask and a level; its settings live in the registry
 // (HKCU "SOFTWARE\Bexil\Bexil Shared\Tallowmere\Log Settings", "Level" and "Components").
 //
-// The file stays open from construction to destruction, locked (flock, exclusive) so that a
+// The file stays open from Initialize to destruction, locked (flock, exclusive) so that a
 // second logger of this or another process cannot write into it and takes the next numbered
 // name instead ("Tallowmere01.log" ... "Tallowmere09.log").
 //
 // Threads: Write and the destructor may run on any thread and take m_mutex, which guards the
-// file and the settings; Flush does not take it. Construction throws its failure code
-// (an HRESULT) when no log file can be opened.
+// file and the settings; Flush does not take it. Made through MakeObject, which answers
+// Initialize's failure when no log file can be opened.
 #include <string>
 
 #include "platform/FileApi.h"
@@ -19,9 +19,10 @@
 struct ILogger : IAttributeContainer {
   using Base = IAttributeContainer;
   static constexpr GUID kIid = {0xE3BEA26E, 0x79FF, 0x40F4, {0x96, 0xFF, 0x7A, 0x86, 0xFA, 0x09, 0xEF, 0x1D}};
-  // 0, 12 when no file is open, 9 when flushing fails.
+  // BO_OK, BO_E_NOTREADY when no file is open, BO_E_WRITEFAILED when flushing fails.
   virtual HRESULT Flush() = 0;
-  // 0 written or filtered out, 9 a write failed. A null text writes only the time prefix.
+  // BO_OK written or filtered out, BO_E_WRITEFAILED a write failed. A null text writes only
+  // the time prefix.
   virtual HRESULT Write(ULONG components, ULONG level, const char16_t* text) = 0;
 };
 
@@ -39,6 +40,8 @@ class CLogger : public CAttributeForwarder<CLogger, ILogger> {
 
   CLogger();
   ~CLogger() override;
+  // Opens the log file and writes the start banner; BO_E_WRITEFAILED when no file can be had.
+  HRESULT Initialize();
 
   HRESULT Flush() override;
   HRESULT Write(ULONG components, ULONG level, const char16_t* text) override;
