@@ -8,10 +8,19 @@
 #include "platform/FileApi.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
+#include "runtime/ScopeGuard.h"
+#include "runtime/UniqueHandle.h"
 
 using namespace plat::crypt;
 
 namespace {
+
+void ReleaseProvider(HCRYPTPROV provider) { CryptReleaseContext(provider, 0); }
+void DestroyKey(HCRYPTKEY key) { CryptDestroyKey(key); }
+void DestroyHash(HCRYPTHASH hash) { CryptDestroyHash(hash); }
+using ProviderHandle = UniqueHandle<HCRYPTPROV, ReleaseProvider>;
+using KeyHandle = UniqueHandle<HCRYPTKEY, DestroyKey>;
+using HashHandle = UniqueHandle<HCRYPTHASH, DestroyHash>;
 
 // The 8-byte key table of the head: it scrambles the two name fields and is the check
 // constant enciphered at the head's check block. Fixed for good: every enciphered disc and
@@ -70,8 +79,11 @@ bool LookUpCipherChoice(ULONG id, CipherChoice* out) {
 }
 
 struct CCryptoProvider::Slot {
-  HCRYPTPROV context = 0;
-  HCRYPTKEY key = 0;
+  ProviderHandle context;  // a provider of the platform; empty for the own cipher
+  KeyHandle key;           // the key derived in context; empty for the own cipher
+  bool own = false;        // the own provider: its key is cipher
+  bool HasContext() const { return own || context; }
+  bool HasKey() const { return own ? cipher != nullptr : static_cast<bool>(key); }
   std::unique_ptr<CipherRegistration> registration;
   std::unique_ptr<CipherAlgorithmInfo> algorithm;  // the registration's deep copy
   std::unique_ptr<Aes128Cipher> cipher;            // this slot's own-cipher key
@@ -108,7 +120,7 @@ void CCryptoProvider::Debug(std::u16string_view text) {
 void CCryptoProvider::DebugError(DWORD error) { Debug(CryptErrorText(error)); }
 
 bool CCryptoProvider::IsOwn(const Slot& slot) const {
-  return slot.context == reinterpret_cast<HCRYPTPROV>(&m_ownName);
+  return slot.own;
 }
 
 CCryptoProvider::Slot* CCryptoProvider::SlotAt(ULONG index) {
@@ -116,11 +128,9 @@ CCryptoProvider::Slot* CCryptoProvider::SlotAt(ULONG index) {
 }
 
 void CCryptoProvider::ClearSlot(Slot& slot) {
-  const bool own = IsOwn(slot);
-  if (slot.key && !own) CryptDestroyKey(slot.key);
-  if (slot.context && !own) CryptReleaseContext(slot.context, 0);
-  slot.key = 0;
-  slot.context = 0;
+  slot.key.Reset();
+  slot.context.Reset();
+  slot.own = false;
   slot.cipher.reset();  // only this slot's key goes: other own-cipher slots keep theirs
   slot.registration.reset();
   slot.algorithm.reset();
@@ -249,16 +259,14 @@ HRESULT CCryptoProvider::AcquireContext(const std::u16string& providerName, ULON
 HRESULT CCryptoProvider::AcquireInto(Slot& slot, const std::u16string& providerName, ULONG* providerType) {
   ULONG type = providerType ? *providerType : kUnknownProviderType;
   if (IsOwn(slot)) {
-    slot.key = 0;
-    slot.context = 0;
+    slot.own = false;
     slot.cipher.reset();
   }
   if ((type == kOwnProviderType && (providerName.empty() || providerName == kOwnProviderName)) ||
       providerName == kOwnProviderName) {
-    if (slot.key) CryptDestroyKey(slot.key);
-    if (slot.context) CryptReleaseContext(slot.context, 0);
-    slot.key = 0;
-    slot.context = reinterpret_cast<HCRYPTPROV>(&m_ownName);
+    slot.key.Reset();
+    slot.context.Reset();
+    slot.own = true;
     if (providerType) *providerType = kOwnProviderType;
     return 0;
   }
@@ -284,18 +292,16 @@ HRESULT CCryptoProvider::AcquireInto(Slot& slot, const std::u16string& providerN
       }
     }
   }
-  if (slot.key) CryptDestroyKey(slot.key);
-  if (slot.context) CryptReleaseContext(slot.context, 0);
-  slot.key = 0;
-  slot.context = 0;
-  HCRYPTPROV context = 0;
-  if (!CryptAcquireContextW(&context, nullptr, name.empty() ? nullptr : name.c_str(), type, CRYPT_VERIFYCONTEXT)) {
+  slot.key.Reset();
+  slot.context.Reset();
+  ProviderHandle context;
+  if (!CryptAcquireContextW(context.Put(), nullptr, name.empty() ? nullptr : name.c_str(), type, CRYPT_VERIFYCONTEXT)) {
     DebugError(GetCryptError());
     Debug(u"\nError during CryptAcquireContext!\n");
     return CRYPT_E_NOCONTEXT;
   }
   Debug(u"A cryptographic provider has been acquired. \n");
-  slot.context = context;
+  slot.context = std::move(context);
   m_providerTypeScratch = type;
   if (providerType) *providerType = type;
   return 0;
@@ -314,7 +320,6 @@ HRESULT CCryptoProvider::DeriveInto(Slot& slot, const std::u16string& password, 
     cipher->SetKey(password.c_str());
     cipher->SetRounds(5);
     slot.cipher = std::move(cipher);
-    slot.key = reinterpret_cast<HCRYPTKEY>(&m_ownName);
     return 0;
   }
   if (!slot.context) return CRYPT_E_NOCONTEXT;
@@ -323,33 +328,28 @@ HRESULT CCryptoProvider::DeriveInto(Slot& slot, const std::u16string& password, 
     Debug(u"Error during CryptHashData. \n");
     return CRYPT_E_KEYDERIVATION;
   }
-  HCRYPTHASH hash = 0;
-  if (!CryptCreateHash(slot.context, CALG_MD5, 0, 0, &hash)) {
+  HashHandle hash;
+  if (!CryptCreateHash(slot.context.Get(), CALG_MD5, 0, 0, hash.Put())) {
     DebugError(GetCryptError());
     Debug(u"Error during CryptCreateHash!\n");
     return CRYPT_E_KEYDERIVATION;
   }
   Debug(u"A hash object has been created. \n");
-  struct HashGuard {
-    HCRYPTHASH h;
-    ~HashGuard() { CryptDestroyHash(h); }
-  } hashGuard{hash};
-  if (!CryptHashData(hash, reinterpret_cast<const BYTE*>(narrow->data()), static_cast<DWORD>(narrow->size()), 0)) {
+  if (!CryptHashData(hash.Get(), reinterpret_cast<const BYTE*>(narrow->data()), static_cast<DWORD>(narrow->size()), 0)) {
     DebugError(GetCryptError());
     Debug(u"Error during CryptHashData. \n");
     return CRYPT_E_KEYDERIVATION;
   }
   Debug(u"The password has been added to the hash. \n");
-  if (slot.key) CryptDestroyKey(slot.key);
-  slot.key = 0;
-  HCRYPTKEY key = 0;
-  if (!CryptDeriveKey(slot.context, algorithmId, hash, CRYPT_CREATE_SALT, &key)) {
+  slot.key.Reset();
+  KeyHandle key;
+  if (!CryptDeriveKey(slot.context.Get(), algorithmId, hash.Get(), CRYPT_CREATE_SALT, key.Put())) {
     DebugError(GetCryptError());
     Debug(u"Error during CryptDeriveKey!\n");
     return CRYPT_E_KEYDERIVATION;
   }
   Debug(u"An encryption key is derived from the password hash. \n");
-  slot.key = key;
+  slot.key = std::move(key);
   return 0;
 }
 
@@ -361,20 +361,15 @@ HRESULT CCryptoProvider::DescribeAlgorithm(CipherAlgorithmInfo* info, bool byNam
 HRESULT CCryptoProvider::DescribeLocked(CipherAlgorithmInfo* info, bool byName, bool release) {
   if (!info) return E_INVALIDARG;
   Slot& query = *m_query;
-  struct ReleaseGuard {
-    CCryptoProvider* self;
-    Slot& slot;
-    bool release;
-    ~ReleaseGuard() {
-      if (release) self->ClearSlot(slot);
-    }
-  } releaseGuard{this, query, release};
+  ScopeGuard releaseGuard([&] {
+    if (release) ClearSlot(query);
+  });
 
   if (info->first) {
     ULONG type = byName ? info->providerType : kUnknownProviderType;
     HRESULT hr = AcquireInto(query, info->providerName, &type);
     if (hr != 0) return hr;
-  } else if (!query.context) {
+  } else if (!query.HasContext()) {
     return CRYPT_E_NOCONTEXT;
   }
   if (IsOwn(query)) {
@@ -392,7 +387,7 @@ HRESULT CCryptoProvider::DescribeLocked(CipherAlgorithmInfo* info, bool byName, 
   for (;;) {
     PROV_ENUMALGS entry{};
     DWORD length = sizeof entry;
-    if (!CryptGetProvParam(query.context, PP_ENUMALGS, reinterpret_cast<BYTE*>(&entry), &length, flags)) {
+    if (!CryptGetProvParam(query.context.Get(), PP_ENUMALGS, reinterpret_cast<BYTE*>(&entry), &length, flags)) {
       if (GetCryptError() == ERROR_NO_MORE_ITEMS) return 1;
       DebugError(GetCryptError());
       return CRYPT_E_ENCRYPT;
@@ -428,14 +423,14 @@ HRESULT CCryptoProvider::EncryptWithSlot(ULONG slot, BYTE* buffer, ULONG* length
 
 HRESULT CCryptoProvider::EncryptSlot(Slot& slot, BYTE* buffer, ULONG* length, ULONG capacity, bool final) {
   if (!slot.registration) return CRYPT_E_BADSLOT;
-  if (!slot.key) return CRYPT_E_NOKEY;
+  if (!slot.HasKey()) return CRYPT_E_NOKEY;
   if (!length || (capacity && !buffer)) return E_INVALIDARG;
   if (IsOwn(slot)) {
     slot.cipher->Encrypt(buffer, buffer, capacity);
     return 0;
   }
   DWORD blockBits = 0, size = sizeof blockBits;
-  if (!CryptGetKeyParam(slot.key, KP_BLOCKLEN, reinterpret_cast<BYTE*>(&blockBits), &size, 0)) {
+  if (!CryptGetKeyParam(slot.key.Get(), KP_BLOCKLEN, reinterpret_cast<BYTE*>(&blockBits), &size, 0)) {
     DebugError(GetCryptError());
     Debug(u"Error during CryptEncrypt. \n");
     return CRYPT_E_ENCRYPT;
@@ -447,7 +442,7 @@ HRESULT CCryptoProvider::EncryptSlot(Slot& slot, BYTE* buffer, ULONG* length, UL
     if (rounded > capacity) return CRYPT_E_LENGTH;
   }
   DWORD n = *length;
-  if (!CryptEncrypt(slot.key, 0, 0, 0, buffer, &n, capacity)) {
+  if (!CryptEncrypt(slot.key.Get(), 0, 0, 0, buffer, &n, capacity)) {
     DebugError(GetCryptError());
     Debug(u"Error during CryptEncrypt. \n");
     return CRYPT_E_ENCRYPT;
@@ -455,7 +450,7 @@ HRESULT CCryptoProvider::EncryptSlot(Slot& slot, BYTE* buffer, ULONG* length, UL
   *length = n;
   if (final) {
     DWORD none = 0;
-    if (!CryptEncrypt(slot.key, 0, 1, 0, nullptr, &none, 0)) {
+    if (!CryptEncrypt(slot.key.Get(), 0, 1, 0, nullptr, &none, 0)) {
       DebugError(GetCryptError());
       Debug(u"Error during CryptEncrypt. \n");
       return CRYPT_E_ENCRYPT;
@@ -477,15 +472,15 @@ HRESULT CCryptoProvider::DecryptWithSlot(ULONG slot, BYTE* buffer, ULONG* length
 }
 
 HRESULT CCryptoProvider::DecryptSlot(Slot& slot, BYTE* buffer, ULONG* length, bool final) {
-  if (!slot.context) return CRYPT_E_NOCONTEXT;
-  if (!slot.key) return CRYPT_E_NOKEY;
+  if (!slot.HasContext()) return CRYPT_E_NOCONTEXT;
+  if (!slot.HasKey()) return CRYPT_E_NOKEY;
   if (!length || (*length && !buffer)) return E_INVALIDARG;
   if (IsOwn(slot)) {
     slot.cipher->Decrypt(buffer, buffer, *length);
     return 0;
   }
   DWORD blockBits = 0, size = sizeof blockBits;
-  if (!CryptGetKeyParam(slot.key, KP_BLOCKLEN, reinterpret_cast<BYTE*>(&blockBits), &size, 0)) {
+  if (!CryptGetKeyParam(slot.key.Get(), KP_BLOCKLEN, reinterpret_cast<BYTE*>(&blockBits), &size, 0)) {
     DebugError(GetCryptError());
     return CRYPT_E_DECRYPT;
   }
@@ -495,7 +490,7 @@ HRESULT CCryptoProvider::DecryptSlot(Slot& slot, BYTE* buffer, ULONG* length, bo
     return CRYPT_E_LENGTH;
   }
   DWORD n = *length;
-  if (!CryptDecrypt(slot.key, 0, 0, 0, buffer, &n)) {
+  if (!CryptDecrypt(slot.key.Get(), 0, 0, 0, buffer, &n)) {
     DebugError(GetCryptError());
     if (n == *length) {
       Debug(u"Error during CryptEncrypt. \n");
@@ -506,7 +501,7 @@ HRESULT CCryptoProvider::DecryptSlot(Slot& slot, BYTE* buffer, ULONG* length, bo
   *length = n;
   if (final) {
     DWORD none = 0;
-    if (!CryptDecrypt(slot.key, 0, 1, 0, nullptr, &none)) {
+    if (!CryptDecrypt(slot.key.Get(), 0, 1, 0, nullptr, &none)) {
       DebugError(GetCryptError());
       Debug(u"Error during CryptEncrypt. \n");
       return CRYPT_E_DECRYPT;
@@ -536,18 +531,16 @@ HRESULT CCryptoProvider::MakeHeaderLocked(Slot& slot, BYTE* head, ULONG* size) {
   }
   if (!slot.registration) return CRYPT_E_BADSLOT;
   // A fresh key, so the head's check block starts the key stream.
-  const bool wasOwn = IsOwn(slot);
-  if (slot.key && !wasOwn) CryptDestroyKey(slot.key);
-  if (slot.context && !wasOwn) CryptReleaseContext(slot.context, 0);
-  slot.key = 0;
-  slot.context = 0;
+  slot.key.Reset();
+  slot.context.Reset();
+  slot.own = false;
   slot.cipher.reset();
   ULONG type = slot.algorithm->providerType;
   HRESULT hr = AcquireInto(slot, slot.algorithm->providerName, &type);
   if (hr != 0) return hr;
   hr = DeriveInto(slot, slot.registration->password, slot.algorithm->algorithmId);
   if (hr != 0) return hr;
-  if (!slot.key) return CRYPT_E_NOKEY;
+  if (!slot.HasKey()) return CRYPT_E_NOKEY;
 
   std::memset(head, 0, kEncryptedHeadSize);
   head[0] = kHeadFormat;
@@ -557,7 +550,7 @@ HRESULT CCryptoProvider::MakeHeaderLocked(Slot& slot, BYTE* head, ULONG* size) {
   } else {
     char name[512];
     DWORD length = sizeof name;
-    if (!CryptGetProvParam(slot.context, PP_NAME, reinterpret_cast<BYTE*>(name), &length, 0)) {
+    if (!CryptGetProvParam(slot.context.Get(), PP_NAME, reinterpret_cast<BYTE*>(name), &length, 0)) {
       DebugError(GetCryptError());
       return CRYPT_E_ENCRYPT;
     }

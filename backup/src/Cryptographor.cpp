@@ -4,16 +4,15 @@
 #include "backup/CryptoDataStream.h"
 #include "engine/EngineLayoutTree.h"
 #include "platform/FileApi.h"
+#include "platform/Files.h"
 #include "platform/Format.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/Log.h"
+#include "runtime/ReadAttribute.h"
+#include "runtime/Units.h"
 
 namespace {
-
-constexpr ULONG kNameCapacity = 260;
-constexpr ULONG kHiddenAttribute = 2;  // FILE_ATTRIBUTE_HIDDEN
-constexpr ULONGLONG kBlockBytes = 2048;
 
 // Provider names in the order a text is tested for them, with their cipher choices.
 constexpr struct {
@@ -26,13 +25,7 @@ constexpr struct {
     {kEnhancedProviderName, CipherAlgorithmId::Rc4},
 };
 
-std::u16string GetText(IAttributeContainer* node, ULONG id) {
-  char16_t* text = nullptr;
-  std::u16string out;
-  if (node->GetString(id, &text) == 0 && text) out = text;
-  if (text) node->Free(text);
-  return out;
-}
+std::u16string GetText(IAttributeContainer* node, ULONG id) { return ReadString(node, id).value_or(u""); }
 
 }  // namespace
 
@@ -81,8 +74,8 @@ bool CCryptographor::PrepareCipher() {
   // Find the provider's algorithm with the chosen name and key bits; with none, no cipher.
   m_algorithm = CipherAlgorithmInfo{};
   m_algorithm.providerName = m_providerName;
-  m_algorithm.providerNameCapacity = kNameCapacity;
-  m_algorithm.algorithmNameCapacity = kNameCapacity;
+  m_algorithm.providerNameCapacity = MAX_PATH;
+  m_algorithm.algorithmNameCapacity = MAX_PATH;
   m_algorithm.first = true;
   bool found = false;
   while (m_provider.DescribeAlgorithm(&m_algorithm, false, false) == 0) {
@@ -245,7 +238,7 @@ bool CCryptographor::AttachEncryptStream(IAttributeContainer* node, ULONG kind) 
   if (node->GetBool(ATTR_FILE_IS_IMPORTED)) return true;
   const ULONGLONG size = node->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT);
   const ULONGLONG start =
-      node->GetLong(ATTR_FILE_FRAGMENT_NUMBER) != 0 ? ULONGLONG(node->GetLong(ATTR_ADDRESS_IN_BLOCKS)) * kBlockBytes : 0;
+      node->GetLong(ATTR_FILE_FRAGMENT_NUMBER) != 0 ? ULONGLONG(node->GetLong(ATTR_ADDRESS_IN_BLOCKS)) * kDataBlockBytes : 0;
   InterfacePtr<IDataStream> stream;
   HRESULT hr = CreateObject<CCryptoDataStream>(stream.Put(), *this, GetText(node, ATTR_LONG_PATH_NAME), start,
                                                start + size);
@@ -274,7 +267,7 @@ bool CCryptographor::MakeHiddenName(IAttributeContainer* node, ULONG kind, ULONG
   std::u16string hidden =
       HiddenName(kind, number, keepName ? GetText(node, ATTR_LONG_NAME) : std::u16string(), keepName, noExtension);
   if (node->SetString(ATTR_LONG_NAME, hidden.c_str()) != 0 || node->SetString(ATTR_SHORT_NAME, hidden.c_str()) != 0 ||
-      node->SetLong(ATTR_ATTRIBUTES, kHiddenAttribute) != 0) {
+      node->SetLong(ATTR_ATTRIBUTES, plat::FILE_ATTRIBUTE_HIDDEN) != 0) {
     return false;
   }
   if (name) *name = hidden;

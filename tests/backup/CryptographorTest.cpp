@@ -12,6 +12,7 @@
 #include "runtime/AttributeContainerConcreate.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/ReadAttribute.h"
 #include "support/DriveFixtures.h"
 
 namespace {
@@ -23,11 +24,7 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 1) {
 }
 
 std::u16string Text(IAttributeContainer* node, ULONG id) {
-  char16_t* text = nullptr;
-  std::u16string out;
-  if (node->GetString(id, &text) == 0 && text) out = text;
-  if (text) node->Free(text);
-  return out;
+  return ReadString(node, id).value_or(u"");
 }
 
 InterfacePtr<IAttributeContainer> Node() {

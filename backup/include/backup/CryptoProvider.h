@@ -22,6 +22,7 @@
 #include "platform/CryptoApi.h"
 #include "platform/Types.h"
 #include "runtime/ResultCodes.h"
+#include "runtime/Units.h"
 
 class Aes128Cipher;
 
@@ -61,8 +62,8 @@ struct CipherAlgorithmInfo {
   ULONG hashAlgorithm = 0;
   bool first = true;  // start a new enumeration of the provider's algorithms
   ULONG providerType = kUnknownProviderType;
-  ULONG providerNameCapacity = 260;   // characters, terminator included
-  ULONG algorithmNameCapacity = 260;  // characters, terminator included
+  ULONG providerNameCapacity = MAX_PATH;   // characters, terminator included
+  ULONG algorithmNameCapacity = MAX_PATH;  // characters, terminator included
 };
 
 struct CipherRegistration {
@@ -163,5 +164,4 @@ class CCryptoProvider {
   std::vector<std::unique_ptr<Slot>> m_slots;
   std::unique_ptr<Slot> m_query;  // scratch slot of DescribeAlgorithm
   DebugSink m_debug;
-  const std::u16string m_ownName{kOwnProviderName};  // its address is the own provider's handle
 };
