@@ -40,13 +40,11 @@ HRESULT CDeviceCollection::Remove(IDevice* device) {
   return BO_E_NOTFOUND;
 }
 
-HRESULT CDeviceCollection::Clear() {
-  InterfacePtrVector<IDevice> old;
-  {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    old.swap(m_targets);
-  }
-  return CAttributeForwarder::Clear();
+HRESULT CDeviceCollection::RemoveAllItems() {
+  InterfacePtrVector<IDevice> old;  // released outside the lock
+  std::lock_guard<std::mutex> guard(m_mutex);
+  old.swap(m_targets);
+  return BO_OK;
 }
 
 HRESULT CDeviceCollection::GetItem(ULONG index, IDevice** device) {

@@ -19,7 +19,7 @@ class CDeviceCollection : public CEngineObject<CDeviceCollection, IDeviceCollect
 
   HRESULT Add(IDevice* device, ULONG flags) override;
   HRESULT Remove(IDevice* device) override;
-  HRESULT Clear() override;
+  HRESULT RemoveAllItems() override;
   HRESULT GetItem(ULONG index, IDevice** device) override;
   HRESULT RemoveItem(ULONG index) override;
   ULONG GetSourceCount() override;

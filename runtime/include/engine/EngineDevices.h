@@ -80,8 +80,9 @@ struct IDeviceCollection : IAttributeContainer {
   virtual HRESULT Add(IDevice* device, ULONG flags) = 0;
   // 34: removes a target device.
   virtual HRESULT Remove(IDevice* device) = 0;
-  // 35: removes every target device.
-  virtual HRESULT Clear() = 0;
+  // 35: removes every target device; the collection's attributes stay (a method of its own,
+  // not IAttributeContainer::Clear, which would empty them).
+  virtual HRESULT RemoveAllItems() = 0;
   // 36: the target device at index, AddRef'd; 8 beyond the list.
   virtual HRESULT GetItem(ULONG index, IDevice** device) = 0;
   // 37: removes the target device at index; 8 beyond the list.
