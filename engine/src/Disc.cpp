@@ -1,5 +1,7 @@
 #include "Disc.h"
 
+#include <algorithm>
+
 #include "CallbackSinks.h"
 #include "DiscTrackReader.h"
 #include "engine/EngineMediaValues.h"
@@ -11,6 +13,17 @@
 namespace {
 
 std::u16string LetterText(char16_t letter) { return letter ? std::u16string(1, letter) : std::u16string(); }
+
+ULONG DiscContentOf(const plat::MediumInfo& medium) {
+  if (medium.tracks.empty()) return kDiscContentNone;
+  if (!medium.HasData()) return kDiscContentAudio;
+  return medium.HasAudio() ? kDiscContentMixed : kDiscContentData;
+}
+
+ULONG TracksOfMode(const plat::MediumInfo& medium, plat::TrackMode mode) {
+  return static_cast<ULONG>(std::count_if(medium.tracks.begin(), medium.tracks.end(),
+                                          [mode](const plat::MediumTrack& t) { return t.mode == mode; }));
+}
 
 ULONG DiscStatusOf(plat::MediumStatus status) {
   switch (status) {
@@ -100,8 +113,15 @@ CDisc::CDisc(MediumPtr medium) : m_medium(std::move(medium)) {
   CAttributeForwarder::SetLong(ATTR_CAPACITY, m.capacityBlocks);
   CAttributeForwarder::SetLong(ATTR_USED_BLOCKS_ON_DISC, m.UsedBlocks());
   CAttributeForwarder::SetLong(ATTR_AVAILABLE_BLOCKS_ON_DISC, m.AvailableBlocks());
-  CAttributeForwarder::SetBool(ATTR_IS_OPEN_APPLIES_TO_ISESSION_IDISC,
-                               m.status == plat::MediumStatus::Blank || m.status == plat::MediumStatus::Appendable);
+  const bool writable = m.status == plat::MediumStatus::Blank || m.status == plat::MediumStatus::Appendable;
+  CAttributeForwarder::SetBool(ATTR_IS_OPEN_APPLIES_TO_ISESSION_IDISC, writable);
+  // What a session import checks: the kind of content, whether a session can follow, and the
+  // tracks of each mode.
+  CAttributeForwarder::SetLong(ATTR_DISC_CONTENT_TYPE, DiscContentOf(m));
+  CAttributeForwarder::SetBool(ATTR_IS_APPENDABLE, writable);
+  CAttributeForwarder::SetLong(ATTR_AUDIO_TRACK_COUNT, TracksOfMode(m, plat::TrackMode::Audio));
+  CAttributeForwarder::SetLong(ATTR_MODE1_TRACK_COUNT, TracksOfMode(m, plat::TrackMode::Mode1));
+  CAttributeForwarder::SetLong(ATTR_MODE2XA_TRACK_COUNT, TracksOfMode(m, plat::TrackMode::Mode2));
   const plat::MediumType* type = plat::FindMediumType(m.mediumType);
   CAttributeForwarder::SetBool(ATTR_IS_CD_MEDIUM_TYPE_OTHERWISE_IS_A_DVD, type ? type->isCd : true);
   CAttributeForwarder::SetString(ATTR_DRIVE_LETTER, LetterText(m.letter).c_str());

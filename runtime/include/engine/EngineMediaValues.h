@@ -11,5 +11,11 @@ constexpr ULONG kDataModeMode2 = 21;
 constexpr ULONG kDiscStatusBlank = 0;
 constexpr ULONG kDiscStatusAppendable = 1;
 constexpr ULONG kDiscStatusClosed = 2;
+// "Disc Content Type": no tracks, audio tracks only (the value a data import refuses), data
+// tracks only (mode 1 or mode 2), or both (a CD-Extra, a mixed-mode disc).
+constexpr ULONG kDiscContentNone = 0;
+constexpr ULONG kDiscContentAudio = 10;
+constexpr ULONG kDiscContentData = 20;
+constexpr ULONG kDiscContentMixed = 30;
 // "Device Type" of the optical drives.
 constexpr ULONG kDeviceTypeOptical = 5;

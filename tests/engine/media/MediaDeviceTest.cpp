@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "EngineTestHelpers.h"
 #include "engine/EngineInterfaces.h"
@@ -462,6 +463,77 @@ TEST_F(MediaDeviceTest, EveryObjectKeepsArbitraryAttributes) {
     EXPECT_EQ(o.container->GetPtr(0x1700007B, &pointer), BO_OK);
     EXPECT_EQ(pointer, &marker);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What a data layout's session import checks on a disc: content type not audio, appendable,
+// no audio track, at least one data track.
+bool Importable(IDisc* disc) {
+  return disc->GetLong(ATTR_DISC_CONTENT_TYPE) != kDiscContentAudio && disc->GetBool(ATTR_IS_APPENDABLE) &&
+         disc->GetLong(ATTR_AUDIO_TRACK_COUNT) == 0 &&
+         (disc->GetLong(ATTR_MODE1_TRACK_COUNT) != 0 || disc->GetLong(ATTR_MODE2XA_TRACK_COUNT) != 0);
+}
+
+TEST_F(MediaDeviceTest, DiscsTellTheirContentForTheImportCheck) {
+  const std::string iso = m_folder + "/images/data.iso";
+  ASSERT_TRUE(cdfix::WriteIsoImage(iso, "DATA", {{"A.TXT", "a"}}));
+  auto audio = cdfix::WriteBinCue(m_folder + "/images", "audio", std::vector<cdfix::TrackSpec>(2));
+  auto appendable = [&](const char* mode) {
+    return [&, mode] {
+      std::ofstream(m_folder + "/recorder/medium.state", std::ios::trunc)
+          << "medium=CD-R\ncapacity=359849\nstatus=appendable\ndata=" << iso << "\ntrack=1 1 " << mode << " 0 30\n";
+      return true;
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<bool()> load;
+    ULONG content;
+    bool appendable;
+    ULONG audio, mode1, mode2;
+    bool importable;
+  } cases[] = {
+      {"blank CD-R", [] { return plat::LoadBlankMedium(u'R'); }, kDiscContentNone, true, 0, 0, 0, false},
+      {"audio CD", [&] { return plat::LoadImageMedium(u'R', audio.cue); }, kDiscContentAudio, false, 2, 0, 0, false},
+      {"CD-Extra", [&] { return plat::LoadImageMedium(u'R', m_image.cue); }, kDiscContentMixed, false, 2, 1, 0, false},
+      {"closed data disc", [&] { return plat::LoadImageMedium(u'R', iso); }, kDiscContentData, false, 0, 1, 0, false},
+      {"appendable mode-1 disc", appendable("mode1"), kDiscContentData, true, 0, 1, 0, true},
+      {"appendable mode-2 disc", appendable("mode2"), kDiscContentData, true, 0, 0, 1, true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.load()) << c.name;
+    auto disc = Disc();
+    ASSERT_TRUE(disc) << c.name;
+    EXPECT_EQ(disc->GetLong(ATTR_DISC_CONTENT_TYPE), c.content) << c.name;
+    EXPECT_EQ(disc->GetBool(ATTR_IS_APPENDABLE), c.appendable) << c.name;
+    EXPECT_EQ(disc->GetLong(ATTR_AUDIO_TRACK_COUNT), c.audio) << c.name;
+    EXPECT_EQ(disc->GetLong(ATTR_MODE1_TRACK_COUNT), c.mode1) << c.name;
+    EXPECT_EQ(disc->GetLong(ATTR_MODE2XA_TRACK_COUNT), c.mode2) << c.name;
+    EXPECT_EQ(Importable(disc.Get()), c.importable) << c.name;
+  }
+}
+
+TEST_F(MediaDeviceTest, Mode1TrackOf2048ByteBlocksReadsAsItsIso) {
+  std::vector<cdfix::TrackSpec> tracks(1);
+  tracks[0].audio = false;
+  tracks[0].cooked = true;
+  tracks[0].data = cdfix::BuildIsoImage("COOKED", {{"README.TXT", std::string(3000, 'r')}});
+  auto image = cdfix::WriteBinCue(m_folder + "/images", "cooked", tracks);
+  std::string error;
+  ASSERT_TRUE(plat::LoadImageMedium(u'R', image.cue, &error)) << error;
+  auto disc = Disc();
+  ASSERT_TRUE(disc);
+  const ULONG blocks = static_cast<ULONG>(tracks[0].data.size() / kDataBlockSize);
+  EXPECT_EQ(disc->GetLong(ATTR_MODE1_TRACK_COUNT), 1u);
+  EXPECT_EQ(TrackAt(disc.Get(), 0)->GetLong(ATTR_LENGTH_IN_BLOCKS), blocks);
+  ASSERT_EQ(m_device->SetReadMode(kDataModeMode1, kDataBlockSize), BO_OK);
+  std::vector<BYTE> read(tracks[0].data.size());
+  ASSERT_EQ(m_device->ReadBlocks(0, blocks, read.data()), BO_OK);
+  EXPECT_TRUE(read == tracks[0].data);
+  EXPECT_EQ(m_device->EndRead(), BO_OK);
 }
 
 }  // namespace
