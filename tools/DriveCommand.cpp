@@ -28,13 +28,14 @@ const Command kDriveCommand{
     "       tallowmere drive eject LETTER\n"
     "\n"
     "  list    every drive of the drive table; --toc also lists the sessions and tracks of\n"
-    "          each optical medium\n"
+    "          each optical medium; fails when a medium's content cannot be read\n"
     "  add     adds a virtual recorder at LETTER holding a blank medium of TYPE (CD-R, CD-RW,\n"
     "          DVD-R, DVD+R, DVD-RW, DVD+RW, DVD+R DL, BD-R, BD-RE); its medium is kept in DIR\n"
     "          (default: the application-data folder); with --device, LETTER is a real optical\n"
-    "          drive read through libcdio\n"
-    "  load    puts a blank medium, or a disc image (a .cue sheet with its BIN file, or an\n"
-    "          .iso image, which stays where it is and is only read), into the recorder\n"
+    "          drive (a block device) read through libcdio\n"
+    "  load    puts a blank medium, or a disc image (a .cue sheet with the one BIN file its\n"
+    "          FILE line names, or an .iso image; regular files only, which stay where they\n"
+    "          are and are only read), into the recorder\n"
     "  eject   empties the recorder's tray\n",
     &RunDrive};
 const CommandRegistrar kDrive{kDriveCommand};
@@ -89,7 +90,8 @@ char16_t ParseLetter(const std::string& text) {
 
 void PrintMedium(const plat::MediumInfo& medium, bool toc) {
   if (medium.status == plat::MediumStatus::NoMedium) {
-    std::printf("    %s, no medium\n", medium.mediumType.empty() ? "-" : medium.mediumType.c_str());
+    std::printf("    %s, no medium%s\n", medium.mediumType.empty() ? "-" : medium.mediumType.c_str(),
+                medium.readError.empty() ? "" : " (its content cannot be read)");
     return;
   }
   std::printf("    %s, %s, %u of %u blocks used, %u free", medium.mediumType.c_str(), StatusText(medium.status),
@@ -126,6 +128,7 @@ int RunList(const std::vector<std::string>& args) {
     }
   }
   plat::EnsureDefaultRecorder();
+  bool unreadable = false;
   for (const auto& drive : plat::Drives()) {
     std::printf("%c:  %s", static_cast<char>(drive.letter), KindText(drive));
     if (drive.kind == plat::DriveKind::Optical && !drive.device.empty()) {
@@ -139,9 +142,15 @@ int RunList(const std::vector<std::string>& args) {
     std::printf("\n");
     if (drive.kind != plat::DriveKind::Optical) continue;
     auto medium = plat::ReadMedium(drive.letter);
-    if (medium) PrintMedium(*medium, toc);
+    if (!medium) continue;
+    PrintMedium(*medium, toc);
+    if (!medium->readError.empty()) {
+      std::fprintf(stderr, "tallowmere: the medium in %c: cannot be read: %s\n", static_cast<char>(drive.letter),
+                   medium->readError.c_str());
+      unreadable = true;
+    }
   }
-  return 0;
+  return unreadable ? 1 : 0;
 }
 
 int RunAdd(const std::vector<std::string>& args) {
@@ -160,8 +169,10 @@ int RunAdd(const std::vector<std::string>& args) {
   if (!device.empty()) {
     if (!medium.empty() || !folder.empty()) return UsageError(kDriveCommand, "--device goes without --medium and --folder");
     if (letter == u'Z') return UsageError(kDriveCommand, "Z: is the host's root and cannot be an optical drive");
-    if (!plat::AddOpticalDevice(letter, device)) {
-      std::fprintf(stderr, "tallowmere: %s cannot be added as %c:\n", device.c_str(), static_cast<char>(letter));
+    std::string error;
+    if (!plat::AddOpticalDevice(letter, device, &error)) {
+      std::fprintf(stderr, "tallowmere: %s cannot be added as %c: %s\n", device.c_str(), static_cast<char>(letter),
+                   error.c_str());
       return 1;
     }
     std::printf("%c: optical drive %s\n", static_cast<char>(letter), device.c_str());

@@ -4,14 +4,18 @@
 
 #include <cdio/cdtext.h>
 #include <cdio/logging.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
+#include "CueSheet.h"
+#include "RegularFile.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
@@ -60,28 +64,8 @@ std::string UpperAscii(std::string_view text) {
 
 namespace {
 
-// ---- CUE sheets ------------------------------------------------------------------------------
-
-// Session numbers of the tracks of a CUE sheet, in TRACK order: "REM SESSION nn" starts a
-// session (libcdio reads the tracks but not the session marks).
-std::vector<DWORD> CueTrackSessions(const std::string& cuePath) {
-  std::vector<DWORD> sessions;
-  std::ifstream in(cuePath);
-  std::string line;
-  DWORD session = 1;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string first, second, third;
-    words >> first >> second >> third;
-    first = UpperAscii(first);
-    if (first == "REM" && UpperAscii(second) == "SESSION") {
-      auto n = ParseDecimal(third);
-      if (n && *n >= 1 && *n <= 99) session = static_cast<DWORD>(*n);
-    } else if (first == "TRACK") {
-      sessions.push_back(session);
-    }
-  }
-  return sessions;
+void SetError(std::string* error, const std::string& text) {
+  if (error) *error = text;
 }
 
 void QuietCdio() {
@@ -89,13 +73,76 @@ void QuietCdio() {
   std::call_once(once, [] { cdio_loglevel_default = CDIO_LOG_ERROR; });
 }
 
+std::string TwoDigits(DWORD n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+// ---- CUE sheets ------------------------------------------------------------------------------
+
+// A checked sheet as libcdio reads it: a private folder holding the sheet's view ("disc.cue")
+// and the links "disc.bin" and "disc.cdt" to the descriptors of the files the sheet names
+// (the names libcdio derives from the sheet's). Removed when the last handle goes.
+class CueView {
+ public:
+  static std::shared_ptr<CueView> Make(const CueSheet& sheet, std::string* error) {
+    static const std::string base = TempFolder() + "/tallowmere-media-" + std::to_string(geteuid());
+    auto folder = CreatePrivateFolder(base);
+    std::string name = folder ? *folder + "/cue-XXXXXX" : std::string();
+    if (!folder || !mkdtemp(name.data())) {
+      SetError(error, "no private temporary folder for reading the CUE sheet in " + base);
+      return nullptr;
+    }
+    auto view = std::shared_ptr<CueView>(new CueView(name, sheet));
+    std::string text = CueViewText(sheet, "disc");
+    int fd = ::open(view->CuePath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    ok = ok && ::symlink(sheet.bin->ProcPath().c_str(), view->Path("disc.bin").c_str()) == 0;
+    if (ok && sheet.cdText) ok = ::symlink(sheet.cdText->ProcPath().c_str(), view->Path("disc.cdt").c_str()) == 0;
+    if (!ok) {
+      SetError(error, "the CUE sheet cannot be prepared for reading in " + name);
+      return nullptr;
+    }
+    return view;
+  }
+  ~CueView() {
+    for (const char* name : {"disc.cue", "disc.bin", "disc.cdt"}) ::unlink(Path(name).c_str());
+    ::rmdir(m_folder.c_str());
+  }
+  std::string CuePath() const { return Path("disc.cue"); }
+
+ private:
+  CueView(std::string folder, const CueSheet& sheet)
+      : m_folder(std::move(folder)), m_bin(sheet.bin), m_cdText(sheet.cdText) {}
+  std::string Path(const char* name) const { return m_folder + "/" + name; }
+
+  std::string m_folder;
+  std::shared_ptr<RegularFile> m_bin;     // the descriptors the links name
+  std::shared_ptr<RegularFile> m_cdText;
+};
+
 std::u16string CdTextField(cdtext_t* text, cdtext_field_t field, track_t track) {
   if (!text) return {};
   const char* value = cdtext_get_const(text, field, track);
   return value ? Utf8ToUtf16(value) : std::u16string{};
 }
 
-// The tracks of a CD image or drive through libcdio; sessions as given (missing ones 1).
+// The tracks of a checked sheet, with the CD-Text titles libcdio read from it.
+std::vector<MediumTrack> TracksOfSheet(const CueSheet& sheet, cdtext_t* text) {
+  std::vector<MediumTrack> tracks;
+  for (const CueTrack& cue : sheet.tracks) {
+    MediumTrack track;
+    track.number = cue.number;
+    track.session = cue.session;
+    track.mode = cue.mode;
+    track.address = cue.address;
+    track.length = cue.length;
+    track.title = CdTextField(text, CDTEXT_FIELD_TITLE, static_cast<track_t>(cue.number));
+    track.performer = CdTextField(text, CDTEXT_FIELD_PERFORMER, static_cast<track_t>(cue.number));
+    tracks.push_back(std::move(track));
+  }
+  return tracks;
+}
+
+// The tracks of a drive through libcdio; sessions as given (missing ones 1).
 std::optional<std::vector<MediumTrack>> ReadCdioTracks(CdIo_t* cdio, const std::vector<DWORD>& sessions) {
   track_t first = cdio_get_first_track_num(cdio);
   track_t count = cdio_get_num_tracks(cdio);
@@ -106,7 +153,7 @@ std::optional<std::vector<MediumTrack>> ReadCdioTracks(CdIo_t* cdio, const std::
     track_t number = static_cast<track_t>(first + i);
     lsn_t start = cdio_get_track_lsn(cdio, number);
     lsn_t last = cdio_get_track_last_lsn(cdio, number);
-    if (start == CDIO_INVALID_LSN || last == CDIO_INVALID_LSN || last < start) return std::nullopt;
+    if (start == CDIO_INVALID_LSN || last == CDIO_INVALID_LSN || start < 0 || last < start) return std::nullopt;
     MediumTrack track;
     track.number = number;
     track.session = i < sessions.size() ? sessions[i] : (sessions.empty() ? 1 : sessions.back());
@@ -124,24 +171,29 @@ std::optional<std::vector<MediumTrack>> ReadCdioTracks(CdIo_t* cdio, const std::
   return tracks;
 }
 
-// The label of the newest ISO 9660 volume on a CD image or drive: the primary volume
-// descriptor 16 blocks into the last data track.
-std::u16string CdioDataLabel(CdIo_t* cdio, const std::vector<MediumTrack>& tracks) {
-  for (auto it = tracks.rbegin(); it != tracks.rend(); ++it) {
-    if (it->mode == TrackMode::Audio) continue;
-    std::array<uint8_t, kDataBytes> block{};
-    driver_return_code_t rc = it->mode == TrackMode::Mode2
-                                  ? cdio_read_data_sectors(cdio, block.data(), it->address + ISO_PVD_SECTOR,
-                                                           ISO_BLOCKSIZE, 1)
-                                  : cdio_read_mode1_sector(cdio, block.data(), it->address + ISO_PVD_SECTOR, false);
-    if (rc != DRIVER_OP_SUCCESS || std::memcmp(block.data() + 1, ISO_STANDARD_ID, 5) != 0) continue;
-    char* id = iso9660_get_volume_id(reinterpret_cast<const iso9660_pvd_t*>(block.data()));
-    if (!id) return {};
-    std::u16string label = Utf8ToUtf16(id);
-    cdio_free(id);
-    return label;
+// The primary volume descriptor 16 blocks into a data track, when it holds an ISO 9660 volume.
+std::optional<iso9660_pvd_t> ReadTrackPvd(CdIo_t* cdio, const MediumTrack& track) {
+  if (track.mode == TrackMode::Audio || track.length <= ISO_PVD_SECTOR) return std::nullopt;
+  std::array<uint8_t, kDataBytes> block{};
+  driver_return_code_t rc = track.mode == TrackMode::Mode2
+                                ? cdio_read_data_sectors(cdio, block.data(), track.address + ISO_PVD_SECTOR,
+                                                         ISO_BLOCKSIZE, 1)
+                                : cdio_read_mode1_sector(cdio, block.data(), track.address + ISO_PVD_SECTOR, false);
+  if (rc != DRIVER_OP_SUCCESS || block[0] != ISO_VD_PRIMARY || std::memcmp(block.data() + 1, ISO_STANDARD_ID, 5) != 0) {
+    return std::nullopt;
   }
-  return {};
+  iso9660_pvd_t pvd;
+  static_assert(sizeof pvd == kDataBytes);
+  std::memcpy(&pvd, block.data(), sizeof pvd);
+  return pvd;
+}
+
+std::u16string PvdLabel(const iso9660_pvd_t& pvd) {
+  char* id = iso9660_get_volume_id(&pvd);
+  if (!id) return {};
+  std::u16string label = Utf8ToUtf16(id);
+  cdio_free(id);
+  return label;
 }
 
 std::u16string IsoLabel(iso9660_t* iso) {
@@ -154,72 +206,135 @@ std::u16string IsoLabel(iso9660_t* iso) {
 
 }  // namespace
 
-CdioPtr OpenCdio(const std::string& source, driver_id_t driver) {
+CdioPtr OpenCdio(const std::string& source, driver_id_t driver, std::string* error) {
   QuietCdio();
-  return CdioPtr(cdio_open(source.c_str(), driver));
+  if (driver == DRIVER_BINCUE) {
+    auto sheet = ReadCueSheet(source, error);
+    return sheet ? OpenCueCdio(*sheet, error) : CdioPtr();
+  }
+  if (driver == DRIVER_DEVICE && !IsBlockDevice(source, error)) return CdioPtr();
+  CdioPtr cdio(cdio_open(source.c_str(), driver));
+  if (!cdio) SetError(error, source + " cannot be read");
+  return cdio;
 }
 
-IsoPtr OpenIso(const std::string& path) {
+CdioPtr OpenCueCdio(const CueSheet& sheet, std::string* error) {
   QuietCdio();
-  return IsoPtr(iso9660_open_ext(path.c_str(), ISO_EXTENSION_JOLIET_LEVEL1 | ISO_EXTENSION_JOLIET_LEVEL2 |
-                                                    ISO_EXTENSION_JOLIET_LEVEL3));
+  if (sheet.blockBytes != kCddaBytes) {
+    SetError(error, "the CUE sheet's tracks of 2048-byte blocks are read as an ISO image");
+    return CdioPtr();
+  }
+  auto view = CueView::Make(sheet, error);
+  if (!view) return CdioPtr();
+  CdioPtr cdio(cdio_open(view->CuePath().c_str(), DRIVER_BINCUE), CdioCloser{view});
+  // libcdio reads the tracks the sheet was checked for, or it is not used at all.
+  if (!cdio || cdio_get_num_tracks(cdio.get()) != sheet.tracks.size()) {
+    SetError(error, "libcdio cannot read the CUE sheet " + sheet.path);
+    return CdioPtr();
+  }
+  return cdio;
 }
 
-// Fills the tracks, label and signature of a medium from its content.
-void ReadContent(MediumInfo& medium, const std::vector<MediumTrack>& stateTracks) {
+IsoPtr OpenIso(const std::string& path, std::string* error) {
+  QuietCdio();
+  auto file = std::make_shared<RegularFile>();
+  if (!file->Open(path, error)) return IsoPtr();
+  IsoPtr iso(iso9660_open_ext(file->ProcPath().c_str(), ISO_EXTENSION_JOLIET_LEVEL1 | ISO_EXTENSION_JOLIET_LEVEL2 |
+                                                            ISO_EXTENSION_JOLIET_LEVEL3),
+             IsoCloser{file});
+  if (!iso) SetError(error, path + " holds no ISO 9660 volume");
+  return iso;
+}
+
+bool HoldsIsoVolume(CdIo_t* cdio, const MediumTrack& track) { return ReadTrackPvd(cdio, track).has_value(); }
+
+bool ReadContent(MediumInfo& medium, const std::vector<MediumTrack>& stateTracks, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    medium.status = MediumStatus::NoMedium;
+    SetError(error, why);
+    return false;
+  };
+  std::string why;
   std::vector<MediumTrack> tracks;
+  std::vector<MediumTrack> dataTracks = stateTracks;
   std::u16string label;
-  if (!medium.device.empty() || !medium.audioImage.empty()) {
+  if (!medium.device.empty()) {
+    CdioPtr cdio = OpenCdio(medium.device, DRIVER_DEVICE, &why);
+    if (!cdio) return fail(why);
+    // A real drive: tracks from the first track of the last session on are its last session.
     std::vector<DWORD> sessions;
-    if (!medium.audioImage.empty()) {
-      sessions = CueTrackSessions(medium.audioImage);
-    }
-    CdioPtr cdio = medium.device.empty() ? OpenCdio(medium.audioImage, DRIVER_BINCUE)
-                                         : OpenCdio(medium.device, DRIVER_DEVICE);
-    if (!cdio) {
-      medium.status = MediumStatus::NoMedium;
-      return;
-    }
-    if (!medium.device.empty()) {
-      // A real drive: tracks from the first track of the last session on are its last session.
-      lsn_t lastSession = 0;
-      if (cdio_get_last_session(cdio.get(), &lastSession) == DRIVER_OP_SUCCESS && lastSession > 0) {
-        track_t first = cdio_get_first_track_num(cdio.get());
-        track_t count = cdio_get_num_tracks(cdio.get());
-        for (track_t i = 0; i < count; ++i) {
-          lsn_t start = cdio_get_track_lsn(cdio.get(), static_cast<track_t>(first + i));
-          sessions.push_back(start >= lastSession ? 2 : 1);
-        }
+    lsn_t lastSession = 0;
+    if (cdio_get_last_session(cdio.get(), &lastSession) == DRIVER_OP_SUCCESS && lastSession > 0) {
+      track_t first = cdio_get_first_track_num(cdio.get());
+      track_t count = cdio_get_num_tracks(cdio.get());
+      for (track_t i = 0; i < count; ++i) {
+        lsn_t start = cdio_get_track_lsn(cdio.get(), static_cast<track_t>(first + i));
+        sessions.push_back(start >= lastSession ? 2 : 1);
       }
     }
     auto read = ReadCdioTracks(cdio.get(), sessions);
     if (!read) {
-      medium.status = MediumStatus::NoMedium;
-      return;
+      medium.status = MediumStatus::NoMedium;  // an empty tray or an unreadable disc
+      return false;
     }
     tracks = std::move(*read);
-    label = CdioDataLabel(cdio.get(), tracks);
+    for (auto it = tracks.rbegin(); it != tracks.rend(); ++it) {
+      if (auto pvd = ReadTrackPvd(cdio.get(), *it)) {
+        label = PvdLabel(*pvd);
+        break;
+      }
+    }
     cdtext_t* text = cdio_get_cdtext(cdio.get());
     medium.title = CdTextField(text, CDTEXT_FIELD_TITLE, 0);
     medium.performer = CdTextField(text, CDTEXT_FIELD_PERFORMER, 0);
+  } else if (!medium.audioImage.empty()) {
+    auto sheet = ReadCueSheet(medium.audioImage, &why);
+    if (!sheet) return fail(why);
+    if (sheet->blockBytes == kDataBytes) {
+      // Tracks of 2048-byte blocks: the sheet's file is an image of the data blocks as they
+      // lie on the disc, read as an ISO image.
+      medium.dataImage = sheet->binPath;
+      medium.audioImage.clear();
+      dataTracks = TracksOfSheet(*sheet, nullptr);
+    } else {
+      CdioPtr cdio = OpenCueCdio(*sheet, &why);
+      if (!cdio) return fail(why);
+      cdtext_t* text = cdio_get_cdtext(cdio.get());
+      tracks = TracksOfSheet(*sheet, text);
+      // The label of the newest ISO 9660 volume; a volume longer than its track is cut short.
+      for (auto it = tracks.rbegin(); it != tracks.rend(); ++it) {
+        auto pvd = ReadTrackPvd(cdio.get(), *it);
+        if (!pvd) continue;
+        if (static_cast<uint32_t>(iso9660_get_pvd_space_size(&*pvd)) > uint64_t{it->address} + it->length) {
+          return fail("data track " + TwoDigits(it->number) + " is shorter than its ISO 9660 volume (truncated)");
+        }
+        label = PvdLabel(*pvd);
+        break;
+      }
+      medium.title = CdTextField(text, CDTEXT_FIELD_TITLE, 0);
+      medium.performer = CdTextField(text, CDTEXT_FIELD_PERFORMER, 0);
+    }
   }
   if (!medium.dataImage.empty()) {
     // The data sessions of the ISO image follow the audio content; their tracks are those of
     // the state file (the image itself does not list them).
-    IsoPtr iso = OpenIso(medium.dataImage);
-    if (!iso) {
-      medium.status = MediumStatus::NoMedium;
-      return;
+    IsoPtr iso = OpenIso(medium.dataImage, &why);
+    if (!iso) return fail(why);
+    const uint64_t imageBlocks = iso.get_deleter().image->Size() / kDataBytes;
+    iso9660_pvd_t pvd;
+    const uint64_t volumeBlocks = iso9660_ifs_read_pvd(iso.get(), &pvd) ? static_cast<uint32_t>(iso9660_get_pvd_space_size(&pvd)) : 0;
+    if (volumeBlocks > imageBlocks) {
+      return fail(medium.dataImage + " is shorter than its ISO 9660 volume (" + std::to_string(imageBlocks) + " of " +
+                  std::to_string(volumeBlocks) + " blocks): truncated");
     }
     bool imageHasData = std::any_of(tracks.begin(), tracks.end(), [](const MediumTrack& t) { return t.mode != TrackMode::Audio; });
-    for (const auto& track : stateTracks) {
+    for (const auto& track : dataTracks) {
       if (track.mode != TrackMode::Audio && !imageHasData) tracks.push_back(track);
     }
     if (tracks.empty()) {
-      auto size = FileSize(medium.dataImage);
       MediumTrack track;
       track.mode = TrackMode::Mode1;
-      track.length = size ? static_cast<DWORD>(*size / kDataBytes) : 0;
+      track.length = static_cast<DWORD>(std::min<uint64_t>(imageBlocks, 0xFFFFFFFFu));
       tracks.push_back(track);
     }
     std::u16string isoLabel = IsoLabel(iso.get());
@@ -229,6 +344,7 @@ void ReadContent(MediumInfo& medium, const std::vector<MediumTrack>& stateTracks
   medium.tracks = std::move(tracks);
   if (!label.empty() || medium.label.empty()) medium.label = label;
   if (medium.signature == 0) medium.signature = ComputeDiscSignature(medium.tracks, medium.label);
+  return true;
 }
 
 }  // namespace plat::media
@@ -311,11 +427,10 @@ std::optional<MediumInfo> ReadMedium(char16_t letter) {
       medium.engineType = type->engineType;
       medium.capacityBlocks = type->capacityBlocks;
     }
-    ReadContent(medium, {});
-    if (medium.status == MediumStatus::NoMedium) medium.tracks.clear();
+    if (!ReadContent(medium, {}, &medium.readError)) medium.tracks.clear();
     return medium;
   }
-  auto state = ReadRecorderState(drive->hostFolder);
+  auto state = ReadRecorderState(drive->hostFolder, &medium.readError);
   if (!state) return medium;  // an unreadable state file reads as an empty tray
   state->letter = drive->letter;
   if (state->status == MediumStatus::NoMedium) {
@@ -324,8 +439,7 @@ std::optional<MediumInfo> ReadMedium(char16_t letter) {
   }
   if (!state->audioImage.empty() || !state->dataImage.empty()) {
     std::vector<MediumTrack> stateTracks = state->tracks;
-    ReadContent(*state, stateTracks);
-    if (state->status == MediumStatus::NoMedium) state->tracks.clear();
+    if (!ReadContent(*state, stateTracks, &state->readError)) state->tracks.clear();
   }
   return state;
 }

@@ -1,13 +1,16 @@
 // Virtual recorders: the medium types, the state file, and putting media in and out of the tray.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
 
 #include "MediumContent.h"
+#include "RegularFile.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
@@ -16,6 +19,10 @@ namespace plat {
 using namespace media;
 
 namespace {
+
+// A state file is a few lines per track.
+constexpr size_t kMaxStateBytes = 1u << 20;
+constexpr const char* kSessionImagePrefix = "sessions-";
 
 const char* StatusName(MediumStatus status) {
   switch (status) {
@@ -35,9 +42,21 @@ std::optional<MediumStatus> ParseStatus(std::string_view text) {
   return std::nullopt;
 }
 
-std::string ImagePathIn(const std::string& folder, const std::string& value) {
-  if (value.empty() || value[0] == '/') return value;
-  return folder + "/" + value;
+// A name of a file of the recorder's own in its folder: one plain component, not the state
+// file.
+bool IsOwnFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos && name != kRecorderStateFile;
+}
+
+// An image path of the state file: absolute (an image loaded from anywhere, only read), or
+// relative to the folder and inside it; nullopt for a relative path that leaves the folder.
+std::optional<std::string> ImagePathIn(const std::string& folder, const std::string& value) {
+  if (value.empty()) return value;
+  if (value[0] == '/') return std::filesystem::path(value).lexically_normal().string();
+  std::filesystem::path relative = std::filesystem::path(value).lexically_normal();
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  return (std::filesystem::path(folder) / relative).lexically_normal().string();
 }
 
 std::string StateLine(std::string_view key, std::string_view value) {
@@ -63,13 +82,20 @@ std::string DefaultRecorderFolder(char16_t letter) {
   return AppDataFolder() + "/tallowmere/recorders/" + name;
 }
 
-std::optional<MediumInfo> ReadRecorderState(const std::string& folder) {
-  auto bytes = ReadWholeFile(folder + "/" + kRecorderStateFile);
-  if (!bytes) return std::nullopt;
+std::optional<MediumInfo> ReadRecorderState(const std::string& folder, std::string* error) {
+  const std::string path = folder + "/" + kRecorderStateFile;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;  // a recorder not yet used
+  std::string why;
+  auto text = ReadRegularFile(path, kMaxStateBytes, &why);
+  if (!text) {
+    if (error) *error = "the recorder's state file cannot be read: " + why;
+    return std::nullopt;
+  }
   MediumInfo state;
-  std::string text(bytes->begin(), bytes->end());
-  std::istringstream lines(text);
+  std::istringstream lines(*text);
   std::string line;
+  std::string refused;  // an image path that leaves the folder
   while (std::getline(lines, line)) {
     if (line.empty() || line[0] == '#') continue;
     size_t eq = line.find('=');
@@ -88,10 +114,17 @@ std::optional<MediumInfo> ReadRecorderState(const std::string& folder) {
       state.label = Utf8ToUtf16(value);
     } else if (key == "signature") {
       if (auto n = ParseDecimal(value)) state.signature = static_cast<DWORD>(*n);
-    } else if (key == "audio") {
-      state.audioImage = ImagePathIn(folder, value);
-    } else if (key == "data") {
-      state.dataImage = ImagePathIn(folder, value);
+    } else if (key == "audio" || key == "data") {
+      auto image = ImagePathIn(folder, value);
+      if (!image) {
+        refused = value;
+        continue;
+      }
+      (key == "audio" ? state.audioImage : state.dataImage) = *image;
+    } else if (key == "own") {
+      if (IsOwnFileName(value) && std::find(state.ownFiles.begin(), state.ownFiles.end(), value) == state.ownFiles.end()) {
+        state.ownFiles.push_back(value);
+      }
     } else if (key == "track") {
       std::istringstream words(value);
       std::string number, session, mode, address, length;
@@ -108,6 +141,11 @@ std::optional<MediumInfo> ReadRecorderState(const std::string& folder) {
       state.tracks.push_back(track);
     }
   }
+  if (!refused.empty() && state.status != MediumStatus::NoMedium) {
+    // Content that cannot be found where the state says is no medium to read.
+    state.status = MediumStatus::NoMedium;
+    state.readError = "the recorder's state names the image " + refused + ", which leaves its folder " + folder;
+  }
   return state;
 }
 
@@ -122,6 +160,9 @@ bool WriteRecorderState(const std::string& folder, const MediumInfo& state) {
   text += StateLine("signature", std::to_string(state.signature));
   if (!state.audioImage.empty()) text += StateLine("audio", state.audioImage);
   if (!state.dataImage.empty()) text += StateLine("data", state.dataImage);
+  for (const auto& name : state.ownFiles) {
+    if (IsOwnFileName(name) && name.find_first_of("\r\n") == std::string::npos) text += StateLine("own", name);
+  }
   for (const auto& track : state.tracks) {
     text += StateLine("track", std::to_string(track.number) + ' ' + std::to_string(track.session) + ' ' +
                                    TrackModeName(track.mode) + ' ' + std::to_string(track.address) + ' ' +
@@ -151,13 +192,30 @@ MediumInfo BlankState(const MediumType& type) {
   return state;
 }
 
-// Content images the recorder wrote itself (inside its folder) go with the medium.
-void RemoveOwnImages(const std::string& folder, const MediumInfo& state) {
-  for (const std::string& image : {state.audioImage, state.dataImage}) {
-    if (image.empty() || image.rfind(folder + "/", 0) != 0) continue;
-    std::error_code ignored;
-    std::filesystem::remove(image, ignored);
+bool SameFile(const std::string& a, const struct stat& b) {
+  struct stat st {};
+  return !a.empty() && ::stat(a.c_str(), &st) == 0 && st.st_dev == b.st_dev && st.st_ino == b.st_ino;
+}
+
+// Once the state file no longer names them, the files the recorder made for the previous
+// medium go: only those, by name, in its folder, and only regular files (never a link, never
+// an image the new medium reads).
+void RemoveOwnFiles(const std::string& folder, const MediumInfo& previous, const MediumInfo& now) {
+  for (const std::string& name : previous.ownFiles) {
+    if (!IsOwnFileName(name) || std::find(now.ownFiles.begin(), now.ownFiles.end(), name) != now.ownFiles.end()) continue;
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (SameFile(now.audioImage, st) || SameFile(now.dataImage, st)) continue;
+    ::unlink(path.c_str());
   }
+}
+
+// Writes the recorder's new state, then removes what only the previous one needed.
+bool ReplaceState(const std::string& folder, const std::optional<MediumInfo>& previous, const MediumInfo& now) {
+  if (!WriteRecorderState(folder, now)) return false;
+  if (previous) RemoveOwnFiles(folder, *previous, now);
+  return true;
 }
 
 }  // namespace
@@ -174,10 +232,8 @@ bool AddRecorder(char16_t letter, std::string_view mediumType, const std::string
   if (existing && existing->status != MediumStatus::NoMedium && existing->status != MediumStatus::Blank &&
       FindMediumType(existing->mediumType) == type) {
     state = *existing;  // a folder that already holds a medium of that type keeps it
-  } else if (existing) {
-    RemoveOwnImages(where, *existing);
   }
-  if (!WriteRecorderState(where, state)) return false;
+  if (!ReplaceState(where, existing, state)) return false;
   DriveEntry entry;
   entry.letter = letter;
   entry.kind = DriveKind::Optical;
@@ -186,11 +242,17 @@ bool AddRecorder(char16_t letter, std::string_view mediumType, const std::string
   return SetDrive(entry);
 }
 
-bool AddOpticalDevice(char16_t letter, const std::string& device) {
+bool AddOpticalDevice(char16_t letter, const std::string& device, std::string* error) {
   if (letter >= u'a' && letter <= u'z') letter = static_cast<char16_t>(letter - u'a' + u'A');
-  if (letter < u'A' || letter > u'Z' || letter == u'Z') return false;
-  struct stat st {};
-  if (device.empty() || device[0] != '/' || ::stat(device.c_str(), &st) != 0) return false;
+  if (letter < u'A' || letter > u'Z' || letter == u'Z') {
+    if (error) *error = "an optical drive needs a letter from A to Y";
+    return false;
+  }
+  if (device.empty() || device[0] != '/') {
+    if (error) *error = "the device needs an absolute path";
+    return false;
+  }
+  if (!IsBlockDevice(device, error)) return false;
   DriveEntry entry;
   entry.letter = letter;
   entry.kind = DriveKind::Optical;
@@ -212,35 +274,30 @@ bool LoadBlankMedium(char16_t letter) {
   auto state = ReadRecorderState(drive->hostFolder);
   const MediumType* type = state ? FindMediumType(state->mediumType) : nullptr;
   if (!type) type = FindMediumType("CD-R");
-  if (state) RemoveOwnImages(drive->hostFolder, *state);
-  return WriteRecorderState(drive->hostFolder, BlankState(*type));
+  return ReplaceState(drive->hostFolder, state, BlankState(*type));
 }
 
 namespace {
 
-constexpr const char* kSessionImageName = "sessions.iso";
-
 // The data tracks of a CD image that does not begin with one (a CD-Extra) go into the
 // recorder's own ISO image: each block at its disc address (the audio part stays a hole), and
 // the volume descriptors of the newest data track also at the image's start, so ISO readers
-// see the newest tree. Returns the image's path, "" when there is nothing to copy or on failure.
-std::string CopyDataSessions(const std::string& folder, const MediumInfo& medium) {
+// see the newest tree. The image gets a name of its own ("sessions-XXXXXXXX.iso"), never one
+// that a file of the folder has. Returns that name, "" on failure.
+std::string CopyDataSessions(const std::string& folder, const MediumInfo& medium, CdIo_t* cdio) {
   std::vector<const MediumTrack*> data;
   for (const auto& track : medium.tracks) {
     if (track.mode != TrackMode::Audio) data.push_back(&track);
   }
-  if (data.empty() || data.front()->address == 0) return {};
-  CdioPtr cdio = OpenCdio(medium.audioImage, DRIVER_BINCUE);
-  if (!cdio) return {};
-  auto temp = CreateTempFile(folder, ".session");
+  auto temp = CreateTempFile(folder, kSessionImagePrefix);
   if (!temp) return {};
   std::FILE* out = std::fopen(temp->c_str(), "r+b");
   bool ok = out != nullptr;
   std::vector<uint8_t> block(kDataBytes);
   auto readBlock = [&](const MediumTrack& track, DWORD address) {
     return (track.mode == TrackMode::Mode2
-                ? cdio_read_data_sectors(cdio.get(), block.data(), address, kDataBytes, 1)
-                : cdio_read_mode1_sector(cdio.get(), block.data(), address, false)) == DRIVER_OP_SUCCESS;
+                ? cdio_read_data_sectors(cdio, block.data(), address, kDataBytes, 1)
+                : cdio_read_mode1_sector(cdio, block.data(), address, false)) == DRIVER_OP_SUCCESS;
   };
   auto writeBlock = [&](DWORD at) {
     return std::fseek(out, static_cast<long>(at) * static_cast<long>(kDataBytes), SEEK_SET) == 0 &&
@@ -256,13 +313,13 @@ std::string CopyDataSessions(const std::string& folder, const MediumInfo& medium
     if (ok && block[0] == ISO_VD_END) break;
   }
   if (out && std::fclose(out) != 0) ok = false;
-  std::string target = folder + "/" + kSessionImageName;
-  if (ok && std::rename(temp->c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) {
-    std::remove(temp->c_str());
-    return {};
-  }
-  return target;
+  // The temporary name is unique; the image takes it with ".iso" for ".tmp", and a link never
+  // replaces a file that has that name already.
+  std::string target = temp->substr(0, temp->size() - 4) + ".iso";
+  if (ok && ::link(temp->c_str(), target.c_str()) != 0) ok = false;
+  ::unlink(temp->c_str());
+  if (!ok) return {};
+  return std::filesystem::path(target).filename().string();
 }
 
 }  // namespace
@@ -276,57 +333,71 @@ bool LoadImageMedium(char16_t letter, const std::string& hostImage, std::string*
   if (!drive) return fail("not a virtual recorder");
   std::error_code ec;
   std::string image = std::filesystem::absolute(hostImage, ec).lexically_normal().string();
-  if (ec || !FileExists(image)) return fail("no such image file");
+  if (ec) return fail("no such image file");
+  std::string why;
+  RegularFile check;
+  if (!check.Open(image, &why)) return fail(why);
+  std::string extension = UpperAscii(std::filesystem::path(image).extension().string());
+  if (extension != ".CUE" && extension != ".ISO") return fail("the image is neither a CUE sheet nor an ISO image");
   auto previous = ReadRecorderState(drive->hostFolder);
   const MediumType* type = previous ? FindMediumType(previous->mediumType) : nullptr;
 
   MediumInfo state;
-  std::string extension = UpperAscii(std::filesystem::path(image).extension().string());
-  if (extension == ".CUE") {
-    state.audioImage = image;
-  } else if (extension == ".ISO") {
-    state.dataImage = image;
-  } else {
-    return fail("the image is neither a CUE sheet nor an ISO image");
-  }
+  (extension == ".CUE" ? state.audioImage : state.dataImage) = image;
   state.status = MediumStatus::Closed;
-  state.mediumType = type && type->isCd ? type->name : (type ? type->name : "CD-R");
+  state.mediumType = type ? type->name : "CD-R";
   if (const MediumType* t = FindMediumType(state.mediumType)) {
     state.engineType = t->engineType;
     state.capacityBlocks = t->capacityBlocks;
   }
-  ReadContent(state, {});
-  if (state.status == MediumStatus::NoMedium || state.tracks.empty()) return fail("the image cannot be read");
+  if (!ReadContent(state, {}, &why)) return fail(why.empty() ? "the image cannot be read" : why);
+  if (state.tracks.empty()) return fail("the image holds no tracks");
   if (state.UsedBlocks() > state.capacityBlocks) state.capacityBlocks = state.UsedBlocks();
-  if (previous) RemoveOwnImages(drive->hostFolder, *previous);
-  if (!state.audioImage.empty()) {
-    std::string sessions = CopyDataSessions(drive->hostFolder, state);
-    if (!sessions.empty()) {
-      state.dataImage = sessions;
+  // A CD image whose data tracks follow its audio (a CD-Extra) gets an ISO image of its data
+  // sessions, when the newest one holds an ISO 9660 volume; otherwise the audio tracks are
+  // served without a file tree.
+  std::string copy;
+  const MediumTrack* newestData = nullptr;
+  for (const auto& track : state.tracks) {
+    if (track.mode != TrackMode::Audio) newestData = &track;
+  }
+  if (!state.audioImage.empty() && newestData && state.tracks.front().mode == TrackMode::Audio) {
+    CdioPtr cdio = OpenCdio(state.audioImage, DRIVER_BINCUE, &why);
+    if (!cdio) return fail(why);
+    if (HoldsIsoVolume(cdio.get(), *newestData)) {
+      copy = CopyDataSessions(drive->hostFolder, state, cdio.get());
+      if (copy.empty()) return fail("the data sessions cannot be copied into " + drive->hostFolder);
+      state.dataImage = drive->hostFolder + "/" + copy;
+      state.ownFiles.push_back(copy);
       state.signature = 0;
-      ReadContent(state, {});  // the label of the newest data session
+      if (!ReadContent(state, {}, &why)) {  // the label of the newest data session
+        ::unlink(state.dataImage.c_str());
+        return fail(why);
+      }
     }
   }
-  if (!WriteRecorderState(drive->hostFolder, state)) return fail("the recorder's state cannot be written");
+  if (!ReplaceState(drive->hostFolder, previous, state)) {
+    if (!copy.empty()) ::unlink(state.dataImage.c_str());
+    return fail("the recorder's state cannot be written");
+  }
   return true;
 }
 
 bool EjectMedium(char16_t letter) {
   auto real = Drive(letter);
   if (real && real->kind == DriveKind::Optical && !real->device.empty()) {
-    return cdio_eject_media_drive(real->device.c_str()) == DRIVER_OP_SUCCESS;
+    return IsBlockDevice(real->device, nullptr) && cdio_eject_media_drive(real->device.c_str()) == DRIVER_OP_SUCCESS;
   }
   auto drive = RecorderDrive(letter);
   if (!drive) return false;
   auto state = ReadRecorderState(drive->hostFolder);
   MediumInfo empty;
   if (state) {
-    RemoveOwnImages(drive->hostFolder, *state);
     empty.mediumType = state->mediumType;
     empty.capacityBlocks = state->capacityBlocks;
   }
   empty.status = MediumStatus::NoMedium;
-  return WriteRecorderState(drive->hostFolder, empty);
+  return ReplaceState(drive->hostFolder, state, empty);
 }
 
 }  // namespace plat

@@ -331,7 +331,15 @@ TEST_F(VolumesTest, StateFileRoundTrip) {
 }
 
 TEST(RealOpticalDrive, WithoutAReadableDiscItsTrayReadsEmpty) {
-  ASSERT_TRUE(plat::AddOpticalDevice(u'p', "/dev/null"));
+  // Only a block device is added as a drive; a drive table that names something else (edited
+  // by hand, a device gone) reads as an empty tray and is never opened as a disc.
+  EXPECT_FALSE(plat::AddOpticalDevice(u'p', "/dev/null"));
+  plat::DriveEntry entry;
+  entry.letter = u'P';
+  entry.kind = plat::DriveKind::Optical;
+  entry.driveType = plat::DRIVE_CDROM;
+  entry.device = "/dev/null";
+  ASSERT_TRUE(plat::SetDrive(entry));
   auto drive = plat::Drive(u'P');
   ASSERT_TRUE(drive);
   EXPECT_EQ(drive->device, "/dev/null");
@@ -339,8 +347,10 @@ TEST(RealOpticalDrive, WithoutAReadableDiscItsTrayReadsEmpty) {
   auto medium = plat::ReadMedium(u'P');
   ASSERT_TRUE(medium);
   EXPECT_EQ(medium->status, plat::MediumStatus::NoMedium);
+  EXPECT_NE(medium->readError.find("not a block device"), std::string::npos) << medium->readError;
   EXPECT_TRUE(medium->tracks.empty());
   EXPECT_FALSE(plat::ListFolder(u"P:\\"));
+  EXPECT_FALSE(plat::EjectMedium(u'P'));
   EXPECT_FALSE(plat::LoadBlankMedium(u'P'));  // not a virtual recorder
   EXPECT_FALSE(plat::AddOpticalDevice(u'Q', "/dev/no-such-drive"));
   EXPECT_FALSE(plat::AddOpticalDevice(u'Z', "/dev/null"));

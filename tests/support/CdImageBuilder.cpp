@@ -239,7 +239,8 @@ CdImage WriteBinCue(const std::string& folder, const std::string& name, const st
       cue += mark;
     }
     char line[64];
-    std::snprintf(line, sizeof line, "  TRACK %02u %s\n", number, spec.audio ? "AUDIO" : "MODE1/2352");
+    std::snprintf(line, sizeof line, "  TRACK %02u %s\n", number,
+                  spec.audio ? "AUDIO" : spec.cooked ? "MODE1/2048" : "MODE1/2352");
     cue += line;
     if (!spec.title.empty()) cue += "    TITLE \"" + spec.title + "\"\n";
     if (!spec.performer.empty()) cue += "    PERFORMER \"" + spec.performer + "\"\n";
@@ -248,6 +249,15 @@ CdImage WriteBinCue(const std::string& folder, const std::string& name, const st
       if (spec.audio) {
         auto bytes = AudioBlock(number, b);
         bin.write(reinterpret_cast<const char*>(bytes.data()), kCddaBytes);
+        continue;
+      }
+      if (spec.cooked) {
+        std::vector<uint8_t> user(kDataBytes, 0);
+        size_t at = static_cast<size_t>(b) * kDataBytes;
+        if (at < spec.data.size()) {
+          std::memcpy(user.data(), spec.data.data() + at, std::min<size_t>(kDataBytes, spec.data.size() - at));
+        }
+        bin.write(reinterpret_cast<const char*>(user.data()), kDataBytes);
         continue;
       }
       // A raw Mode 1 sector: sync, header (MSF in BCD, mode 1), user data; EDC/ECC left zero.

@@ -38,6 +38,8 @@ struct TrackSpec {
   std::vector<uint8_t> data;     // data tracks: 2048-byte blocks (an ISO image), or
   std::string volumeId;          // an ISO volume of these files built at the track's address
   std::vector<IsoFile> files;
+  bool cooked = false;           // data tracks: "MODE1/2048", 2048-byte blocks as they are,
+                                 // instead of raw "MODE1/2352" sectors
 };
 
 struct CdImage {
@@ -47,7 +49,8 @@ struct CdImage {
   std::vector<uint32_t> lengths;
 };
 
-// Writes <folder>/<name>.bin (raw 2352-byte sectors) and <folder>/<name>.cue.
+// Writes <folder>/<name>.bin (raw 2352-byte sectors, or the blocks of cooked data tracks) and
+// <folder>/<name>.cue.
 CdImage WriteBinCue(const std::string& folder, const std::string& name, const std::vector<TrackSpec>& tracks,
                     const std::string& albumTitle = {}, const std::string& albumPerformer = {});
 

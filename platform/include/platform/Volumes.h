@@ -13,8 +13,11 @@
 //   status=blank           none | blank | appendable | closed
 //   label=MYDISC           volume label
 //   signature=1234567      the disc's unique signature (decimal)
-//   audio=/path/disc.cue   BIN/CUE image of the audio content (absolute, or in the folder)
+//   audio=/path/disc.cue   BIN/CUE image of the audio content (absolute, or relative to the
+//                          folder and inside it: a path that leaves it is refused)
 //   data=/path/disc.iso    ISO 9660 image of the data sessions
+//   own=NAME               a file in the folder that the recorder made for the medium; only
+//                          these are ever removed, and only once the state no longer names them
 //   track=N S MODE ADDRESS LENGTH   one per track: number, session, audio|mode1|mode2,
 //                          first block and length in blocks
 // Updates are atomic (temporary file and rename).
@@ -70,6 +73,9 @@ struct MediumInfo {
   std::string audioImage;   // host path of the CUE sheet, "" when none
   std::string dataImage;    // host path of the ISO image, "" when none
   std::string device;       // "/dev/srN" for a real drive
+  std::vector<std::string> ownFiles;  // names of the files in the recorder's folder it made
+  std::string readError;    // why the content cannot be read ("" when it can, or the tray is
+                            // merely empty); never stored
 
   DWORD SessionCount() const;
   DWORD UsedBlocks() const;       // end of the last track
@@ -96,24 +102,28 @@ std::string DefaultRecorderFolder(char16_t letter);  // <app data>/tallowmere/re
 // default folder. false for an unknown type, the letter "Z" or a folder that cannot be made.
 bool AddRecorder(char16_t letter, std::string_view mediumType, const std::string& folder = {});
 // Adds (or replaces) a real optical drive: device is its host device ("/dev/sr0"), read
-// through libcdio. false for the letter "Z" or a device path that does not exist.
-bool AddOpticalDevice(char16_t letter, const std::string& device);
+// through libcdio. false, with the reason in *error, for the letter "Z" or a path that is no
+// block device.
+bool AddOpticalDevice(char16_t letter, const std::string& device, std::string* error = nullptr);
 // Makes sure the drive table holds at least one optical drive: without one, the default
 // recorder (kDefaultRecorderLetter, a blank CD-R) is added. true when an optical drive exists.
 bool EnsureDefaultRecorder();
 
-// The recorder's state file, read and written.
-std::optional<MediumInfo> ReadRecorderState(const std::string& folder);
+// The recorder's state file, read and written. nullopt when there is none, or, with the reason
+// in *error, when it cannot be read (a FIFO, a device, a file of more than 1 MiB).
+std::optional<MediumInfo> ReadRecorderState(const std::string& folder, std::string* error = nullptr);
 bool WriteRecorderState(const std::string& folder, const MediumInfo& state);
 
 // Puts a blank medium of the recorder's type in the tray.
 bool LoadBlankMedium(char16_t letter);
-// Puts a disc image in the tray: a CUE sheet (BIN/CUE, sessions from "REM SESSION nn" lines)
-// or an ISO 9660 image. The image stays where it is and is read, never written. false with a
-// reason in *error for a drive that is no virtual recorder or an image that cannot be read.
+// Puts a disc image in the tray: a CUE sheet (BIN/CUE, sessions from "REM SESSION nn" lines;
+// one FILE with 2352-byte sectors, or with 2048-byte blocks only) or an ISO 9660 image. The
+// image stays where it is and is read, never written. false with a reason in *error for a
+// drive that is no virtual recorder or an image that cannot be read (no regular file, a sheet
+// that libcdio would misread, an ISO image shorter than its volume).
 bool LoadImageMedium(char16_t letter, const std::string& hostImage, std::string* error = nullptr);
-// Empties the tray (the content images that the recorder wrote itself are removed); a real
-// drive opens its tray.
+// Empties the tray (the files that the recorder made for the medium are removed, nothing
+// else); a real drive opens its tray.
 bool EjectMedium(char16_t letter);
 
 // ---- Reading a medium -----------------------------------------------------------------------

@@ -1,0 +1,26 @@
+#include "support/ClientRun.h"
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tmtest {
+
+ClientRun RunClient(const std::string& arguments) {
+  const char* bin = std::getenv("TM_BIN_DIR");
+  const std::string command =
+      "timeout 120 " + std::string(bin && *bin ? bin : ".") + "/tallowmere " + arguments + " 2>&1";
+  ClientRun run;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return run;
+  std::array<char, 4096> buffer;
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.output.append(buffer.data(), n);
+  int status = ::pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+}  // namespace tmtest

@@ -1,0 +1,15 @@
+#pragma once
+// Runs the client program as a person would (from the test's TM_BIN_DIR), with a time limit
+// that only guards against a hang: a run that hangs ends with exit code 124.
+#include <string>
+
+namespace tmtest {
+
+struct ClientRun {
+  int exitCode = -1;
+  std::string output;  // standard output and standard error
+};
+
+ClientRun RunClient(const std::string& arguments);
+
+}  // namespace tmtest

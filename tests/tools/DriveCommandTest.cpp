@@ -1,0 +1,114 @@
+// The client's drive commands, run as a program with the test's settings home: the default
+// recorder is listed, a BIN/CUE image loaded into it shows its tracks, a new recorder can be
+// added, bad arguments fail with a nonzero exit code, and files that block a reader fail fast.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/Volumes.h"
+#include "support/CdImageBuilder.h"
+#include "support/ClientRun.h"
+
+namespace {
+
+using tmtest::ClientRun;
+
+ClientRun Client(const std::string& arguments) { return tmtest::RunClient(arguments); }
+
+std::string TestFolder(const std::string& name) {
+  const char* home = std::getenv("TM_TEST_HOME");
+  std::string folder = std::string(home && *home ? home : "/tmp/tm-client-drive") + "/" + name;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+TEST(ClientDriveCommand, ListsLoadsAndEjects) {
+  std::string folder = TestFolder("client-drive");
+  for (const auto& drive : plat::Drives()) {
+    if (drive.kind == plat::DriveKind::Optical) plat::RemoveDrive(drive.letter);
+  }
+
+  ClientRun list = Client("drive list");
+  ASSERT_EQ(list.exitCode, 0) << list.output;
+  EXPECT_NE(list.output.find("R:  virtual recorder"), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("CD-R, blank"), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("Z:  fixed disk"), std::string::npos) << list.output;
+
+  std::vector<cdfix::TrackSpec> tracks(2);
+  tracks[0].title = "Intro";
+  tracks[1].session = 2;
+  auto image = cdfix::WriteBinCue(folder, "disc", tracks);
+  ClientRun load = Client("drive load R " + image.cue);
+  ASSERT_EQ(load.exitCode, 0) << load.output;
+  ClientRun toc = Client("drive list --toc");
+  ASSERT_EQ(toc.exitCode, 0) << toc.output;
+  EXPECT_NE(toc.output.find("session 1  track 01  audio"), std::string::npos) << toc.output;
+  EXPECT_NE(toc.output.find("session 2  track 02  audio"), std::string::npos) << toc.output;
+  EXPECT_NE(toc.output.find("\"Intro\""), std::string::npos) << toc.output;
+
+  ClientRun add = Client("drive add s: --medium bd-r --folder " + folder + "/S");
+  ASSERT_EQ(add.exitCode, 0) << add.output;
+  EXPECT_EQ(plat::ReadMedium(u'S')->mediumType, "BD-R");
+  ClientRun eject = Client("drive eject R");
+  ASSERT_EQ(eject.exitCode, 0) << eject.output;
+  EXPECT_EQ(plat::ReadMedium(u'R')->status, plat::MediumStatus::NoMedium);
+  EXPECT_EQ(Client("drive load R blank").exitCode, 0);
+  EXPECT_EQ(plat::ReadMedium(u'R')->status, plat::MediumStatus::Blank);
+
+  EXPECT_EQ(Client("drive --help").exitCode, 0);
+  for (const char* bad : {"drive add 7 --medium CD-R", "drive add Q --medium CD-Q", "drive add Q", "drive load R",
+                          "drive frobnicate", "drive list --bogus"}) {
+    EXPECT_EQ(Client(bad).exitCode, 2) << bad;
+  }
+  EXPECT_EQ(Client("drive load Z blank").exitCode, 1);
+  EXPECT_EQ(Client("drive load R " + folder + "/missing.cue").exitCode, 1);
+  EXPECT_EQ(Client("drive eject Q").exitCode, 1);
+  EXPECT_EQ(Client("drive add Q --device /dev/no-such-drive").exitCode, 1);
+  EXPECT_EQ(Client("drive add Q --device /dev/null --medium CD-R").exitCode, 2);
+  plat::RemoveDrive(u'S');
+}
+
+// FIFOs, devices and links to them fail at once with a message, never hang the client
+// (a hang would end the run with the guard's exit code 124, not 1).
+TEST(ClientDriveCommand, FilesThatBlockAReaderAreRefused) {
+  std::string folder = TestFolder("client-hostile");
+  for (const auto& drive : plat::Drives()) {
+    if (drive.kind == plat::DriveKind::Optical) plat::RemoveDrive(drive.letter);
+  }
+  ASSERT_TRUE(plat::AddRecorder(u'R', "CD-R", folder + "/R"));
+  ASSERT_EQ(::mkfifo((folder + "/fifo.cue").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((folder + "/fifo.iso").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", folder + "/zero.iso");
+  std::filesystem::create_symlink("/dev/urandom", folder + "/random.cue");
+  for (const char* name : {"fifo.cue", "fifo.iso", "zero.iso", "random.cue"}) {
+    ClientRun load = Client("drive load R " + folder + "/" + name);
+    EXPECT_EQ(load.exitCode, 1) << name << ": " << load.output;
+    EXPECT_NE(load.output.find("not a regular file"), std::string::npos) << load.output;
+  }
+  // A state file naming one: every later listing says so and fails, and a blank load mends it.
+  std::ofstream(folder + "/R/medium.state", std::ios::trunc) << "medium=CD-R\nstatus=closed\ndata=" << folder
+                                                              << "/zero.iso\n";
+  for (const char* list : {"drive list", "drive list --toc"}) {
+    ClientRun run = Client(list);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("R: cannot be read"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("not a regular file"), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(Client("drive load R blank").exitCode, 0);
+  EXPECT_EQ(Client("drive list").exitCode, 0);
+
+  // Only a block device is a real optical drive.
+  for (const std::string& device : {folder + "/R/medium.state", std::string("/dev/null"), folder + "/fifo.cue"}) {
+    ClientRun add = Client("drive add Q --device " + device);
+    EXPECT_EQ(add.exitCode, 1) << device << ": " << add.output;
+    EXPECT_NE(add.output.find("not a block device"), std::string::npos) << add.output;
+  }
+  EXPECT_FALSE(plat::Drive(u'Q'));
+  plat::RemoveDrive(u'R');
+}
+
+}  // namespace
