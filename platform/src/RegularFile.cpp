@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "HostFiles.h"
+#include "platform/WinErrors.h"
+
 namespace plat::media {
 
 namespace {
@@ -21,7 +24,7 @@ const char* KindOf(mode_t mode) {
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
+  return "an entry of another kind";
 }
 
 }  // namespace
@@ -34,25 +37,19 @@ bool RegularFile::Open(const std::string& path, std::string* error) {
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
   m_size = 0;
-  // The kind is checked before the open, so that no device is opened at all; the open never
-  // waits (a FIFO put there meanwhile opens at once) and its descriptor is checked again.
+  int fd = -1;
+  const DWORD code = detail::OpenRegularFile(path, O_RDONLY, 0, &fd);
   struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) {
-    SetError(error, path + ": " + (path.empty() ? "no file name" : std::strerror(errno)));
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    SetError(error, path + " is " + KindOf(st.st_mode) + ", not a regular file");
-    return false;
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    SetError(error, path + ": " + std::strerror(errno));
-    return false;
-  }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    SetError(error, path + " is not a regular file");
+  if (code != 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    if (code == ERROR_BAD_FILE_TYPE || code == ERROR_DIRECTORY) {
+      const bool known = ::stat(path.c_str(), &st) == 0;
+      SetError(error, path + " is " + (known ? KindOf(st.st_mode) : "no regular file") + ", not a regular file");
+    } else if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      SetError(error, path + ": no such file");
+    } else {
+      SetError(error, path + " cannot be opened (error " + std::to_string(code) + ")");
+    }
     return false;
   }
   m_fd = fd;

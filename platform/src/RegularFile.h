@@ -1,7 +1,8 @@
 #pragma once
-// Host files that the media code reads: opened without blocking and only when they are
-// regular files, so that a FIFO, a device or a link to one is refused at once instead of
-// hanging a read ("drive load" of a FIFO, a state file naming "/dev/zero").
+// Host files that the media code reads, opened as the file API opens them (only regular
+// files, never blocking), so that a FIFO, a device or a link to one is refused at once
+// instead of hanging a read ("drive load" of a FIFO, a state file naming "/dev/zero"), with
+// the reason in words.
 #include <cstdint>
 #include <optional>
 #include <string>
