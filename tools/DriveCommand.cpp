@@ -1,17 +1,23 @@
 // tallowmere drive: the drive table's letters and the virtual recorders with their media.
 //
 //   drive list [--toc]                          every drive; --toc adds each medium's tracks
-//   drive add LETTER --medium TYPE [--folder DIR]   a virtual recorder with a blank medium
+//   drive add LETTER --medium TYPE [--folder DIR] [--write-buffer BYTES] [--capacity BLOCKS]
+//                                               a virtual recorder with a blank medium
 //   drive add LETTER --device /dev/srN          a real optical drive
 //   drive load LETTER blank|IMAGE               a blank medium, or a CUE sheet or ISO image
-//   drive eject LETTER                          empties the tray
+//   drive load LETTER SHELVED                   a medium from the recorder's shelf
+//   drive eject LETTER                          empties the tray (a written medium to the shelf)
+//   drive shelf LETTER                          the media on the recorder's shelf
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Command.h"
 #include "platform/Paths.h"
+#include "platform/RecorderSettings.h"
+#include "platform/RecorderShelf.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
 
@@ -22,21 +28,28 @@ int RunDrive(const std::vector<std::string>& args);
 const Command kDriveCommand{
     "drive", "Drive letters and virtual recorders",
     "usage: tallowmere drive list [--toc]\n"
-    "       tallowmere drive add LETTER --medium TYPE [--folder DIR]\n"
+    "       tallowmere drive add LETTER --medium TYPE [--folder DIR] [--write-buffer BYTES]\n"
+    "                                [--capacity BLOCKS]\n"
     "       tallowmere drive add LETTER --device /dev/srN\n"
-    "       tallowmere drive load LETTER blank|IMAGE\n"
+    "       tallowmere drive load LETTER blank|IMAGE|SHELVED\n"
     "       tallowmere drive eject LETTER\n"
+    "       tallowmere drive shelf LETTER\n"
     "\n"
     "  list    every drive of the drive table; --toc also lists the sessions and tracks of\n"
     "          each optical medium; fails when a medium's content cannot be read\n"
     "  add     adds a virtual recorder at LETTER holding a blank medium of TYPE (CD-R, CD-RW,\n"
     "          DVD-R, DVD+R, DVD-RW, DVD+RW, DVD+R DL, BD-R, BD-RE); its medium is kept in DIR\n"
-    "          (default: the application-data folder); with --device, LETTER is a real optical\n"
-    "          drive (a block device) read through libcdio\n"
+    "          (default: the application-data folder); --write-buffer sets the I/O buffer the\n"
+    "          engine lends a writer (a multiple of 2048 bytes, default 65536), --capacity the\n"
+    "          capacity of the blank media it loads (2048-byte blocks; for small test discs);\n"
+    "          with --device, LETTER is a real optical drive (a block device) read through libcdio\n"
     "  load    puts a blank medium, or a disc image (a .cue sheet with the one BIN file its\n"
     "          FILE line names, or an .iso image; regular files only, which stay where they\n"
-    "          are and are only read), into the recorder\n"
-    "  eject   empties the recorder's tray\n",
+    "          are and are only read), or a medium from the recorder's shelf (SHELVED: its name\n"
+    "          \"NN-label\" or its number NN) in the state it left, into the recorder\n"
+    "  eject   empties the recorder's tray; a medium the recorder wrote goes to its shelf\n"
+    "          (<folder>/shelf/NN-<label>/)\n"
+    "  shelf   lists the media on the recorder's shelf\n",
     &RunDrive};
 const CommandRegistrar kDrive{kDriveCommand};
 
@@ -158,16 +171,38 @@ int RunAdd(const std::vector<std::string>& args) {
   char16_t letter = ParseLetter(args[1]);
   if (!letter) return UsageError(kDriveCommand, "'" + args[1] + "' is not a drive letter");
   std::string medium, folder, device;
+  plat::RecorderSettings settings;
+  bool haveSettings = false;
   for (size_t i = 2; i < args.size(); ++i) {
     if ((args[i] == "--medium" || args[i] == "--folder" || args[i] == "--device") && i + 1 < args.size()) {
       (args[i] == "--medium" ? medium : args[i] == "--folder" ? folder : device) = args[i + 1];
+      ++i;
+    } else if ((args[i] == "--write-buffer" || args[i] == "--capacity") && i + 1 < args.size()) {
+      const std::string& value = args[i + 1];
+      char* end = nullptr;
+      unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || value[0] == '-' || n > 0xFFFFFFFFull) {
+        return UsageError(kDriveCommand, "'" + value + "' is not a number for " + args[i]);
+      }
+      if (args[i] == "--write-buffer") {
+        if (!plat::ValidWriteBufferBytes(n)) {
+          return UsageError(kDriveCommand, "--write-buffer must be a multiple of 2048 from 2048 to 16777216");
+        }
+        settings.writeBufferBytes = static_cast<DWORD>(n);
+      } else {
+        if (n < 300) return UsageError(kDriveCommand, "--capacity must be at least 300 blocks");
+        settings.capacityBlocks = static_cast<DWORD>(n);
+      }
+      haveSettings = true;
       ++i;
     } else {
       return UsageError(kDriveCommand, "unknown or incomplete option '" + args[i] + "'");
     }
   }
   if (!device.empty()) {
-    if (!medium.empty() || !folder.empty()) return UsageError(kDriveCommand, "--device goes without --medium and --folder");
+    if (!medium.empty() || !folder.empty() || haveSettings) {
+      return UsageError(kDriveCommand, "--device goes without --medium, --folder, --write-buffer and --capacity");
+    }
     if (letter == u'Z') return UsageError(kDriveCommand, "Z: is the host's root and cannot be an optical drive");
     std::string error;
     if (!plat::AddOpticalDevice(letter, device, &error)) {
@@ -194,11 +229,13 @@ int RunAdd(const std::vector<std::string>& args) {
     std::fprintf(stderr, "tallowmere: %c: is a host folder drive; remove it first\n", static_cast<char>(letter));
     return 1;
   }
-  if (!plat::AddRecorder(letter, medium, folder)) {
+  if (!plat::WriteRecorderSettings(letter, settings) || !plat::AddRecorder(letter, medium, folder)) {
     std::fprintf(stderr, "tallowmere: the recorder %c: cannot be added\n", static_cast<char>(letter));
     return 1;
   }
-  std::printf("%c: virtual recorder with a blank %s\n", static_cast<char>(letter), plat::FindMediumType(medium)->name);
+  std::printf("%c: virtual recorder with a blank %s", static_cast<char>(letter), plat::FindMediumType(medium)->name);
+  if (settings.capacityBlocks) std::printf(" of %u blocks", plat::ReadMedium(letter) ? plat::ReadMedium(letter)->capacityBlocks : 0);
+  std::printf(", write buffer %u bytes\n", settings.writeBufferBytes);
   return 0;
 }
 
@@ -215,6 +252,19 @@ int RunLoad(const std::vector<std::string>& args) {
     return 0;
   }
   std::string error;
+  std::error_code ec;
+  if (!std::filesystem::exists(args[2], ec)) {
+    for (const auto& shelved : plat::ShelvedMedia(letter)) {
+      if (shelved.name != args[2] && shelved.name.substr(0, shelved.name.find('-')) != args[2]) continue;
+      if (!plat::LoadShelvedMedium(letter, args[2], &error)) {
+        std::fprintf(stderr, "tallowmere: %s cannot be loaded into %c: %s\n", args[2].c_str(), static_cast<char>(letter),
+                     error.c_str());
+        return 1;
+      }
+      std::printf("%c: %s loaded from the shelf\n", static_cast<char>(letter), shelved.name.c_str());
+      return 0;
+    }
+  }
   if (!plat::LoadImageMedium(letter, args[2], &error)) {
     std::fprintf(stderr, "tallowmere: %s cannot be loaded into %c: %s\n", args[2].c_str(), static_cast<char>(letter),
                  error.c_str());
@@ -230,11 +280,31 @@ int RunEject(const std::vector<std::string>& args) {
   if (args.size() != 2) return UsageError(kDriveCommand, "drive eject needs a drive letter");
   char16_t letter = ParseLetter(args[1]);
   if (!letter) return UsageError(kDriveCommand, "'" + args[1] + "' is not a drive letter");
-  if (!plat::EjectMedium(letter)) {
+  std::string shelved;
+  if (!plat::EjectMedium(letter, &shelved)) {
     std::fprintf(stderr, "tallowmere: %c: cannot be ejected (not an optical drive)\n", static_cast<char>(letter));
     return 1;
   }
   std::printf("%c: ejected\n", static_cast<char>(letter));
+  if (!shelved.empty()) std::printf("%c: the medium is on the shelf: %s\n", static_cast<char>(letter), shelved.c_str());
+  return 0;
+}
+
+int RunShelf(const std::vector<std::string>& args) {
+  if (args.size() != 2) return UsageError(kDriveCommand, "drive shelf needs a drive letter");
+  char16_t letter = ParseLetter(args[1]);
+  if (!letter) return UsageError(kDriveCommand, "'" + args[1] + "' is not a drive letter");
+  auto drive = plat::Drive(letter);
+  if (!drive || drive->kind != plat::DriveKind::Optical || !drive->device.empty()) {
+    std::fprintf(stderr, "tallowmere: %c: is not a virtual recorder\n", static_cast<char>(letter));
+    return 1;
+  }
+  auto media = plat::ShelvedMedia(letter);
+  if (media.empty()) std::printf("%c: the shelf is empty\n", static_cast<char>(letter));
+  for (const auto& medium : media) {
+    std::printf("%s  %s\n", medium.name.c_str(), medium.folder.c_str());
+    PrintMedium(medium.state, false);
+  }
   return 0;
 }
 
@@ -248,6 +318,7 @@ int RunDrive(const std::vector<std::string>& args) {
   if (verb == "add") return RunAdd(args);
   if (verb == "load") return RunLoad(args);
   if (verb == "eject") return RunEject(args);
+  if (verb == "shelf") return RunShelf(args);
   return UsageError(kDriveCommand, "unknown drive command '" + verb + "'");
 }
 

@@ -4,8 +4,8 @@
 // methods are the file-system object's, so "Volume Label", the file-system switches, "File
 // Count", the device collection (GetInterface (IDeviceCollection, 0)), the boot information and
 // the registered sinks read the same through either; asked for IFileSystemObject, the project
-// answers its file-system object. Writing media is not part of this engine yet: prepare and
-// write answer 0x21000021.
+// answers its file-system object. Prepare, write and finish write a session of the tree onto
+// the first target device's medium (DataSession).
 //
 // Threads: any; the members are made in Create and never replaced.
 #include "CallbackSinks.h"
@@ -14,6 +14,12 @@
 #include "FileSystemObject.h"
 #include "engine/EngineProject.h"
 #include "runtime/QueryCallback.h"
+#include "platform/Thread.h"
+
+#include <memory>
+#include <mutex>
+
+class DataSession;
 
 // Copies every attribute of source onto target by the type each value is held under (64-bit,
 // pointer and pointer-array values included); the number actually copied, so values the
@@ -39,13 +45,24 @@ class CEngineDataProject : public CDelegatingObject<CEngineDataProject, IProject
   ENGINE_CALLBACK_REGISTRATION
 
   ULONG CopyAllAttributes(IAttributeContainer* source) override { return CopyEveryAttribute(this, source); }
-  HRESULT PrepareForRecording(IProgress** progress) override { return RefuseRecording(this, progress); }
-  HRESULT WriteToTargets(IProgress** progress) override { return RefuseRecording(this, progress); }
-  HRESULT RecordFinish() override { return BO_OK; }
+  // The engine lays out and writes the session itself (EngineDataProjectRecording.cpp):
+  // prepare checks and lays out the tree onto the first target's medium, write runs on an
+  // operation thread of its own and reports on its progress, finish waits for it.
+  HRESULT PrepareForRecording(IProgress** progress) override;
+  HRESULT WriteToTargets(IProgress** progress) override;
+  HRESULT RecordFinish() override;
   HRESULT GetEngineObject(IBoUnknown** out) override;
 
   CFileSystemObject* FileSystemObject() const { return m_fileSystem.Get(); }
 
+  ~CEngineDataProject() override;
+
  private:
+  void JoinWrite();
+  bool Writing();
+
   InterfacePtr<CFileSystemObject> m_fileSystem;
+  std::mutex m_recordLock;  // guards the prepared session and the write thread
+  std::shared_ptr<DataSession> m_session;
+  std::unique_ptr<plat::Thread> m_writer;
 };

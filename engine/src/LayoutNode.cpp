@@ -381,6 +381,8 @@ HRESULT CLayoutNode::AddSingleFile(const char16_t* sourcePath, const char16_t* l
   } else {
     SourceFileInfo info;
     if (!ReadSourceFileInfo(sourcePath, &info) || info.folder) return ENGINE_E_SOURCE_MISSING;
+    // A FIFO or device would block or never end when it is read.
+    if (!info.regular) return ENGINE_E_NOT_REGULAR_FILE;
     node->m_values.attributes = info.attributes;
     node->m_values.time = info.fileTime;
     node->m_values.size = info.size;

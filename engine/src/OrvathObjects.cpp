@@ -8,6 +8,7 @@
 #include "EngineAudioProject.h"
 #include "EngineDataProject.h"
 #include "EngineRootObject.h"
+#include "EngineWriter.h"
 #include "LegacySettingsHelper.h"
 #include "MediaHooks.h"
 #include "OrvathServed.h"
@@ -66,28 +67,36 @@ HRESULT CreateDataProject(REFIID iid, void** out) {
   return Answer(project, hr, iid, out);
 }
 
+HRESULT CreateEngineWriter(REFIID iid, void** out) {
+  CEngineWriter* writer = nullptr;
+  HRESULT hr = CEngineWriter::Create(&writer);
+  return Answer(writer, hr, iid, out);
+}
+
 HRESULT CreateLegacyHelper(REFIID iid, void** out) {
   InterfacePtr<ILegacySettingsHelper> helper;
   HRESULT hr = CreateAttributeObject<CLegacySettingsHelper>(helper.Put());
   return hr != BO_OK ? hr : helper->QueryInterface(iid, out);
 }
 
-constexpr std::array<ServedClass, 10> kServed = {{
+constexpr std::array<ServedClass, 11> kServed = {{
     {CLSID_SharedAllocator, "CLSID_SharedAllocator", &CreateSharedAllocator},
     {CLSID_EngineRoot, "CLSID_EngineRoot", &CreateRoot},
     {IID_IEngineRoot_Entry, "CLSID_EngineRoot", &CreateRoot},
     {CLSID_Progress, "CLSID_Progress", &CreateProgressObject},
     {CLSID_EngineDataProject, "CLSID_EngineDataProject", &CreateDataProject},
+    {CLSID_EngineWriter, "CLSID_EngineWriter", &CreateEngineWriter},
     {CLSID_EngineAudioProject2, "CLSID_EngineAudioProject2", &CEngineAudioProject2::Create},
     {CLSID_EngineAudioProject3, "CLSID_EngineAudioProject3", &CEngineAudioProject3::Create},
     {CLSID_EngineAudioProject4, "CLSID_EngineAudioProject4", &CEngineAudioProject4::Create},
     {CLSID_LegacySettingsHelper, "CLSID_LegacySettingsHelper", &CreateLegacyHelper},
     {IID_ILegacySettingsHelper_Entry, "CLSID_LegacySettingsHelper", &CreateLegacyHelper},
 }};
-constexpr std::array<CLSID, 8> kRegisteredIds = {CLSID_SharedAllocator,     CLSID_EngineRoot,
+constexpr std::array<CLSID, 9> kRegisteredIds = {CLSID_SharedAllocator,     CLSID_EngineRoot,
                                                  CLSID_Progress,            CLSID_EngineDataProject,
                                                  CLSID_EngineAudioProject2, CLSID_EngineAudioProject3,
-                                                 CLSID_EngineAudioProject4, CLSID_LegacySettingsHelper};
+                                                 CLSID_EngineAudioProject4, CLSID_LegacySettingsHelper,
+                                                 CLSID_EngineWriter};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "SessionImport.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "FileSystemObject.h"
@@ -14,6 +15,17 @@
 #include "runtime/ResultCodes.h"
 
 namespace {
+
+// An imported node lies where the disc has it: "File and Folder extent array." (64-bit
+// length, 32-bit first block, 32-bit 0) and "File/Folder at LBN", so a later session lists
+// it there instead of copying it.
+void SetImportedExtent(IAttributeContainer* node, uint64_t length, DWORD address) {
+  BYTE extent[16] = {};
+  std::memcpy(extent, &length, 8);
+  std::memcpy(extent + 8, &address, 4);
+  node->SetData(ATTR_FILE_AND_FOLDER_EXTENT_ARRAY, extent, sizeof extent);
+  node->SetLong(ATTR_FILE_FOLDER_AT_LBN, address);
+}
 
 void CopyName(const std::u16string& name, WCHAR* out, size_t capacity) {
   size_t n = std::min(name.size(), capacity - 1);
@@ -39,6 +51,8 @@ HRESULT ImportFolder(const std::u16string& discFolder, IFolderNode* folder, CPro
         HRESULT hr = folder->AddSingleFolder(entry.name.c_str(), nullptr, child.Put());
         if (hr != BO_OK) return hr;
         child->SetBool(ATTR_FILE_IS_IMPORTED, true);
+        child->SetLong(ATTR_FILE_FOLDER_AT_LBN, entry.address);
+        child->SetLongLong(ATTR_FILETIME_64_BIT, entry.writeTime);
       }
       HRESULT hr = ImportFolder(discPath, child.Get(), progress, depth + 1);
       if (hr != BO_OK) return hr;
@@ -61,6 +75,7 @@ HRESULT ImportFolder(const std::u16string& discFolder, IFolderNode* folder, CPro
     if (hr == ENGINE_E_FILTERED) continue;
     if (hr != BO_OK) return hr;
     file->SetBool(ATTR_FILE_IS_IMPORTED, true);
+    SetImportedExtent(file.Get(), entry.size, entry.address);
   }
   return BO_OK;
 }

@@ -11,5 +11,8 @@ bool ReadSourceFileInfo(const std::u16string& windowsPath, SourceFileInfo* info)
   info->size = entry.size;
   info->fileTime = entry.times.lastWrite;
   info->attributes = entry.attributes & ~plat::FILE_ATTRIBUTE_DIRECTORY;
+  // The file API opens regular files only (a FIFO or device is refused before it could block).
+  plat::FileHandle probe;
+  info->regular = !entry.isFolder && probe.Open(windowsPath) == 0;
   return true;
 }

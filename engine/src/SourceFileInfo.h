@@ -9,6 +9,7 @@ struct SourceFileInfo {
   ULONGLONG fileTime = 0;  // last write, FILETIME
   DWORD attributes = 0;    // Windows attribute bits
   bool folder = false;
+  bool regular = false;    // a regular file (not a FIFO, device or socket)
 };
 
 // False when the Windows-form path leads to nothing.

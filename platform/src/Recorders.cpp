@@ -12,6 +12,8 @@
 #include "MediumContent.h"
 #include "RegularFile.h"
 #include "platform/Files.h"
+#include "platform/RecorderSettings.h"
+#include "platform/RecorderShelf.h"
 #include "platform/Text.h"
 
 namespace plat {
@@ -183,11 +185,13 @@ std::optional<DriveEntry> RecorderDrive(char16_t letter) {
   return drive;
 }
 
-MediumInfo BlankState(const MediumType& type) {
+MediumInfo BlankState(const MediumType& type, char16_t letter) {
   MediumInfo state;
   state.mediumType = type.name;
   state.engineType = type.engineType;
   state.capacityBlocks = type.capacityBlocks;
+  // A recorder set up for small test discs loads blank media of that capacity.
+  if (DWORD capacity = ReadRecorderSettings(letter).capacityBlocks) state.capacityBlocks = std::min(capacity, type.capacityBlocks);
   state.status = MediumStatus::Blank;
   return state;
 }
@@ -228,7 +232,7 @@ bool AddRecorder(char16_t letter, std::string_view mediumType, const std::string
   std::string where = folder.empty() ? DefaultRecorderFolder(letter) : folder;
   if (!CreateFolders(where)) return false;
   auto existing = ReadRecorderState(where);
-  MediumInfo state = BlankState(*type);
+  MediumInfo state = BlankState(*type, letter);
   if (existing && existing->status != MediumStatus::NoMedium && existing->status != MediumStatus::Blank &&
       FindMediumType(existing->mediumType) == type) {
     state = *existing;  // a folder that already holds a medium of that type keeps it
@@ -274,7 +278,7 @@ bool LoadBlankMedium(char16_t letter) {
   auto state = ReadRecorderState(drive->hostFolder);
   const MediumType* type = state ? FindMediumType(state->mediumType) : nullptr;
   if (!type) type = FindMediumType("CD-R");
-  return ReplaceState(drive->hostFolder, state, BlankState(*type));
+  return ReplaceState(drive->hostFolder, state, BlankState(*type, letter));
 }
 
 namespace {
@@ -383,7 +387,8 @@ bool LoadImageMedium(char16_t letter, const std::string& hostImage, std::string*
   return true;
 }
 
-bool EjectMedium(char16_t letter) {
+bool EjectMedium(char16_t letter, std::string* shelved) {
+  if (shelved) shelved->clear();
   auto real = Drive(letter);
   if (real && real->kind == DriveKind::Optical && !real->device.empty()) {
     return IsBlockDevice(real->device, nullptr) && cdio_eject_media_drive(real->device.c_str()) == DRIVER_OP_SUCCESS;
@@ -395,6 +400,11 @@ bool EjectMedium(char16_t letter) {
   if (state) {
     empty.mediumType = state->mediumType;
     empty.capacityBlocks = state->capacityBlocks;
+    // A medium the recorder wrote goes to the shelf, its files with it.
+    if (auto place = ShelveMedium(drive->hostFolder, *state)) {
+      if (shelved) *shelved = *place;
+      state->ownFiles.clear();
+    }
   }
   empty.status = MediumStatus::NoMedium;
   return ReplaceState(drive->hostFolder, state, empty);

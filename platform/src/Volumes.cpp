@@ -224,6 +224,7 @@ std::optional<std::vector<std::pair<VolumeEntry, lsn_t>>> ReadIsoFolder(MediumTr
     if (std::strcmp(stat->filename, ".") == 0 || std::strcmp(stat->filename, "..") == 0) continue;
     if (stat->filename[0] == '\0' || (stat->filename[0] == '\1' && stat->filename[1] == '\0')) continue;
     VolumeEntry entry = ToEntry(*stat);
+    entry.address = static_cast<DWORD>(stat->lsn);
     if (!IsSafeComponent(entry.name)) continue;  // a name that could step out of a target path
     entries.emplace_back(std::move(entry), stat->lsn);
   }

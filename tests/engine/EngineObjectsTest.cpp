@@ -332,14 +332,17 @@ TEST(EngineProjects, DataProjectHandsOutItsFileSystemAndDevices) {
   EXPECT_EQ(level, 3u);
   EXPECT_EQ(deep, 0);
 
-  // Writing is refused with a clear code, and the caller's progress object learns it.
+  // Without a target device there is nothing to write to: a clear code, which the caller's
+  // progress object (re-used on request) learns too; a write before a prepare is refused.
   project->SetBool(ATTR_RE_USE_PROGRESS_INTERFACE, true);
   auto progress = Make<IProgress>(CLSID_Progress);
-  progress->SetActive(1);
   IProgress* slot = progress.Get();
-  EXPECT_EQ(project->PrepareForRecording(&slot), ENGINE_E_WRITE_UNAVAILABLE);
-  EXPECT_EQ(progress->GetStatus(0), ENGINE_E_WRITE_UNAVAILABLE);
-  EXPECT_EQ(project->WriteToTargets(nullptr), ENGINE_E_WRITE_UNAVAILABLE);
+  slot->AddRef();
+  EXPECT_EQ(project->PrepareForRecording(&slot), BO_E_NOTREADY);
+  EXPECT_EQ(slot, progress.Get());
+  slot->Release();
+  EXPECT_EQ(progress->GetStatus(0), BO_E_NOTREADY);
+  EXPECT_EQ(project->WriteToTargets(nullptr), BO_E_NOTREADY);
   EXPECT_EQ(project->RecordFinish(), BO_OK);
 }
 

@@ -34,6 +34,8 @@ TEST(EngineModule, ServesItsClassesThroughTheRuntime) {
       {"engine root", &CLSID_EngineRoot, &IEngineRoot::kIid},
       {"legacy settings helper", &CLSID_LegacySettingsHelper, &ILegacySettingsHelper::kIid},
       {"shared allocator", &CLSID_SharedAllocator, &ISharedAllocator::kIid},
+      {"engine writer", &CLSID_EngineWriter, &ILayoutProject::kIid},
+      {"engine writer's own interface", &CLSID_EngineWriter, &IEngineWriter::kIid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -41,10 +43,6 @@ TEST(EngineModule, ServesItsClassesThroughTheRuntime) {
     ASSERT_EQ(BoCreateInstance(*c.clsid, *c.iid, object.PutVoid()), BO_OK);
     EXPECT_TRUE(object);
   }
-  // The writer is not served yet: a clear "class not served".
-  InterfacePtr<IBoUnknown> writer;
-  EXPECT_NE(BoCreateInstance(CLSID_EngineWriter, IEngineWriter::kIid, writer.PutVoid()), BO_OK);
-  EXPECT_FALSE(writer);
 }
 
 TEST(EngineModule, AllocatorsShareOneHeap) {

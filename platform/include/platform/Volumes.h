@@ -123,8 +123,9 @@ bool LoadBlankMedium(char16_t letter);
 // that libcdio would misread, an ISO image shorter than its volume).
 bool LoadImageMedium(char16_t letter, const std::string& hostImage, std::string* error = nullptr);
 // Empties the tray (the files that the recorder made for the medium are removed, nothing
-// else); a real drive opens its tray.
-bool EjectMedium(char16_t letter);
+// else); a real drive opens its tray. A medium the recorder wrote goes to its shelf instead
+// (RecorderShelf.h), whose folder is put in *shelved when given ("" when nothing was shelved).
+bool EjectMedium(char16_t letter, std::string* shelved = nullptr);
 
 // ---- Reading a medium -----------------------------------------------------------------------
 
@@ -175,6 +176,7 @@ struct VolumeEntry {
   uint64_t size = 0;
   DWORD attributes = 0;      // FILE_ATTRIBUTE_* (optical entries are read-only)
   uint64_t writeTime = 0;    // FILETIME
+  DWORD address = 0;         // an optical entry's first block on the medium (its extent)
 };
 
 // The entries of a folder ("X:\dir" or "X:\"), without "." and "..": the host folder of a

@@ -21,6 +21,17 @@ struct ILayoutProject : IAttributeContainer {
   virtual HRESULT RecordFinish() = 0;
 };
 
+// The engine data project (CLSID_EngineDataProject) writes one session of its tree onto the
+// medium of the first device of its device collection (a virtual recorder): PrepareForRecording
+// checks and lays out the tree (ISO 9660 + Joliet; new files from their "Long Path Name", or
+// through their "Data Stream Pointer"; imported files stay at their "File and Folder extent
+// array."), WriteToTargets writes on an engine thread, reporting "Length in Blocks" and
+// "Processed Length in Blocks" on its progress, and commits; RecordFinish waits for it. Prepare
+// refuses, with the node's path as the error entry's "Long Path Name": 0x21000040 a file of
+// 4 GiB or more, 0x21000041 more than 65,535 folders, 0x21000042 a name longer than 103 UTF-16
+// units, 0x21000043 a name beyond U+FFFF, 0x21000044 more than 8 levels when the file-system
+// settings' deep-directory flag is off, 0x21000020 more blocks than the medium has free,
+// 0x21000045 a closed medium, 0x21000021 a real drive. "Should Close Disc" closes the medium.
 struct IProjectEngine : ILayoutProject {
   using Base = ILayoutProject;
   static constexpr GUID kIid = {0x7DFECDF5, 0xCAEA, 0x4816, {0x96, 0x63, 0x82, 0xB8, 0x96, 0x7F, 0x84, 0x6F}};
@@ -66,32 +77,59 @@ struct IEngineTrackList : IBoUnknown {
   virtual ULONG GetTrackCount() = 0;
 };
 
-// A track of the engine writer: the file-system track and the data track of a disc.
+// A track of the engine writer: track 0 is the file-system track ("Reserved" TRUE, "Length in
+// Blocks" the blocks reserved for the file system, "Data Mode" 20), track 1 the data track.
+// After the writer's PrepareForRecording each carries "Estimated Start Write Address for this
+// track" and "Maximum Length" (blocks it may take); the data track also "I/O (read/write) Max
+// Buffer Length In Bytes" (the recorder's write-buffer setting, a multiple of 2048).
 struct IWriterTrack : IAttributeContainer {
   using Base = IAttributeContainer;
   static constexpr GUID kIid = {0xBCBA773D, 0xF910, 0x4E83, {0x9C, 0x99, 0x0A, 0x9C, 0x80, 0xEA, 0x0D, 0xEC}};
-  // 33: the first engine buffer and its size in blocks.
+  // 33: the data track's first engine buffer and its size in blocks (12 before the writer is
+  // prepared; 0x21000049 on the file-system track).
   virtual HRESULT GetWriteBuffer(BYTE** buffer, ULONG* blocks) = 0;
-  // 34: writes blocks from buffer at address; the next buffer to fill goes to nextBuffer.
-  // 10: the engine is not ready for the blocks yet, call again.
+  // 34: writes blocks from buffer at address (at most one buffer's worth) and lends the next
+  // buffer to fill in *nextBuffer. 10: the engine is not ready for the blocks yet ("Write Again
+  // Count" fault), call again with the same blocks; 7 once the cancel request (0x7C) is set on
+  // the write operation's progress; 0x21000049 outside the data track or on the file-system
+  // track; 12 before WriteToTargets or after CloseTrack.
   virtual HRESULT WriteBlocks(BYTE* buffer, ULONG blocks, ULONG address, BYTE** nextBuffer, ULONG waitMs) = 0;
-  // 35: 13 while the track is busy, else its result.
+  // 35: waits up to waitMs: 13 while the track is busy (the file-system track until its file
+  // system is built and the data track closed), 0 when it is ready or done, the session's
+  // failure after one; 12 before the write was started.
   virtual HRESULT GetStatus(ULONG waitMs) = 0;
 };
 
+// The engine writer (CLSID_EngineWriter, created as ILayoutProject): the system's disc writer
+// streams a session through it. Its attributes are those of its file-system object
+// (GetEngineObject), whose tree lists the session's files where they lie: every file node
+// carries "File and Folder extent array." (16 bytes: 64-bit length, 32-bit first block,
+// 32-bit 0), in this session's data track or in an earlier session. The calls in order:
+// Initialize; CreateTrack twice; PrepareForRecording (the session's place on the first target
+// device's medium; the tracks' addresses); WriteToTargets (progress): the write operation
+// runs; WriteBlocks into the data track; BuildFileSystem; CloseTrack (data track);
+// WriteFileSystemTrack: the operation ends with 0; RecordFinish commits the session (the
+// medium shows it from then on). A write that does not get that far commits nothing and its
+// operation ends with an error: 7 on the cancel request, 0x21000047 when the data track is
+// released (its last reference other than the writer's) before it was closed, or when
+// RecordFinish comes first.
 struct IEngineWriter : IProjectEngine {
   using Base = IProjectEngine;
   static constexpr GUID kIid = {0x27861F53, 0x1DDF, 0x41EB, {0x9D, 0x55, 0x3B, 0x03, 0x91, 0xF2, 0x33, 0x4E}};
-  // 38
+  // 38: 0 on a new writer.
   virtual HRESULT Initialize() = 0;
-  // 39: a new track, AddRef'd.
+  // 39: a new track, AddRef'd: the first is the file-system track, the second the data track;
+  // 11 for a third.
   virtual HRESULT CreateTrack(IWriterTrack** track) = 0;
-  // 40: the track at index, AddRef'd.
+  // 40: the track at index, AddRef'd; 8 beyond them.
   virtual HRESULT GetTrack(ULONG index, IWriterTrack** track) = 0;
-  // 41: lays the file system over the written extents.
+  // 41: lays the ISO 9660 + Joliet file system of the tree over the written extents (the
+  // session's volume ends at nextWriteAddress). The prepare refusals of the engine data project
+  // apply (0x21000040 to 0x21000044); a file without extent 0x21000048, one outside the data
+  // written 0x21000049, a file system larger than the reserved track 0x2100004C.
   virtual HRESULT BuildFileSystem(ULONG fileSystemTrackStart, ULONG nextWriteAddress) = 0;
-  // 42
+  // 42: writes the built file system into its track; the write operation then ends with 0.
   virtual HRESULT WriteFileSystemTrack(IWriterTrack* fileSystemTrack, ULONG startAddress) = 0;
-  // 43
+  // 43: closes a track; the data track's end is nextWriteAddress.
   virtual HRESULT CloseTrack(IWriterTrack* track, ULONG nextWriteAddress) = 0;
 };

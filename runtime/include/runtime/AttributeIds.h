@@ -59,6 +59,7 @@ constexpr ULONG ATTR_CAN_READ_RAW_AUDIO_PLUS_PQ_SUBCHANNELS_2368_BLOCK_SIZE = 0x
 constexpr ULONG ATTR_CAN_WRITE_CD_TEXT = 0x20;  // "Can Write CD-Text"
 constexpr ULONG ATTR_CAN_TRANSFER_DATA_BUFFER_AFTER_UNRECOVERED_READ_ERROR = 0x21;  // "Can Transfer Data buffer after unrecovered read error"
 constexpr ULONG ATTR_PERFORM_TEST_WRITE = 0x2A;  // "Perform Test Write"
+constexpr ULONG ATTR_SHOULD_CLOSE_DISC = 0x3E;  // "Should Close Disc"
 constexpr ULONG ATTR_FORCE_CACHE_TO_HARD_DRIVE = 0x40;  // "Force Cache To Hard Drive"
 constexpr ULONG ATTR_FILE_FILTERING_ENABLED = 0x48;  // "File Filtering Enabled"
 constexpr ULONG ATTR_FILE_IS_IMPORTED = 0x4D;  // "File is Imported"
