@@ -7,6 +7,7 @@
 #include "FileSystemObject.h"
 #include "SessionImage.h"
 #include "platform/Clock.h"
+#include "platform/FileApi.h"
 #include "platform/Volumes.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/ResultCodes.h"
@@ -204,29 +205,25 @@ class SourceReader {
       m_opened = m_file.stream->Open(0, 0, 0, 0, 0) == BO_OK;
       return m_opened ? BO_OK : ENGINE_E_SOURCE_MISSING;
     }
-    if (!m_volume.Open(m_file.source)) return ENGINE_E_SOURCE_MISSING;
+    if (m_source.Open(m_file.source) != 0) return ENGINE_E_SOURCE_MISSING;
     return BO_OK;
   }
-  // Exactly size bytes; a source that ends early fails rather than writing another length.
-  HRESULT Read(uint64_t offset, uint8_t* buffer, size_t size) {
+  // Exactly size bytes, in order; a source that ends early fails rather than writing another
+  // length.
+  HRESULT Read(uint8_t* buffer, size_t size) {
     if (m_file.stream) {
       ULONG delivered = 0;
       HRESULT hr = m_file.stream->Read(buffer, static_cast<ULONG>(size), &delivered);
       return hr == BO_OK && delivered == size ? BO_OK : ENGINE_E_READ_FAILED;
     }
-    size_t done = 0;
-    while (done < size) {
-      auto got = m_volume.Read(offset + done, buffer + done, size - done);
-      if (!got) return ENGINE_E_READ_FAILED;
-      if (*got == 0) return ENGINE_E_SOURCE_CHANGED;
-      done += *got;
-    }
-    return BO_OK;
+    DWORD error = m_source.ReadFull(buffer, size);
+    if (error == plat::ERROR_HANDLE_EOF) return ENGINE_E_SOURCE_CHANGED;
+    return error == 0 ? BO_OK : ENGINE_E_READ_FAILED;
   }
 
  private:
   SessionFile& m_file;
-  plat::VolumeFile m_volume;
+  plat::FileHandle m_source;
   bool m_opened = false;
 };
 
@@ -262,7 +259,7 @@ HRESULT DataSession::Write(IProgress* progress) {
     for (uint64_t offset = 0; offset < file.node->size; offset += buffer.size()) {
       if (Cancelled(progress)) return BO_E_CANCELLED;
       size_t bytes = static_cast<size_t>(std::min<uint64_t>(buffer.size(), file.node->size - offset));
-      hr = reader.Read(offset, buffer.data(), bytes);
+      hr = reader.Read(buffer.data(), bytes);
       if (hr != BO_OK) return hr;
       size_t blocks = (bytes + iso::kBlockBytes - 1) / iso::kBlockBytes;
       std::memset(buffer.data() + bytes, 0, blocks * iso::kBlockBytes - bytes);

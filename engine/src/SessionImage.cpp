@@ -1,42 +1,27 @@
 #include "SessionImage.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "IsoVolume.h"
-#include "platform/Files.h"
+#include "platform/FileApi.h"
 #include "platform/Paths.h"
 #include "runtime/ResultCodes.h"
 
 namespace {
 
-constexpr off_t kBlock = iso::kBlockBytes;
+constexpr uint64_t kBlock = iso::kBlockBytes;
 
-bool WriteAll(int fd, const void* data, size_t bytes, off_t at) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (bytes > 0) {
-    ssize_t n = ::pwrite(fd, p, bytes, at);
-    if (n <= 0) return false;
-    p += n;
-    at += n;
-    bytes -= static_cast<size_t>(n);
-  }
-  return true;
+bool WriteAt(plat::FileHandle& file, const void* data, size_t bytes, uint64_t at) {
+  return file.Seek(static_cast<int64_t>(at), plat::SeekOrigin::Begin) == 0 && file.Write(data, bytes) == 0;
 }
 
-bool ReadAll(int fd, void* data, size_t bytes, off_t at) {
-  auto* p = static_cast<uint8_t*>(data);
-  while (bytes > 0) {
-    ssize_t n = ::pread(fd, p, bytes, at);
-    if (n <= 0) return false;
-    p += n;
-    at += n;
-    bytes -= static_cast<size_t>(n);
-  }
-  return true;
+bool ReadAt(plat::FileHandle& file, void* data, size_t bytes, uint64_t at) {
+  return file.Seek(static_cast<int64_t>(at), plat::SeekOrigin::Begin) == 0 && file.ReadFull(data, bytes) == 0;
+}
+
+bool CutAt(plat::FileHandle& file, uint64_t at) {
+  return file.Seek(static_cast<int64_t>(at), plat::SeekOrigin::Begin) == 0 && file.SetEndOfFile() == 0;
 }
 
 const plat::MediumTrack* NewestDataTrack(const plat::MediumInfo& medium) {
@@ -54,22 +39,20 @@ bool InsideFolder(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
-bool RestoreCommittedImage(int fd, const plat::MediumInfo& medium) {
+bool RestoreCommittedImage(plat::FileHandle& file, const plat::MediumInfo& medium) {
   const plat::MediumTrack* newest = NewestDataTrack(medium);
-  DWORD end = medium.UsedBlocks();
   if (newest && newest->address != 0) {
     std::vector<uint8_t> descriptors(iso::kDescriptorBlocks * kBlock);
-    off_t from = static_cast<off_t>(newest->address + iso::kSystemAreaBlocks) * kBlock;
-    if (!ReadAll(fd, descriptors.data(), descriptors.size(), from)) return false;
-    if (!WriteAll(fd, descriptors.data(), descriptors.size(), iso::kSystemAreaBlocks * kBlock)) return false;
+    uint64_t from = static_cast<uint64_t>(newest->address + iso::kSystemAreaBlocks) * kBlock;
+    if (!ReadAt(file, descriptors.data(), descriptors.size(), from)) return false;
+    if (!WriteAt(file, descriptors.data(), descriptors.size(), iso::kSystemAreaBlocks * kBlock)) return false;
   }
-  if (::ftruncate(fd, static_cast<off_t>(end) * kBlock) != 0) return false;
-  return ::fdatasync(fd) == 0;
+  if (!CutAt(file, static_cast<uint64_t>(medium.UsedBlocks()) * kBlock)) return false;
+  return file.Flush() == 0;
 }
 
 SessionImage::~SessionImage() {
   if (!m_committed) Abandon();
-  if (m_fd >= 0) ::close(m_fd);
 }
 
 HRESULT SessionImage::Begin(char16_t letter, DWORD expectedStart, std::unique_ptr<SessionImage>* out) {
@@ -92,18 +75,18 @@ HRESULT SessionImage::Begin(char16_t letter, DWORD expectedStart, std::unique_pt
   if (state->status == plat::MediumStatus::Appendable && !state->dataImage.empty()) {
     // Only an image the recorder wrote itself, in its folder, is ever written.
     if (!InsideFolder(state->dataImage, drive->hostFolder)) return ENGINE_E_MEDIUM_NOT_WRITABLE;
-    image->m_image = state->dataImage;
-    image->m_fd = ::open(image->m_image.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (image->m_fd < 0) return ENGINE_E_WRITE_FAILED;
-    if (!RestoreCommittedImage(image->m_fd, *state)) return ENGINE_E_WRITE_FAILED;
+    image->m_image = plat::ToWindowsPath(state->dataImage);
+    if (image->m_file.Open(image->m_image, {plat::FileAccess::ReadWrite, plat::FileCreation::OpenExisting}) != 0 ||
+        !RestoreCommittedImage(image->m_file, *state)) {
+      return ENGINE_E_WRITE_FAILED;
+    }
   } else {
-    auto temp = plat::CreateTempFile(drive->hostFolder, "disc-");
-    if (!temp) return ENGINE_E_WRITE_FAILED;
-    image->m_image = *temp;
+    if (plat::CreateTempFileW(plat::ToWindowsPath(drive->hostFolder), "disc-", &image->m_image) != 0) {
+      return ENGINE_E_WRITE_FAILED;
+    }
     image->m_newImage = true;
-    image->m_fd = ::open(image->m_image.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (image->m_fd < 0) {
-      std::remove(image->m_image.c_str());
+    if (image->m_file.Open(image->m_image, {plat::FileAccess::ReadWrite, plat::FileCreation::OpenExisting}) != 0) {
+      plat::DeleteFileW(image->m_image);
       return ENGINE_E_WRITE_FAILED;
     }
   }
@@ -112,8 +95,8 @@ HRESULT SessionImage::Begin(char16_t letter, DWORD expectedStart, std::unique_pt
 }
 
 HRESULT SessionImage::Write(DWORD address, const void* data, size_t count) {
-  if (m_fd < 0 || m_committed || address < m_start) return ENGINE_E_WRITE_FAILED;
-  return WriteAll(m_fd, data, count * kBlock, static_cast<off_t>(address) * kBlock) ? BO_OK : ENGINE_E_WRITE_FAILED;
+  if (!m_file.IsOpen() || m_committed || address < m_start) return ENGINE_E_WRITE_FAILED;
+  return WriteAt(m_file, data, count * kBlock, static_cast<uint64_t>(address) * kBlock) ? BO_OK : ENGINE_E_WRITE_FAILED;
 }
 
 HRESULT SessionImage::WriteFileSystem(const std::vector<uint8_t>& blocks) {
@@ -127,26 +110,29 @@ HRESULT SessionImage::WriteFileSystem(const std::vector<uint8_t>& blocks) {
 }
 
 HRESULT SessionImage::Commit(DWORD end, const std::u16string& label, bool close) {
-  if (m_fd < 0 || m_committed || m_descriptors.empty() || end <= m_start) return BO_E_NOTREADY;
-  // Data and directories first; the image must reach the session's end even when its last
+  if (!m_file.IsOpen() || m_committed || m_descriptors.empty() || end <= m_start) return BO_E_NOTREADY;
+  // Data and directories first; the image reaches the session's end even when its last
   // blocks were never written (empty files at the end).
-  off_t size = ::lseek(m_fd, 0, SEEK_END);
-  if (size < static_cast<off_t>(end) * kBlock && ::ftruncate(m_fd, static_cast<off_t>(end) * kBlock) != 0) {
+  uint64_t size = 0;
+  if (m_file.GetSize(&size) != 0) return ENGINE_E_WRITE_FAILED;
+  if (size < static_cast<uint64_t>(end) * kBlock && !CutAt(m_file, static_cast<uint64_t>(end) * kBlock)) {
     return ENGINE_E_WRITE_FAILED;
   }
-  if (::fdatasync(m_fd) != 0) return ENGINE_E_WRITE_FAILED;
+  if (m_file.Flush() != 0) return ENGINE_E_WRITE_FAILED;
   if (m_start != 0) {
-    if (!WriteAll(m_fd, m_descriptors.data(), m_descriptors.size(), iso::kSystemAreaBlocks * kBlock) ||
-        ::fdatasync(m_fd) != 0) {
+    if (!WriteAt(m_file, m_descriptors.data(), m_descriptors.size(), iso::kSystemAreaBlocks * kBlock) ||
+        m_file.Flush() != 0) {
       return ENGINE_E_WRITE_FAILED;
     }
   }
-  std::string image = m_image;
   if (m_newImage) {
-    image = m_image + ".iso";
-    if (std::rename(m_image.c_str(), image.c_str()) != 0) return ENGINE_E_WRITE_FAILED;
+    std::u16string image = m_image + u".iso";
+    m_file.Close();
+    if (plat::MoveFileW(m_image, image) != 0) return ENGINE_E_WRITE_FAILED;
     m_image = image;
   }
+  auto host = plat::ToHostPath(m_image);
+  if (!host) return ENGINE_E_WRITE_FAILED;
   plat::MediumInfo state = m_medium;
   plat::MediumTrack track;
   track.number = 1;
@@ -162,19 +148,17 @@ HRESULT SessionImage::Commit(DWORD end, const std::u16string& label, bool close)
   state.status = close ? plat::MediumStatus::Closed : plat::MediumStatus::Appendable;
   state.label = label;
   state.signature = 0;  // read anew from the tracks and label
-  state.dataImage = image;
+  state.dataImage = *host;
   if (!plat::WriteRecorderState(m_folder, state)) return ENGINE_E_WRITE_FAILED;
   m_committed = true;
   return BO_OK;
 }
 
 void SessionImage::Abandon() {
-  if (m_fd < 0) return;
   if (m_newImage) {
-    ::close(m_fd);
-    m_fd = -1;
-    std::remove(m_image.c_str());
+    m_file.Close();
+    plat::DeleteFileW(m_image);
     return;
   }
-  RestoreCommittedImage(m_fd, m_medium);
+  if (m_file.IsOpen()) RestoreCommittedImage(m_file, m_medium);
 }

@@ -10,11 +10,12 @@
 // was: the next session begins by putting block 16 back to the last committed session and
 // cutting off what an interrupted write left.
 //
-// Threads: one at a time (the writing operation); the object owns its file descriptor.
+// Threads: one at a time (the writing operation); the object owns its file handle.
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/FileApi.h"
 #include "platform/Types.h"
 #include "platform/Volumes.h"
 
@@ -48,9 +49,9 @@ class SessionImage {
 
   std::string m_folder;
   plat::MediumInfo m_medium;
-  std::string m_image;     // host path written to
-  bool m_newImage = false; // a first session: m_image is the temporary name
-  int m_fd = -1;
+  std::u16string m_image;  // the image written to
+  bool m_newImage = false;  // a first session: m_image is the temporary name
+  plat::FileHandle m_file;
   DWORD m_start = 0;
   std::vector<uint8_t> m_descriptors;  // the session's three descriptor blocks
   bool m_committed = false;
@@ -58,4 +59,4 @@ class SessionImage {
 
 // The block-16 copy of the newest committed data session of a medium's image is put back,
 // and the image cut to that session's end. false when the image cannot be repaired.
-bool RestoreCommittedImage(int fd, const plat::MediumInfo& medium);
+bool RestoreCommittedImage(plat::FileHandle& file, const plat::MediumInfo& medium);

@@ -51,7 +51,7 @@ TEST_P(ProgressSlotTest, CalleeReleasesWhatItOverwritesAndCallerOwnsTheAnswer) {
     ASSERT_EQ(hr, BO_OK);
     ASSERT_EQ(project->RecordFinish(), BO_OK);  // the project holds nothing of the call any more
   } else {
-    EXPECT_EQ(hr, ENGINE_E_WRITE_UNAVAILABLE);
+    EXPECT_EQ(hr, BO_E_NOTREADY);  // the engine project has no target device
   }
 
   ASSERT_NE(slot, nullptr) << c.name;
@@ -68,7 +68,7 @@ TEST_P(ProgressSlotTest, CalleeReleasesWhatItOverwritesAndCallerOwnsTheAnswer) {
   }
   if (c.callee == Callee::Engine) {
     // The failure is in the object the caller got back.
-    EXPECT_EQ(slot->GetStatus(0), ENGINE_E_WRITE_UNAVAILABLE) << c.name;
+    EXPECT_EQ(slot->GetStatus(0), BO_E_NOTREADY) << c.name;
   }
 
   // The caller releases what it got back; then every count is where it was before the call:
