@@ -74,7 +74,11 @@ HRESULT SessionImage::Begin(char16_t letter, DWORD expectedStart, std::unique_pt
   if (expectedStart != 0xFFFFFFFFu && expectedStart != image->m_start) return ENGINE_E_SENSE_MEDIUM_CHANGED;
   if (state->status == plat::MediumStatus::Appendable && !state->dataImage.empty()) {
     // Only an image the recorder wrote itself, in its folder, is ever written.
-    if (!InsideFolder(state->dataImage, drive->hostFolder)) return ENGINE_E_MEDIUM_NOT_WRITABLE;
+    std::string name = state->dataImage.substr(state->dataImage.rfind('/') + 1);
+    if (!InsideFolder(state->dataImage, drive->hostFolder) ||
+        std::find(state->ownFiles.begin(), state->ownFiles.end(), name) == state->ownFiles.end()) {
+      return ENGINE_E_MEDIUM_NOT_WRITABLE;
+    }
     image->m_image = plat::ToWindowsPath(state->dataImage);
     if (image->m_file.Open(image->m_image, {plat::FileAccess::ReadWrite, plat::FileCreation::OpenExisting}) != 0 ||
         !RestoreCommittedImage(image->m_file, *state)) {
@@ -149,6 +153,9 @@ HRESULT SessionImage::Commit(DWORD end, const std::u16string& label, bool close)
   state.label = label;
   state.signature = 0;  // read anew from the tracks and label
   state.dataImage = *host;
+  // The state names the image as the recorder's own, so it goes with the medium.
+  std::string name = host->substr(host->rfind('/') + 1);
+  if (std::find(state.ownFiles.begin(), state.ownFiles.end(), name) == state.ownFiles.end()) state.ownFiles.push_back(name);
   if (!plat::WriteRecorderState(m_folder, state)) return ENGINE_E_WRITE_FAILED;
   m_committed = true;
   return BO_OK;

@@ -526,10 +526,10 @@ TEST_F(MediaDeviceTest, Mode1TrackOf2048ByteBlocksReadsAsItsIso) {
   ASSERT_TRUE(plat::LoadImageMedium(u'R', image.cue, &error)) << error;
   auto disc = Disc();
   ASSERT_TRUE(disc);
-  const ULONG blocks = static_cast<ULONG>(tracks[0].data.size() / kDataBlockSize);
+  const ULONG blocks = static_cast<ULONG>(tracks[0].data.size() / kDataBlockBytes);
   EXPECT_EQ(disc->GetLong(ATTR_MODE1_TRACK_COUNT), 1u);
   EXPECT_EQ(TrackAt(disc.Get(), 0)->GetLong(ATTR_LENGTH_IN_BLOCKS), blocks);
-  ASSERT_EQ(m_device->SetReadMode(kDataModeMode1, kDataBlockSize), BO_OK);
+  ASSERT_EQ(m_device->SetReadMode(kDataModeMode1, kDataBlockBytes), BO_OK);
   std::vector<BYTE> read(tracks[0].data.size());
   ASSERT_EQ(m_device->ReadBlocks(0, blocks, read.data()), BO_OK);
   EXPECT_TRUE(read == tracks[0].data);
