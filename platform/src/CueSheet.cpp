@@ -12,6 +12,7 @@ namespace {
 // libcdio reads a line into a buffer of this size; a longer one would be split.
 constexpr size_t kMaxLineBytes = 4095;
 constexpr DWORD kMaxTrackNumber = 99;
+constexpr uint64_t kCdTextPackBytes = 18;
 
 // The words of a line: blank-separated, a word in double quotes may hold blanks.
 std::vector<std::string> WordsOf(const std::string& line) {
@@ -176,6 +177,9 @@ std::optional<CueSheet> ReadCueSheet(const std::string& path, std::string* error
     sheet.cdText = std::make_shared<RegularFile>();
     if (!sheet.cdText->Open(BesideSheet(path, cdTextName), &why)) {
       return fail("the CUE sheet's CDTEXTFILE cannot be read: " + why);
+    }
+    if (sheet.cdText->Size() < kCdTextPackBytes) {
+      return fail("the CUE sheet's CDTEXTFILE " + cdTextName + " holds no CD-Text pack");
     }
   }
   const uint64_t blocks = sheet.bin->Size() / sheet.blockBytes;

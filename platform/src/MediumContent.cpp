@@ -79,18 +79,20 @@ std::string TwoDigits(DWORD n) { return (n < 10 ? "0" : "") + std::to_string(n);
 
 // A checked sheet as libcdio reads it: a private folder holding the sheet's view ("disc.cue")
 // and the links "disc.bin" and "disc.cdt" to the descriptors of the files the sheet names
-// (the names libcdio derives from the sheet's). Removed when the last handle goes.
+// (the names libcdio derives from the sheet's). libcdio reads the sheet and the CD-Text file
+// and opens the BIN while the handle is opened, so the view goes right after: nothing is
+// left behind by a handle that is never closed.
 class CueView {
  public:
-  static std::shared_ptr<CueView> Make(const CueSheet& sheet, std::string* error) {
-    static const std::string base = TempFolder() + "/tallowmere-media-" + std::to_string(geteuid());
+  static std::unique_ptr<CueView> Make(const CueSheet& sheet, std::string* error) {
+    const std::string base = TempFolder() + "/tallowmere-media-" + std::to_string(geteuid());
     auto folder = CreatePrivateFolder(base);
     std::string name = folder ? *folder + "/cue-XXXXXX" : std::string();
     if (!folder || !mkdtemp(name.data())) {
       SetError(error, "no private temporary folder for reading the CUE sheet in " + base);
       return nullptr;
     }
-    auto view = std::shared_ptr<CueView>(new CueView(name, sheet));
+    std::unique_ptr<CueView> view(new CueView(name));
     std::string text = CueViewText(sheet, "disc");
     int fd = ::open(view->CuePath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -110,13 +112,10 @@ class CueView {
   std::string CuePath() const { return Path("disc.cue"); }
 
  private:
-  CueView(std::string folder, const CueSheet& sheet)
-      : m_folder(std::move(folder)), m_bin(sheet.bin), m_cdText(sheet.cdText) {}
+  explicit CueView(std::string folder) : m_folder(std::move(folder)) {}
   std::string Path(const char* name) const { return m_folder + "/" + name; }
 
   std::string m_folder;
-  std::shared_ptr<RegularFile> m_bin;     // the descriptors the links name
-  std::shared_ptr<RegularFile> m_cdText;
 };
 
 std::u16string CdTextField(cdtext_t* text, cdtext_field_t field, track_t track) {
@@ -224,9 +223,12 @@ CdioPtr OpenCueCdio(const CueSheet& sheet, std::string* error) {
     SetError(error, "the CUE sheet's tracks of 2048-byte blocks are read as an ISO image");
     return CdioPtr();
   }
-  auto view = CueView::Make(sheet, error);
-  if (!view) return CdioPtr();
-  CdioPtr cdio(cdio_open(view->CuePath().c_str(), DRIVER_BINCUE), CdioCloser{view});
+  CdioPtr cdio;
+  {
+    auto view = CueView::Make(sheet, error);
+    if (!view) return CdioPtr();
+    cdio.reset(cdio_open(view->CuePath().c_str(), DRIVER_BINCUE));
+  }
   // libcdio reads the tracks the sheet was checked for, or it is not used at all.
   if (!cdio || cdio_get_num_tracks(cdio.get()) != sheet.tracks.size()) {
     SetError(error, "libcdio cannot read the CUE sheet " + sheet.path);

@@ -20,13 +20,11 @@ constexpr DWORD kDataBytes = 2048;
 class RegularFile;
 struct CueSheet;
 
-// A handle keeps what libcdio or libiso9660 reads through (the open image files, the view of
-// a CUE sheet) until the handle is destroyed.
 struct CdioCloser {
-  std::shared_ptr<const void> reads;
   void operator()(CdIo_t* p) const;
 };
 using CdioPtr = std::unique_ptr<CdIo_t, CdioCloser>;
+// An ISO handle keeps the image file it was opened through (its size is the image's).
 struct IsoCloser {
   std::shared_ptr<const RegularFile> image;
   void operator()(iso9660_t* p) const;

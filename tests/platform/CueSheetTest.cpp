@@ -58,8 +58,15 @@ TEST_F(CueSheetTest, TheBinTheFileLineNamesIsRead) {
   EXPECT_EQ(medium->tracks[1].length, 40u);
   EXPECT_EQ(medium->tracks[0].title, u"First");
   EXPECT_EQ(medium->title, u"Album");
+  // libcdio reads the sheet through a view in a private temporary folder, gone once the
+  // reader is open: a reader that is never closed leaves nothing behind.
+  tmtest::ScopedEnv temp("TMPDIR", m_folder + "/temp");
+  fs::create_directories(m_folder + "/temp");
   plat::MediumReader reader;
   ASSERT_TRUE(reader.Open(*medium));
+  for (const auto& entry : fs::recursive_directory_iterator(m_folder + "/temp")) {
+    EXPECT_TRUE(entry.is_directory()) << entry.path();
+  }
   std::vector<uint8_t> block(cdfix::kCddaBytes);
   ASSERT_TRUE(reader.ReadAudio(75 + 10, 1, block.data()));
   EXPECT_EQ(block, cdfix::AudioBlock(2, 10));
@@ -95,6 +102,7 @@ TEST_F(CueSheetTest, Mode1TrackOf2048ByteBlocksReadsAsItsIso) {
 
 TEST_F(CueSheetTest, SheetsThatLibcdioWouldMisreadAreRefused) {
   WriteText(Images() + "/t.bin", std::string(20 * cdfix::kCddaBytes, '\0'));
+  WriteText(Images() + "/tiny.cdt", "abc");
   const std::string file = "FILE \"t.bin\" BINARY\n";
   const std::string track1 = "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
   const struct {
@@ -117,6 +125,7 @@ TEST_F(CueSheetTest, SheetsThatLibcdioWouldMisreadAreRefused) {
       {"a WAVE file", "FILE \"t.bin\" WAVE\n" + track1, "FILE type WAVE"},
       {"a missing BIN", "FILE \"none.bin\" BINARY\n" + track1, "FILE cannot be read"},
       {"a missing CD-Text file", "CDTEXTFILE \"none.cdt\"\n" + file + track1, "CDTEXTFILE cannot be read"},
+      {"a CD-Text file without a pack", "CDTEXTFILE \"tiny.cdt\"\n" + file + track1, "holds no CD-Text pack"},
       {"no TRACK", file, "has no TRACK"},
       {"no FILE", track1, "TRACK before FILE"},
       {"sessions out of order", "REM SESSION 02\n" + file + track1, "does not follow session"},
