@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/EngineTestHelpers.h"
+#include "support/LayoutTreeBuilder.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
 
@@ -21,19 +21,12 @@ constexpr ULONG kFolders = 50000;
 constexpr ULONG kFilesPerFolder = 20;
 constexpr size_t kInPlaceChars = 7;  // a u16string keeps up to 7 units without a heap block
 
-std::u16string Number(const char16_t* prefix, ULONG n) {
-  std::u16string text(prefix);
-  std::string digits = std::to_string(n);
-  text.append(digits.begin(), digits.end());
-  return text;
-}
-
 size_t HeapBytesOf(const std::u16string& s) {
   return s.size() > kInPlaceChars ? (s.size() + 1) * sizeof(char16_t) : 0;
 }
 
 struct BuiltTree {
-  enginetest::Tree tree;  // a data project's file-system object
+  tmtest::LayoutTree tree;  // a data project's file-system object
   InterfacePtr<IFolderNode> root;
   std::vector<InterfacePtr<IFolderNode>> folders;
   size_t stringBytes = 0;
@@ -41,24 +34,14 @@ struct BuiltTree {
 
 void Build(BuiltTree& tree, ULONG folders, ULONG filesPerFolder) {
   tree.root = tree.tree.root;
-  tree.folders.reserve(folders);
-  EngineFindData data{};
-  data.nFileSizeLow = 4096;
+  tree.folders = tmtest::BuildGrid(tree.root.Get(), folders, filesPerFolder);
   for (ULONG d = 0; d < folders; ++d) {
-    std::u16string folderName = Number(u"dir", d);
-    InterfacePtr<IFolderNode> folder;
-    tree.root->AddSingleFolder(folderName.c_str(), u"", folder.Put());
+    const std::u16string folderName = tmtest::GridFolderName(d);
     tree.stringBytes += HeapBytesOf(folderName);
     for (ULONG f = 0; f < filesPerFolder; ++f) {
-      std::u16string name = Number(u"file", f) + u".dat";
-      std::u16string source = u"Z:\\src\\" + folderName + u"\\" + name;
-      std::fill(std::begin(data.cFileName), std::end(data.cFileName), 0);
-      name.copy(data.cFileName, 259);
-      folder->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, &data);
-      folder->AddSingleFile(source.c_str(), u"", u"", nullptr);
-      tree.stringBytes += HeapBytesOf(name) + HeapBytesOf(source);
+      const std::u16string name = tmtest::GridFileName(f);
+      tree.stringBytes += HeapBytesOf(name) + HeapBytesOf(u"Z:\\src\\" + folderName + u"\\" + name);
     }
-    tree.folders.push_back(std::move(folder));
   }
 }
 
@@ -74,7 +57,7 @@ void BM_BuildFindWalk(benchmark::State& state) {
     ULONG found = 0;
     for (ULONG d = 0; d < kFolders; ++d) {
       for (ULONG f = 0; f < kFilesPerFolder; ++f) {
-        std::u16string name = Number(u"FILE", f) + u".DAT";  // other case: lookups ignore case
+        std::u16string name = tmtest::GridName(u"FILE", f, u".DAT");  // other case: lookups ignore case
         InterfacePtr<ILayoutNode> node;
         if (tree.folders[d]->FindChild(ATTR_LONG_NAME, name.c_str(), node.Put()) == 0) ++found;
       }
@@ -116,7 +99,7 @@ void BM_FindInFolderOfSize(benchmark::State& state) {
   BuiltTree tree;
   Build(tree, 1, static_cast<ULONG>(state.range(0)));
   std::vector<std::u16string> names;
-  for (ULONG f = 0; f < 1000; ++f) names.push_back(Number(u"file", f % state.range(0)) + u".dat");
+  for (ULONG f = 0; f < 1000; ++f) names.push_back(tmtest::GridFileName(static_cast<ULONG>(f % state.range(0))));
   size_t i = 0;
   for (auto _ : state) {
     InterfacePtr<ILayoutNode> node;

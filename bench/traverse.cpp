@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/EngineTestHelpers.h"
+#include "support/LayoutTreeBuilder.h"
 #include "framework/Traverse.h"
 #include "framework/TraverseCopyTree.h"
 #include "runtime/AttributeIds.h"
@@ -18,34 +19,13 @@ constexpr ULONG kFolders = 50000;
 constexpr ULONG kFilesPerFolder = 20;
 constexpr double kNodes = kFolders * (kFilesPerFolder + 1.0);
 
-std::u16string Number(const char16_t* prefix, ULONG n) {
-  std::u16string text(prefix);
-  std::string digits = std::to_string(n);
-  text.append(digits.begin(), digits.end());
-  return text;
-}
-
 // A data project's file-system object and its root folder.
-using BuiltTree = enginetest::Tree;
+using BuiltTree = tmtest::LayoutTree;
 
 BuiltTree& SourceTree() {
   static BuiltTree* tree = [] {
     auto* t = new BuiltTree;
-    EngineFindData data{};
-    data.nFileSizeLow = 4096;
-    for (ULONG d = 0; d < kFolders; ++d) {
-      std::u16string folderName = Number(u"dir", d);
-      InterfacePtr<IFolderNode> folder;
-      t->root->AddSingleFolder(folderName.c_str(), u"", folder.Put());
-      for (ULONG f = 0; f < kFilesPerFolder; ++f) {
-        std::u16string name = Number(u"file", f) + u".dat";
-        std::u16string source = u"Z:\\src\\" + folderName + u"\\" + name;
-        std::fill(std::begin(data.cFileName), std::end(data.cFileName), 0);
-        name.copy(data.cFileName, 259);
-        folder->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, &data);
-        folder->AddSingleFile(source.c_str(), u"", u"", nullptr);
-      }
-    }
+    tmtest::BuildGrid(t->root.Get(), kFolders, kFilesPerFolder);
     return t;
   }();
   return *tree;

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "AudioStreamTestSupport.h"
-#include "AudioTestDoubles.h"
+#include "support/AudioTestDoubles.h"
 #include "audio/CdaAudioStream.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"

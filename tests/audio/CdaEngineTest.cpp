@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "AudioStreamTestSupport.h"
-#include "AudioTestDoubles.h"
+#include "support/AudioTestDoubles.h"
 #include "audio/CdaAudioStream.h"
 #include "platform/Volumes.h"
 #include "support/AudioFixtures.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "AudioStreamTestSupport.h"
-#include "AudioTestDoubles.h"
+#include "support/AudioTestDoubles.h"
 #include "audio/CodecAudioStream.h"
 #include "platform/Paths.h"
 #include "runtime/ReadAttribute.h"

@@ -2,7 +2,7 @@
 // record and the checked change of a parameter.
 #include <gtest/gtest.h>
 
-#include "AudioTestDoubles.h"
+#include "support/AudioTestDoubles.h"
 #include "audio/GapEffect.h"
 #include "audio/Normalization.h"
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "AudioTestDoubles.h"
+#include "support/AudioTestDoubles.h"
 #include "audio/FadeInFadeOut.h"
 #include "audio/GapEffect.h"
 #include "audio/Normalization.h"

@@ -16,6 +16,7 @@
 #include "runtime/AttributeIds.h"
 #include "runtime/ResultCodes.h"
 #include "support/CdImageBuilder.h"
+#include "support/RecordingDataSink.h"
 
 namespace {
 
@@ -25,36 +26,6 @@ std::string TestRoot() {
   std::filesystem::create_directories(root);
   return root;
 }
-
-// Collects what a track data reader hands over, and the reader's state during the run.
-class CCollectingSink : public CObject<CCollectingSink, IDataOutputCallback> {
- public:
-  static constexpr const char16_t* kClassName = u"CCollectingSink";
-  HRESULT BeginData(IBoUnknown*, ULONG) override {
-    ++begun;
-    return beginResult;
-  }
-  HRESULT PushData(IBoUnknown* sender, ULONG, const BYTE* buffer, ULONG blocks) override {
-    InterfacePtr<IEngineReader> reader;
-    reader.QueryFrom(sender);
-    stateDuringRun = reader ? reader->Run(0) : 0;
-    bytes.insert(bytes.end(), buffer, buffer + blocks * blockSize);
-    pushes++;
-    return pushes >= failAtPush ? pushResult : BO_OK;
-  }
-  HRESULT EndData(IBoUnknown*, ULONG) override {
-    ++ended;
-    return BO_OK;
-  }
-  ULONG blockSize = kAudioBlockBytes;
-  HRESULT beginResult = BO_OK;
-  HRESULT pushResult = BO_OK;
-  ULONG failAtPush = 0xFFFFFFFF;
-  int begun = 0, ended = 0;
-  ULONG pushes = 0;
-  HRESULT stateDuringRun = 0;
-  std::vector<uint8_t> bytes;
-};
 
 class MediaDeviceTest : public ::testing::Test {
  protected:
@@ -225,7 +196,7 @@ TEST_F(MediaDeviceTest, TrackDataReaderFeedsEverySinkInOrder) {
   ASSERT_EQ(reader.QueryFrom(object), BO_OK);
   InterfacePtr<ICallbackRegistration> registration;
   ASSERT_EQ(registration.QueryFrom(object), BO_OK);
-  InterfacePtr<CCollectingSink> sink(new CCollectingSink);
+  InterfacePtr<tmtest::CRecordingDataSink> sink(new tmtest::CRecordingDataSink);
   ASSERT_EQ(registration->RegisterCallback(IDataOutputCallback::kIid, sink->Identity()), BO_OK);
 
   EXPECT_EQ(reader->Run(0xFFFFFFFF), BO_E_NOTREADY);  // not prepared
@@ -270,7 +241,7 @@ TEST_F(MediaDeviceTest, TrackDataReaderReadsDataTracksInDataBlocks) {
   reader.QueryFrom(object);
   InterfacePtr<ICallbackRegistration> registration;
   registration.QueryFrom(object);
-  InterfacePtr<CCollectingSink> sink(new CCollectingSink);
+  InterfacePtr<tmtest::CRecordingDataSink> sink(new tmtest::CRecordingDataSink);
   sink->blockSize = kDataBlockBytes;
   registration->RegisterCallback(IDataOutputCallback::kIid, sink->Identity());
   reader->SetLong(ATTR_ACCESS_MODE, kAudioBlockBytes);

@@ -1,6 +1,8 @@
 #pragma once
 // Test doubles for the audio chain: an in-memory source with scripted faults, a track that
-// answers the effects' validation, and the read contract every stream must keep.
+// answers the effects' validation, and the read contract every stream must keep. Shared by the
+// audio tests and the audio track and layout tests; header only: a target that uses them links
+// tm_audio.
 #include <gtest/gtest.h>
 
 #include <cstring>
