@@ -102,6 +102,32 @@ HRESULT TakeFolder(Walk& walk, CLayoutNode* folder, iso::Node* into, const std::
 
 }  // namespace
 
+namespace {
+
+// The names and kinds of the tree, all the estimate needs.
+void TakeNames(CLayoutNode* folder, iso::Node* into) {
+  into->children.reserve(folder->Children().size());
+  for (const auto& held : folder->Children()) {
+    iso::Node node;
+    node.name = held->LongName();
+    node.folder = held->IsFolder();
+    into->children.push_back(std::move(node));
+    if (held->IsFolder()) TakeNames(held.Get(), &into->children.back());
+  }
+}
+
+}  // namespace
+
+ULONG EstimateFileSystemBlocks(CLayoutNode* root, int isoLevel, uint32_t spareEntries) {
+  iso::Node tree;
+  tree.folder = true;
+  {
+    std::lock_guard<std::recursive_mutex> guard(root->Tree()->lock);
+    TakeNames(root, &tree);
+  }
+  return iso::EstimateBlocks(tree, isoLevel, spareEntries);
+}
+
 HRESULT SnapshotTree(CFileSystemObject* fileSystem, SnapshotMode mode, iso::Node* root,
                      std::vector<SessionFile>* files, std::u16string* where) {
   if (!fileSystem || !root || !files) return BO_E_INVALIDARG;

@@ -21,6 +21,7 @@
 #include "runtime/InterfacePtr.h"
 
 class CFileSystemObject;
+class CLayoutNode;
 
 // A file of the snapshot whose data this session writes.
 struct SessionFile {
@@ -44,6 +45,12 @@ HRESULT SnapshotTree(CFileSystemObject* fileSystem, SnapshotMode mode, iso::Node
 
 // The named code of a refusal of the ISO writer (0 for none).
 HRESULT IsoRefusalCode(iso::Refusal refusal);
+
+// Root entries a disc writer may add beyond the tree (layout file, restore tool, launcher...).
+constexpr uint32_t kSpecialFileEntries = 16;
+// An upper bound of the blocks the file system of the tree under root takes (system area and
+// descriptors included), with room for spareEntries more entries in the root.
+ULONG EstimateFileSystemBlocks(CLayoutNode* root, int isoLevel, uint32_t spareEntries);
 
 // The letter of the project's first target device; 0 when it has none.
 char16_t TargetLetter(IAttributeContainer* project);

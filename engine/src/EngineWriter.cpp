@@ -176,7 +176,7 @@ HRESULT CEngineWriter::WriteToTargets(IProgress** slot) {
       {
         std::unique_lock<std::mutex> guard(state->lock);
         state->changed.wait_for(guard, std::chrono::milliseconds(20));
-        if (state->operationEnded) return 0;
+        if (state->operationEnded || state->stopWatcher) return 0;
       }
       if (state->Check() != BO_OK) return 0;
     }
@@ -188,7 +188,7 @@ void CEngineWriter::StopWatcher() {
   if (!m_watcher) return;
   {
     std::lock_guard<std::mutex> guard(m_state->lock);
-    m_state->operationEnded = true;
+    m_state->stopWatcher = true;
   }
   m_state->changed.notify_all();
   m_watcher->Wait();

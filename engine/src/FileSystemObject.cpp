@@ -1,5 +1,7 @@
 #include "FileSystemObject.h"
 
+#include "DataSession.h"
+
 #include <algorithm>
 
 #include "platform/Files.h"
@@ -149,26 +151,15 @@ HRESULT CFileSystemObject::SelectFileSystem(ULONG kind) {
 }
 
 ULONG CFileSystemObject::OverheadInBlocks() {
-  // An estimate of the ISO 9660 and Joliet structures: the volume descriptors and path tables,
-  // and per tree one directory record per node (33 bytes and its name) in directory extents of
-  // at least one block per folder.
-  constexpr ULONGLONG kFixedBlocks = 20;
-  std::lock_guard<std::recursive_mutex> guard(m_root->Tree()->lock);
-  ULONGLONG blocks = kFixedBlocks;
-  std::vector<const CLayoutNode*> pending{m_root};
-  while (!pending.empty()) {
-    const CLayoutNode* folder = pending.back();
-    pending.pop_back();
-    ULONGLONG isoBytes = 68, jolietBytes = 68;  // "." and ".."
-    for (const InterfacePtr<CLayoutNode>& held : folder->Children()) {
-      CLayoutNode* child = held.Get();
-      isoBytes += 33 + std::min<size_t>(child->LongName().size(), 30) + 2;
-      jolietBytes += 33 + 2 * std::min<size_t>(child->LongName().size(), 110);
-      if (child->IsFolder()) pending.push_back(child);
-    }
-    blocks += (isoBytes + kDataBlockBytes - 1) / kDataBlockBytes + (jolietBytes + kDataBlockBytes - 1) / kDataBlockBytes;
+  // What the engine's ISO 9660 + Joliet writer takes for this tree at most (it sizes the
+  // file-system track that a disc writer reserves), with room for the few special files a
+  // writer adds to the root.
+  ULONG isoLevel;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    isoLevel = m_isoLevel;
   }
-  return blocks > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(blocks);
+  return EstimateFileSystemBlocks(m_root, static_cast<int>(isoLevel), kSpecialFileEntries);
 }
 
 HRESULT CFileSystemObject::StartOperation(std::function<HRESULT(CProgress*)> work, IProgress** operation) {

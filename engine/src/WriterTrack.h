@@ -29,6 +29,7 @@ struct WriterSessionState {
   bool dataClosed = false;
   DWORD dataEnd = 0;
   bool operationEnded = true;
+  bool stopWatcher = false;
   InterfacePtr<IProgress> progress;      // the write operation's
   std::unique_ptr<SessionImage> image;   // the disc writer's thread only
   std::vector<uint8_t> fileSystem;       // built by BuildFileSystem

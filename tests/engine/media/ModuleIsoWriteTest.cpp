@@ -315,6 +315,31 @@ TEST_F(IsoWriteTest, ThreeSessionsShowTheUnionAndReferenceEarlierFiles) {
   EXPECT_EQ(medium->tracks[1].address, medium->tracks[0].address + medium->tracks[0].length);
 }
 
+TEST_F(IsoWriteTest, OverheadEstimateBoundsTheFileSystemWritten) {
+  // Empty files only: the session's track is its file system alone. Wide folders of the
+  // longest names, and names whose primary forms collide.
+  for (int i = 0; i < 1200; ++i) {
+    std::string stem = std::to_string(i);
+    MakeFile(Src("wide/" + std::string(103 - stem.size(), 'w') + stem), 0, kTime);
+  }
+  for (int f = 0; f < 40; ++f) {
+    for (int i = 0; i < 12; ++i) {
+      MakeFile(Src("many/" + std::string(90, 'f') + std::to_string(f) + "/same name " + std::to_string(i) + ".txt"), 0,
+               kTime);
+    }
+  }
+  Project project;
+  ASSERT_EQ(project.Add(project.root.Get(), Src("wide")), BO_OK);
+  ASSERT_EQ(project.Add(project.root.Get(), Src("many")), BO_OK);
+  ULONG estimate = project.fileSystem->GetLong(ATTR_FILE_SYSTEM_OVERHEAD_FOR_A_DATA_PROJECT);
+  ASSERT_EQ(project.Burn(), BO_OK);
+  auto medium = plat::ReadMedium(kLetter);
+  ASSERT_EQ(medium->tracks.size(), 1u);
+  EXPECT_GE(estimate, medium->tracks[0].length);
+  EXPECT_LT(estimate, medium->tracks[0].length * 2);  // a bound, not a guess far off
+  EXPECT_EQ(isotest::XorrisoFiles(Image()).size(), 1200u + 480u);
+}
+
 // A stream that delivers its first bytes and then waits for ever: the write hangs mid-file.
 class StallingStream : public CObject<StallingStream, IDataStream> {
  public:

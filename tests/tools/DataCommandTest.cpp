@@ -1,0 +1,116 @@
+// The client's data commands and the recorder's shelf, run as a person would run them: a disc
+// burnt from a folder tree, a second session appended (a file of an existing name replaced, a
+// folder merged), the listing of the last session, the written disc on the shelf and back in
+// the state it left, and the refusals with their exit codes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/Volumes.h"
+#include "support/ClientRun.h"
+
+namespace {
+
+using tmtest::ClientRun;
+
+ClientRun Client(const std::string& arguments) { return tmtest::RunClient(arguments); }
+
+std::string TestFolder(const std::string& name) {
+  const char* home = std::getenv("TM_TEST_HOME");
+  std::string folder = std::string(home && *home ? home : "/tmp/tm-client-data") + "/" + name;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+void Write(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(ClientDataCommand, BurnsAppendsListsAndShelves) {
+  std::string folder = TestFolder("client-data");
+  ASSERT_EQ(Client("register").exitCode, 0);
+  ClientRun add = Client("drive add T --medium DVD+R --capacity 3000 --write-buffer 8192 --folder " + folder + "/T");
+  ASSERT_EQ(add.exitCode, 0) << add.output;
+  EXPECT_EQ(plat::ReadMedium(u'T')->capacityBlocks, 3000u);
+
+  Write(folder + "/src/docs/a.txt", "first");
+  Write(folder + "/src/docs/deep/b.txt", "bee");
+  std::filesystem::create_directories(folder + "/src/docs/empty");
+  Write(folder + "/src/top.txt", "top");
+  ClientRun burn = Client("data burn --drive T --label Docs " + folder + "/src/docs " + folder + "/src/top.txt");
+  ASSERT_EQ(burn.exitCode, 0) << burn.output;
+  EXPECT_NE(burn.output.find("session 1 written"), std::string::npos) << burn.output;
+
+  // The second session replaces a.txt, merges into docs and keeps the rest.
+  Write(folder + "/v2/docs/a.txt", "second version");
+  Write(folder + "/v2/docs/c.txt", "sea");
+  ClientRun append = Client("data burn --drive T --append " + folder + "/v2/docs");
+  ASSERT_EQ(append.exitCode, 0) << append.output;
+  ClientRun list = Client("data list --drive T");
+  ASSERT_EQ(list.exitCode, 0) << list.output;
+  for (const char* line : {"/docs/\t0\t", "/docs/a.txt\t14\t", "/docs/c.txt\t3\t", "/docs/deep/b.txt\t3\t",
+                           "/docs/empty/\t0\t", "/top.txt\t3\t"}) {
+    EXPECT_NE(list.output.find(line), std::string::npos) << line << "\n" << list.output;
+  }
+  EXPECT_EQ(plat::ReadMedium(u'T')->label, u"Docs");  // an appended session keeps the label
+
+  // Ejected, the written disc goes to the shelf and comes back appendable.
+  ClientRun eject = Client("drive eject T");
+  ASSERT_EQ(eject.exitCode, 0) << eject.output;
+  EXPECT_NE(eject.output.find("/shelf/01-Docs"), std::string::npos) << eject.output;
+  EXPECT_EQ(plat::ReadMedium(u'T')->status, plat::MediumStatus::NoMedium);
+  ClientRun shelf = Client("drive shelf T");
+  ASSERT_EQ(shelf.exitCode, 0) << shelf.output;
+  EXPECT_NE(shelf.output.find("01-Docs"), std::string::npos) << shelf.output;
+  EXPECT_NE(shelf.output.find("appendable"), std::string::npos) << shelf.output;
+  ClientRun back = Client("drive load T 01");
+  ASSERT_EQ(back.exitCode, 0) << back.output;
+  auto medium = plat::ReadMedium(u'T');
+  EXPECT_EQ(medium->status, plat::MediumStatus::Appendable);
+  EXPECT_EQ(medium->SessionCount(), 2u);
+  EXPECT_EQ(Client("data list --drive T").output, list.output);
+  EXPECT_NE(Client("drive shelf T").output.find("empty"), std::string::npos);
+
+  // A third session closes the disc; a closed disc takes no more.
+  Write(folder + "/last.txt", "last");
+  ASSERT_EQ(Client("data burn --drive T --append --close " + folder + "/last.txt").exitCode, 0);
+  EXPECT_EQ(plat::ReadMedium(u'T')->status, plat::MediumStatus::Closed);
+  ClientRun closed = Client("data burn --drive T " + folder + "/last.txt");
+  EXPECT_EQ(closed.exitCode, 1) << closed.output;
+  EXPECT_NE(closed.output.find("0x21000045"), std::string::npos) << closed.output;
+}
+
+TEST(ClientDataCommand, RefusesWhatCannotGoOnTheDisc) {
+  std::string folder = TestFolder("client-data-refusals");
+  ASSERT_EQ(Client("register").exitCode, 0);
+  ASSERT_EQ(Client("drive add U --medium CD-R --capacity 300 --folder " + folder + "/U").exitCode, 0);
+  Write(folder + "/big.bin", std::string(300 * 2048, 'x'));
+  ClientRun full = Client("data burn --drive U " + folder + "/big.bin");
+  EXPECT_EQ(full.exitCode, 1) << full.output;
+  EXPECT_NE(full.output.find("0x21000020"), std::string::npos) << full.output;
+  Write(folder + "/" + std::string(104, 'n'), "x");
+  ClientRun name = Client("data burn --drive U " + folder + "/" + std::string(104, 'n'));
+  EXPECT_EQ(name.exitCode, 1) << name.output;
+  EXPECT_NE(name.output.find("0x21000042"), std::string::npos) << name.output;
+  // A FIFO among the sources is left out with a warning; a FIFO named alone fails.
+  std::filesystem::create_directories(folder + "/tree");
+  ASSERT_EQ(mkfifo((folder + "/tree/pipe").c_str(), 0600), 0);
+  Write(folder + "/tree/ok.txt", "ok");
+  ClientRun tree = Client("data burn --drive U " + folder + "/tree");
+  EXPECT_EQ(tree.exitCode, 0) << tree.output;
+  EXPECT_NE(tree.output.find("not a regular file"), std::string::npos) << tree.output;
+  EXPECT_NE(Client("data burn --drive U " + folder + "/tree/pipe").exitCode, 0);
+  EXPECT_EQ(plat::ReadMedium(u'U')->SessionCount(), 1u);
+  // Usage errors exit 2.
+  EXPECT_EQ(Client("data burn " + folder + "/tree").exitCode, 2);
+  EXPECT_EQ(Client("data burn --drive U").exitCode, 2);
+  EXPECT_EQ(Client("drive add W --medium CD-R --write-buffer 1000").exitCode, 2);
+  EXPECT_EQ(Client("data list").exitCode, 2);
+}
+
+}  // namespace
