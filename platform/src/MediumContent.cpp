@@ -6,15 +6,16 @@
 #include <cdio/logging.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "CueSheet.h"
+#include "HostFiles.h"
 #include "RegularFile.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -77,45 +78,64 @@ std::string TwoDigits(DWORD n) { return (n < 10 ? "0" : "") + std::to_string(n);
 
 // ---- CUE sheets ------------------------------------------------------------------------------
 
-// A checked sheet as libcdio reads it: a private folder holding the sheet's view ("disc.cue")
-// and the links "disc.bin" and "disc.cdt" to the descriptors of the files the sheet names
-// (the names libcdio derives from the sheet's). libcdio reads the sheet and the CD-Text file
-// and opens the BIN while the handle is opened, so the view goes right after: nothing is
-// left behind by a handle that is never closed.
+// The private folder (mode 0700, the user's own) in which libcdio is shown CUE sheets;
+// checked once per process and path, and again when it has gone meanwhile.
+std::optional<std::string> CueViewFolder(bool recheck) {
+  static std::mutex lock;
+  static std::string checked;
+  const std::string base = TempFolder() + "/tallowmere-media-" + std::to_string(geteuid());
+  std::lock_guard<std::mutex> guard(lock);
+  if (!recheck && checked == base) return checked;
+  checked.clear();
+  auto folder = CreatePrivateFolder(base);
+  if (folder) checked = *folder;
+  return folder;
+}
+
+// A checked sheet as libcdio reads it, in the private folder: the sheet's view "<stem>.cue"
+// and the links "<stem>.bin" and "<stem>.cdt" to the descriptors of the files the sheet
+// names (the names libcdio derives from the sheet's). libcdio reads the sheet and the
+// CD-Text file and opens the BIN while the handle is opened, so the view goes right after:
+// nothing is left behind by a handle that is never closed.
 class CueView {
  public:
   static std::unique_ptr<CueView> Make(const CueSheet& sheet, std::string* error) {
-    const std::string base = TempFolder() + "/tallowmere-media-" + std::to_string(geteuid());
-    auto folder = CreatePrivateFolder(base);
-    std::string name = folder ? *folder + "/cue-XXXXXX" : std::string();
-    if (!folder || !mkdtemp(name.data())) {
-      SetError(error, "no private temporary folder for reading the CUE sheet in " + base);
+    std::unique_ptr<CueView> view;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+      auto folder = CueViewFolder(attempt > 0);
+      if (!folder) break;
+      view.reset(new CueView(*folder + "/cue-" + detail::RandomSuffix()));
+      fd = ::open(view->Path(".cue").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) view->m_stem.clear();  // not ours to remove
+    }
+    if (fd < 0) {
+      SetError(error, "no private temporary folder for reading the CUE sheet in " + TempFolder());
       return nullptr;
     }
-    std::unique_ptr<CueView> view(new CueView(name));
-    std::string text = CueViewText(sheet, "disc");
-    int fd = ::open(view->CuePath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0 && ::close(fd) != 0) ok = false;
-    ok = ok && ::symlink(sheet.bin->ProcPath().c_str(), view->Path("disc.bin").c_str()) == 0;
-    if (ok && sheet.cdText) ok = ::symlink(sheet.cdText->ProcPath().c_str(), view->Path("disc.cdt").c_str()) == 0;
+    const std::string stem = std::filesystem::path(view->m_stem).filename().string();
+    const std::string text = CueViewText(sheet, stem);
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (::close(fd) != 0) ok = false;
+    ok = ok && ::symlink(sheet.bin->ProcPath().c_str(), view->Path(".bin").c_str()) == 0;
+    if (ok && sheet.cdText) ok = ::symlink(sheet.cdText->ProcPath().c_str(), view->Path(".cdt").c_str()) == 0;
     if (!ok) {
-      SetError(error, "the CUE sheet cannot be prepared for reading in " + name);
+      SetError(error, "the CUE sheet cannot be prepared for reading in " + view->m_stem);
       return nullptr;
     }
     return view;
   }
   ~CueView() {
-    for (const char* name : {"disc.cue", "disc.bin", "disc.cdt"}) ::unlink(Path(name).c_str());
-    ::rmdir(m_folder.c_str());
+    if (m_stem.empty()) return;
+    for (const char* extension : {".cue", ".bin", ".cdt"}) ::unlink(Path(extension).c_str());
   }
-  std::string CuePath() const { return Path("disc.cue"); }
+  std::string CuePath() const { return Path(".cue"); }
 
  private:
-  explicit CueView(std::string folder) : m_folder(std::move(folder)) {}
-  std::string Path(const char* name) const { return m_folder + "/" + name; }
+  explicit CueView(std::string stem) : m_stem(std::move(stem)) {}
+  std::string Path(const char* extension) const { return m_stem + extension; }
 
-  std::string m_folder;
+  std::string m_stem;  // the folder and the name without its extension
 };
 
 std::u16string CdTextField(cdtext_t* text, cdtext_field_t field, track_t track) {

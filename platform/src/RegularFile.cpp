@@ -43,8 +43,8 @@ bool RegularFile::Open(const std::string& path, std::string* error) {
   if (code != 0 || ::fstat(fd, &st) != 0) {
     if (fd >= 0) ::close(fd);
     if (code == ERROR_BAD_FILE_TYPE || code == ERROR_DIRECTORY) {
-      const bool known = ::stat(path.c_str(), &st) == 0;
-      SetError(error, path + " is " + (known ? KindOf(st.st_mode) : "no regular file") + ", not a regular file");
+      const bool known = ::stat(path.c_str(), &st) == 0;  // a link loop cannot be looked at
+      SetError(error, known ? path + " is " + KindOf(st.st_mode) + ", not a regular file" : path + " is not a regular file");
     } else if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
       SetError(error, path + ": no such file");
     } else {

@@ -138,6 +138,7 @@ class HangingFiles : public RecorderFilesTest {
     fs::create_symlink("/dev/urandom", Images() + "/random.cue");
     fs::create_symlink(Fifo(), Images() + "/fifo.cue");
     fs::create_symlink(Fifo(), Images() + "/fifo.iso");
+    fs::create_symlink("loop.iso", Images() + "/loop.iso");  // a link to itself
     auto audio = cdfix::WriteBinCue(Images(), "audio", std::vector<cdfix::TrackSpec>(1));
     const std::string track = "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
     WriteText(Images() + "/fifobin.cue", "FILE \"fifo\" BINARY\n" + track);
@@ -148,7 +149,8 @@ class HangingFiles : public RecorderFilesTest {
 };
 
 TEST_F(HangingFiles, LoadsAreRefusedAtOnce) {
-  for (const char* name : {"fifo.cue", "fifo.iso", "zero.iso", "random.cue", "fifobin.cue", "zerobin.cue", "fifotext.cue"}) {
+  for (const char* name : {"fifo.cue", "fifo.iso", "zero.iso", "random.cue", "loop.iso", "fifobin.cue", "zerobin.cue",
+                           "fifotext.cue"}) {
     bool loaded = true;
     std::string error;
     tmtest::MustReturn(std::string("drive load of ") + name,
