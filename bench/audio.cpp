@@ -14,6 +14,7 @@
 #include "audio/Normalization.h"
 #include "audio/TruncateEffect.h"
 #include "platform/Paths.h"
+#include "runtime/MakeObject.h"
 
 namespace {
 
@@ -109,10 +110,10 @@ void EffectRead(benchmark::State& state, void (*configure)(I*)) {
   InterfacePtr<IAudioSource> source;
   source.Attach(new CBenchSource(&Pcm()));
   source->AddRef();
-  InterfacePtr<IAttributeContainer> track;
-  CreateAttributeObject<CBenchTrack>(track.Put());
-  InterfacePtr<I> effect;
-  CreateAttributeObject<E>(effect.Put());
+  InterfacePtr<CBenchTrack> track;
+  MakeObject<CBenchTrack>(track.Put());
+  InterfacePtr<E> effect;
+  MakeObject<E>(effect.Put());
   InterfacePtr<IAudioSource> asSource;
   asSource.QueryFrom(effect);
   asSource->SetOwner(track.Get());
@@ -206,8 +207,8 @@ void BM_FlacLibsndfile(benchmark::State& state) {
 BENCHMARK(BM_FlacLibsndfile);
 
 void BM_FlacCodecModule(benchmark::State& state) {
-  InterfacePtr<IAudioCodecManager> codec;
-  CreateObject<CCodecManager>(codec.Put());
+  InterfacePtr<CCodecManager> codec;
+  MakeObject<CCodecManager>(codec.Put());
   std::u16string path = plat::ToWindowsPath(FlacFile());
   std::vector<BYTE> buffer(kDecodeFrames * 4);
   for (auto _ : state) {

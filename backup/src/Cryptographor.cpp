@@ -9,6 +9,7 @@
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/Log.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ReadAttribute.h"
 #include "runtime/Units.h"
 
@@ -239,8 +240,8 @@ bool CCryptographor::AttachEncryptStream(IAttributeContainer* node, ULONG kind) 
   const ULONGLONG size = node->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT);
   const ULONGLONG start =
       node->GetLong(ATTR_FILE_FRAGMENT_NUMBER) != 0 ? ULONGLONG(node->GetLong(ATTR_ADDRESS_IN_BLOCKS)) * kDataBlockBytes : 0;
-  InterfacePtr<IDataStream> stream;
-  HRESULT hr = CreateObject<CCryptoDataStream>(stream.Put(), *this, GetText(node, ATTR_LONG_PATH_NAME), start,
+  InterfacePtr<CCryptoDataStream> stream;
+  HRESULT hr = MakeObject<CCryptoDataStream>(stream.Put(), *this, GetText(node, ATTR_LONG_PATH_NAME), start,
                                                start + size);
   if (hr != 0 || !stream) return false;
   // The node keeps the stream alive for as long as the engine may read it.

@@ -5,6 +5,7 @@
 #include "engine/EngineMediaValues.h"
 #include "platform/Text.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 
 CDevice::CDevice(const plat::DriveEntry& drive, ULONG index) : m_drive(drive), m_index(index) {
@@ -68,7 +69,10 @@ HRESULT CDevice::GetDiscInfo(IDisc** disc) {
   auto medium = std::make_shared<plat::MediumInfo>();
   HRESULT hr = ReadMediumNow(medium.get());
   if (hr != BO_OK) return hr;
-  return CreateDisc(std::move(medium), disc);
+  InterfacePtr<CDisc> made;
+  hr = MakeObject<CDisc>(made.Put(), std::move(medium));
+  if (hr == BO_OK) *disc = made.Detach();
+  return hr;
 }
 
 HRESULT CDevice::GetReadMode(ULONG* dataMode, ULONG* blockSize) {
@@ -138,9 +142,4 @@ HRESULT CDevice::EndRead() {
   return BO_OK;
 }
 
-HRESULT CreateDevice(const plat::DriveEntry& drive, ULONG index, IDevice** out) {
-  if (!out) return BO_E_INVALIDARG;
-  *out = nullptr;
-  if (drive.kind != plat::DriveKind::Optical) return BO_E_NOTFOUND;
-  return CreateAttributeObject<CDevice>(out, drive, index);
-}
+HRESULT CDevice::Initialize() { return m_drive.kind == plat::DriveKind::Optical ? BO_OK : BO_E_NOTFOUND; }

@@ -17,6 +17,8 @@ class CDevice : public CEngineObject<CDevice, IDevice> {
   static constexpr const char16_t* kClassName = u"CDevice";
 
   CDevice(const plat::DriveEntry& drive, ULONG index);
+  // BO_E_NOTFOUND for a drive that is not optical.
+  HRESULT Initialize();
 
   HRESULT TestUnitReady() override;
   HRESULT Acquire(ULONG take, ULONG a, ULONG b, ULONG c, ULONG d, ULONG e) override;
@@ -47,6 +49,3 @@ class CDevice : public CEngineObject<CDevice, IDevice> {
   ULONG m_blockSize = 0;
   plat::MediumReader m_reader;  // open while a read mode is set
 };
-
-// The device of a drive-table entry (an optical drive), AddRef'd into out; 3 for another kind.
-HRESULT CreateDevice(const plat::DriveEntry& drive, ULONG index, IDevice** out);

@@ -8,6 +8,7 @@
 #include "SessionImport.h"
 #include "TrackDataReader.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 
 namespace {
@@ -67,7 +68,10 @@ HRESULT CDiscTrack::CreateTrackObject(ULONG kind, IBoUnknown** object) {
   if (!object) return BO_E_INVALIDARG;
   *object = nullptr;
   if (kind != kReaderObjectKind) return BO_E_INVALIDARG;
-  return CreateAttributeObject<CTrackDataReader>(object, m_medium, m_index);
+  InterfacePtr<CTrackDataReader> reader;
+  HRESULT hr = MakeObject<CTrackDataReader>(reader.Put(), m_medium, m_index);
+  if (hr == BO_OK) *object = reader.Detach()->Identity();
+  return hr;
 }
 
 // ---- Sessions -------------------------------------------------------------------------------
@@ -131,10 +135,11 @@ CDisc::CDisc(MediumPtr medium) : m_medium(std::move(medium)) {
 }
 
 HRESULT CDisc::Initialize() {
+  InstallSessionImporter();  // sessions of discs can be imported once a disc exists
   InterfacePtrVector<ITrack> tracks;
   for (size_t i = 0; i < m_medium->tracks.size(); ++i) {
-    InterfacePtr<ITrack> track;
-    HRESULT hr = CreateAttributeObject<CDiscTrack>(track.Put(), m_medium, i);
+    InterfacePtr<CDiscTrack> track;
+    HRESULT hr = MakeObject<CDiscTrack>(track.Put(), m_medium, i);
     if (hr != BO_OK) return hr;
     CAttributeForwarder::AddInterface(InternIid(ITrack::kIid), track.Get(), false);
     tracks.push_back(std::move(track));
@@ -144,8 +149,8 @@ HRESULT CDisc::Initialize() {
     for (size_t i = 0; i < tracks.size(); ++i) {
       if (m_medium->tracks[i].session == number) inSession.push_back(tracks[i]);
     }
-    InterfacePtr<ISession> session;
-    HRESULT hr = CreateAttributeObject<CDiscSession>(session.Put(), m_medium, number, inSession);
+    InterfacePtr<CDiscSession> session;
+    HRESULT hr = MakeObject<CDiscSession>(session.Put(), m_medium, number, inSession);
     if (hr != BO_OK) return hr;
     m_sessions.push_back(std::move(session));
   }
@@ -163,22 +168,8 @@ HRESULT CDisc::CreateDiscObject(ULONG kind, IBoUnknown** object) {
   if (!object) return BO_E_INVALIDARG;
   *object = nullptr;
   if (kind != kReaderObjectKind) return BO_E_INVALIDARG;
-  return CreateAttributeObject<CDiscTrackReader>(object, m_medium);
-}
-
-HRESULT CreateDisc(MediumPtr medium, IDisc** out) {
-  InstallSessionImporter();  // sessions of discs can be imported once a disc exists
-  if (!out) return BO_E_INVALIDARG;
-  *out = nullptr;
-  if (!medium) return BO_E_INVALIDARG;
-  InterfacePtr<CDisc> disc;
-  CDisc* made = new (std::nothrow) CDisc(std::move(medium));
-  if (!made || !made->HasStore()) {
-    delete made;
-    return BO_E_OUTOFMEMORY;
-  }
-  disc.Assign(made);
-  HRESULT hr = disc->Initialize();
-  if (hr != BO_OK) return hr;
-  return disc->QueryInterface(IDisc::kIid, reinterpret_cast<void**>(out));
+  InterfacePtr<CDiscTrackReader> reader;
+  HRESULT hr = MakeObject<CDiscTrackReader>(reader.Put(), m_medium);
+  if (hr == BO_OK) *object = reader.Detach()->Identity();
+  return hr;
 }

@@ -52,7 +52,7 @@ class CDisc : public CEngineObject<CDisc, IDisc> {
   static constexpr const char16_t* kClassName = u"CDisc";
 
   explicit CDisc(MediumPtr medium);
-  // Builds the sessions and tracks; 2 when they cannot be made.
+  // Builds the sessions and tracks; BO_E_OUTOFMEMORY when they cannot be made.
   HRESULT Initialize();
 
   HRESULT GetSession(ULONG index, ISession** session) override;
@@ -64,7 +64,5 @@ class CDisc : public CEngineObject<CDisc, IDisc> {
   InterfacePtrVector<ISession> m_sessions;
 };
 
-// A disc object of the medium, AddRef'd into out.
-HRESULT CreateDisc(MediumPtr medium, IDisc** out);
 // "Data Mode" of a track mode.
 ULONG DataModeOf(plat::TrackMode mode);

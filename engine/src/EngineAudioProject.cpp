@@ -2,25 +2,15 @@
 
 #include "EngineRootObject.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/MakeObject.h"
 
 template <ULONG Kind, class I>
-HRESULT CEngineAudioProject<Kind, I>::Create(REFIID iid, void** out) {
-  if (!out) return BO_E_INVALIDARG;
-  *out = nullptr;
-  auto* project = new (std::nothrow) CEngineAudioProject();
-  if (!project) return BO_E_OUTOFMEMORY;
-  project->AddRef();
-  HRESULT hr = project->HasStore() ? BO_OK : BO_E_OUTOFMEMORY;
-  if (hr == BO_OK && (Kind == 3 || Kind == 4)) {
-    CEngineDataProject* inner = nullptr;
-    hr = CEngineDataProject::Create(&inner);
-    project->m_inner.Attach(inner);
+HRESULT CEngineAudioProject<Kind, I>::Initialize() {
+  if constexpr (Kind == 3 || Kind == 4) {
+    if (HRESULT hr = MakeObject<CEngineDataProject>(m_inner.Put()); hr != BO_OK) return hr;
   }
-  if (hr == BO_OK) hr = project->Forwarder::SetLong(ATTR_PROJECT_TYPE, Kind);
-  if (hr == BO_OK) hr = AddDeviceCollection(project);
-  if (hr == BO_OK) hr = project->QueryInterface(iid, out);
-  project->Release();
-  return hr;
+  if (HRESULT hr = Forwarder::SetLong(ATTR_PROJECT_TYPE, Kind); hr != BO_OK) return hr;
+  return AddDeviceCollection(this);
 }
 
 template <ULONG Kind, class I>
@@ -50,8 +40,8 @@ HRESULT CEngineAudioProject<Kind, I>::GetInnerProject(IBoUnknown** out) {
 template <ULONG Kind, class I>
 HRESULT CEngineAudioProject<Kind, I>::InsertTrack(ULONG index, IAttributeContainer** track) {
   if (track) *track = nullptr;
-  InterfacePtr<IAttributeContainer> made;
-  HRESULT hr = CreateAttributeObject<CEngineTrack>(made.Put());
+  InterfacePtr<CEngineTrack> made;
+  HRESULT hr = MakeObject<CEngineTrack>(made.Put());
   if (hr != BO_OK) return hr;
   std::lock_guard<std::mutex> guard(m_mutex);
   if (index == 0xFFFFFFFFu) index = static_cast<ULONG>(m_tracks.size());

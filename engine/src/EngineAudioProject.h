@@ -27,7 +27,8 @@ class CEngineAudioProject
  public:
   static constexpr const char16_t* kClassName = u"CEngineAudioProject";
 
-  static HRESULT Create(REFIID iid, void** out);
+  // Makes the inner data project (kinds 3 and 4) and the device collection.
+  HRESULT Initialize();
 
   // Live "Audio Track Count"; "Project Type" is the kind.
   ULONG GetLong(ULONG id) override;

@@ -3,6 +3,7 @@
 #include "EngineRootObject.h"
 #include "Progress.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/MakeObject.h"
 #include "runtime/PlatformWrappers.h"
 
 ULONG CopyEveryAttribute(IAttributeContainer* target, IAttributeContainer* source) {
@@ -26,9 +27,9 @@ HRESULT RefuseRecording(IAttributeContainer* project, IProgress** slot) {
   if (*slot && project->GetBool(ATTR_RE_USE_PROGRESS_INTERFACE)) {
     report.Assign(*slot);
   } else {
-    CProgress* made = nullptr;
-    if (CreateProgress(&made) != BO_OK) return ENGINE_E_WRITE_UNAVAILABLE;
-    report.Attach(made);
+    InterfacePtr<CProgress> made;
+    if (MakeObject<CProgress>(made.Put()) != BO_OK) return ENGINE_E_WRITE_UNAVAILABLE;
+    report = made;
     ReplaceInSlot(slot, report.Get());
   }
   report->AddError(ENGINE_E_WRITE_UNAVAILABLE, nullptr);
@@ -37,32 +38,18 @@ HRESULT RefuseRecording(IAttributeContainer* project, IProgress** slot) {
 }
 
 HRESULT AddDeviceCollection(IAttributeContainer* project) {
-  InterfacePtr<IDeviceCollection> devices;
-  HRESULT hr = CreateAttributeObject<CDeviceCollection>(devices.Put());
+  InterfacePtr<CDeviceCollection> devices;
+  HRESULT hr = MakeObject<CDeviceCollection>(devices.Put());
   if (hr == BO_OK) hr = devices->SetString(ATTR_TEMP_PATH_DIRECTORY_ENDING_WITH_A_BACKSLASH, EngineTempPath().c_str());
   if (hr == BO_OK) hr = project->AddInterface(IDeviceCollection::kIid, devices.Get(), true);
   return hr;
 }
 
-HRESULT CEngineDataProject::Create(CEngineDataProject** out) {
-  if (!out) return BO_E_INVALIDARG;
-  *out = nullptr;
-  auto* project = new (std::nothrow) CEngineDataProject();
-  if (!project) return BO_E_OUTOFMEMORY;
-  project->AddRef();
-  CFileSystemObject* fileSystem = nullptr;
-  HRESULT hr = CFileSystemObject::Create(&fileSystem);
-  if (hr == BO_OK) {
-    project->m_fileSystem.Attach(fileSystem);
-    project->m_target = static_cast<IFileSystemObject*>(fileSystem);
-    hr = AddDeviceCollection(project);
-  }
-  if (hr != BO_OK) {
-    project->Release();
-    return hr;
-  }
-  *out = project;
-  return BO_OK;
+HRESULT CEngineDataProject::Initialize() {
+  HRESULT hr = MakeObject<CFileSystemObject>(m_fileSystem.Put());
+  if (hr != BO_OK) return hr;
+  m_target = static_cast<IFileSystemObject*>(m_fileSystem.Get());
+  return AddDeviceCollection(this);
 }
 
 HRESULT CEngineDataProject::InternalQueryInterface(REFIID iid, void** out) {

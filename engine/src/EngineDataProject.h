@@ -7,7 +7,7 @@
 // answers its file-system object. Prepare, write and finish write a session of the tree onto
 // the first target device's medium (DataSession).
 //
-// Threads: any; the members are made in Create and never replaced.
+// Threads: any; the members are made in Initialize and never replaced.
 #include "CallbackSinks.h"
 #include "DeviceCollection.h"
 #include "EngineObject.h"
@@ -38,7 +38,8 @@ class CEngineDataProject : public CDelegatingObject<CEngineDataProject, IProject
  public:
   static constexpr const char16_t* kClassName = u"CEngineDataProject";
 
-  static HRESULT Create(CEngineDataProject** out);
+  // Makes the file-system object whose attributes these are, and the device collection.
+  HRESULT Initialize();
 
   HRESULT InternalQueryInterface(REFIID iid, void** out) override;
 

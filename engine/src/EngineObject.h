@@ -25,8 +25,6 @@ class CEngineContainer : public CEngineObject<CEngineContainer, IAttributeContai
   static constexpr const char16_t* kClassName = u"CEngineContainer";
 };
 
-inline HRESULT CreateEngineContainer(IAttributeContainer** out) { return CreateAttributeObject<CEngineContainer>(out); }
-
 // An object whose attributes are another object's: every attribute method goes to the target
 // (which the derived class sets in m_target before first use and keeps alive), so values and
 // interface entries set through either object are seen through both.

@@ -6,6 +6,7 @@
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ReadAttribute.h"
 
 namespace reg = plat::reg;
@@ -43,22 +44,7 @@ std::u16string EngineTempPath() {
   return path;
 }
 
-HRESULT CEngineRootObject::Create(CEngineRootObject** out) {
-  if (!out) return BO_E_INVALIDARG;
-  *out = nullptr;
-  auto* root = new (std::nothrow) CEngineRootObject();
-  if (!root) return BO_E_OUTOFMEMORY;
-  root->AddRef();
-  if (!root->HasStore()) {
-    root->Release();
-    return BO_E_OUTOFMEMORY;
-  }
-  root->LoadSettings();
-  *out = root;
-  return BO_OK;
-}
-
-void CEngineRootObject::LoadSettings() {
+HRESULT CEngineRootObject::Initialize() {
   DWORD language = reg::GetDword(reg::Hive::CurrentUser, kSettingsKey, kLanguageValue)
                        .value_or(plat::GetUserDefaultLangID());
   CAttributeForwarder::SetLong(ATTR_DEFAULT_LANGUAGE_ID, language);
@@ -66,6 +52,7 @@ void CEngineRootObject::LoadSettings() {
   std::string logFile = reg::GetString(reg::Hive::CurrentUser, kSettingsKey, kLogFilenameValue).value_or("");
   if (!logFile.empty()) CAttributeForwarder::SetString(ATTR_LOG_FILENAME, plat::Utf8ToUtf16(logFile).c_str());
   CAttributeForwarder::SetString(ATTR_TEMP_PATH_DIRECTORY_ENDING_WITH_A_BACKSLASH, EngineTempPath().c_str());
+  return BO_OK;
 }
 
 HRESULT CEngineRootObject::SetLong(ULONG id, ULONG value) {
@@ -95,8 +82,8 @@ HRESULT CEngineRootObject::SaveSettings() {
 HRESULT CEngineRootObject::GetDeviceCollection(IDeviceCollection** devices) {
   if (!devices) return BO_E_INVALIDARG;
   *devices = nullptr;
-  InterfacePtr<IDeviceCollection> collection;
-  HRESULT hr = CreateAttributeObject<CDeviceCollection>(collection.Put());
+  InterfacePtr<CDeviceCollection> collection;
+  HRESULT hr = MakeObject<CDeviceCollection>(collection.Put());
   if (hr != BO_OK) return hr;
   EngineDeviceHooks hooks = CurrentHooks();
   ULONG count = hooks.deviceCount ? hooks.deviceCount() : 0;

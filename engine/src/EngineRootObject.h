@@ -32,7 +32,8 @@ class CEngineRootObject : public CEngineObject<CEngineRootObject, IEngineRoot> {
   static constexpr const char16_t* kClassName = u"CEngineRootObject";
   static constexpr const char* kSettingsKey = orvath::kSettingsKey;
 
-  static HRESULT Create(CEngineRootObject** out);
+  // Reads the settings from the registry.
+  HRESULT Initialize();
 
   HRESULT SetLong(ULONG id, ULONG value) override;
   HRESULT SetString(ULONG id, const char16_t* text) override;
@@ -47,7 +48,5 @@ class CEngineRootObject : public CEngineObject<CEngineRootObject, IEngineRoot> {
   bool VerificationRunning() const { return m_verifying; }
 
  private:
-  void LoadSettings();
-
   bool m_verifying = false;
 };

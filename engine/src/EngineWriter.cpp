@@ -10,38 +10,24 @@
 #include "platform/Clock.h"
 #include "platform/RecorderSettings.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 
 using Phase = WriterSessionState::Phase;
 
-CEngineWriter::CEngineWriter() : m_state(std::make_shared<WriterSessionState>()) {}
+// The file-system object whose attributes these are, and the device collection. Initialize is
+// the writer interface's readiness check, so a failure here is thrown; MakeObject answers it.
+CEngineWriter::CEngineWriter() : m_state(std::make_shared<WriterSessionState>()) {
+  if (HRESULT hr = MakeObject<CFileSystemObject>(m_fileSystem.Put()); hr != BO_OK) throw hr;
+  m_target = static_cast<IFileSystemObject*>(m_fileSystem.Get());
+  if (HRESULT hr = AddDeviceCollection(this); hr != BO_OK) throw hr;
+}
 
 CEngineWriter::~CEngineWriter() {
   StopWatcher();
   m_state->Fail(ENGINE_E_WRITE_INCOMPLETE);
   m_state->image.reset();
   for (CWriterTrack* track : m_tracks) track->Release();
-}
-
-HRESULT CEngineWriter::Create(CEngineWriter** out) {
-  if (!out) return BO_E_INVALIDARG;
-  *out = nullptr;
-  auto* writer = new (std::nothrow) CEngineWriter();
-  if (!writer) return BO_E_OUTOFMEMORY;
-  writer->AddRef();
-  CFileSystemObject* fileSystem = nullptr;
-  HRESULT hr = CFileSystemObject::Create(&fileSystem);
-  if (hr == BO_OK) {
-    writer->m_fileSystem.Attach(fileSystem);
-    writer->m_target = static_cast<IFileSystemObject*>(fileSystem);
-    hr = AddDeviceCollection(writer);
-  }
-  if (hr != BO_OK) {
-    writer->Release();
-    return hr;
-  }
-  *out = writer;
-  return BO_OK;
 }
 
 HRESULT CEngineWriter::InternalQueryInterface(REFIID iid, void** out) {
@@ -68,12 +54,8 @@ HRESULT CEngineWriter::CreateTrack(IWriterTrack** track) {
   *track = nullptr;
   std::lock_guard<std::mutex> guard(m_tracksLock);
   if (m_tracks.size() >= 2) return BO_E_NOTSUPPORTED;  // a file-system track and a data track
-  auto* made = new (std::nothrow) CWriterTrack(m_state, static_cast<ULONG>(m_tracks.size()));
-  if (!made || !made->HasStore()) {
-    delete made;
-    return BO_E_OUTOFMEMORY;
-  }
-  made->AddRef();
+  CWriterTrack* made = nullptr;
+  if (HRESULT hr = MakeObject<CWriterTrack>(&made, m_state, static_cast<ULONG>(m_tracks.size())); hr != BO_OK) return hr;
   m_tracks.push_back(made);
   made->AddRef();
   *track = made;

@@ -41,7 +41,6 @@ class CEngineWriter : public CDelegatingObject<CEngineWriter, IEngineWriter, ICa
 
   CEngineWriter();
   ~CEngineWriter() override;
-  static HRESULT Create(CEngineWriter** out);
 
   HRESULT InternalQueryInterface(REFIID iid, void** out) override;
   ENGINE_CALLBACK_REGISTRATION

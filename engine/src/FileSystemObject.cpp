@@ -10,6 +10,7 @@
 #include "platform/Text.h"
 #include "platform/Volumes.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 #include "runtime/Units.h"
 #include "EngineObject.h"
@@ -73,27 +74,15 @@ CFileSystemObject::~CFileSystemObject() {
   }
 }
 
-HRESULT CFileSystemObject::Create(CFileSystemObject** out) {
-  if (!out) return BO_E_INVALIDARG;
-  *out = nullptr;
-  auto* object = new (std::nothrow) CFileSystemObject();
-  if (!object) return BO_E_OUTOFMEMORY;
-  object->AddRef();
-  InterfacePtr<IBootInfo> boot;
-  if (!object->HasStore() || CreateAttributeObject<CBootInfo>(boot.Put()) != BO_OK) {
-    object->Release();
-    return BO_E_OUTOFMEMORY;
-  }
-  object->m_root = CLayoutNode::CreateRoot(object);
-  if (!object->m_root) {
-    object->Release();
-    return BO_E_OUTOFMEMORY;
-  }
-  object->m_bootInfo = boot;
-  object->AddInterface(IBootInfo::kIid, boot.Get(), true);
-  object->SetBool(ATTR_ENABLE_DUP_CHECKING_WHEN_ADDING_NODES_TRUE_BY_DEFAULT, true);
-  object->SetLong(ATTR_ATTRIBUTEID_OF_THE_DISPLAY_NAME, ATTR_LONG_NAME);
-  *out = object;
+HRESULT CFileSystemObject::Initialize() {
+  InterfacePtr<CBootInfo> boot;
+  if (HRESULT hr = MakeObject<CBootInfo>(boot.Put()); hr != BO_OK) return hr;
+  m_root = CLayoutNode::CreateRoot(this);
+  if (!m_root) return BO_E_OUTOFMEMORY;
+  m_bootInfo = boot;
+  AddInterface(IBootInfo::kIid, boot.Get(), true);
+  SetBool(ATTR_ENABLE_DUP_CHECKING_WHEN_ADDING_NODES_TRUE_BY_DEFAULT, true);
+  SetLong(ATTR_ATTRIBUTEID_OF_THE_DISPLAY_NAME, ATTR_LONG_NAME);
   return BO_OK;
 }
 
@@ -164,10 +153,8 @@ ULONG CFileSystemObject::OverheadInBlocks() {
 
 HRESULT CFileSystemObject::StartOperation(std::function<HRESULT(CProgress*)> work, IProgress** operation) {
   InterfacePtr<CProgress> progress;
-  CProgress* made = nullptr;
-  HRESULT hr = CreateProgress(&made);
+  HRESULT hr = MakeObject<CProgress>(progress.Put());
   if (hr != BO_OK) return hr;
-  progress.Attach(made);
   progress->Begin();
   auto thread = plat::Thread::Start([progress, work]() -> DWORD {
     HRESULT result = work(progress.Get());
@@ -391,10 +378,8 @@ HRESULT CFileSystemObject::ImportSessionLayout(IBoUnknown* session, IProgress** 
   auto work = [importer, held, root](CProgress* progress) { return importer(held.Get(), root.Get(), progress); };
   if (!operation) {
     InterfacePtr<CProgress> progress;
-    CProgress* made = nullptr;
-    HRESULT hr = CreateProgress(&made);
+    HRESULT hr = MakeObject<CProgress>(progress.Put());
     if (hr != BO_OK) return hr;
-    progress.Attach(made);
     return work(progress.Get());
   }
   *operation = nullptr;

@@ -41,7 +41,8 @@ class CFileSystemObject : public CEngineObject<CFileSystemObject, IFileSystemObj
   ~CFileSystemObject() override;
 
   // Made with its root and boot information; AddRef'd into out.
-  static HRESULT Create(CFileSystemObject** out);
+  // Makes the root folder and the boot information; BO_E_OUTOFMEMORY when they cannot be made.
+  HRESULT Initialize();
 
   // Live "File Count", "Folder Count", "Project Size in Blocks" and, unless one was set,
   // an estimate of "File System overhead for a data project".

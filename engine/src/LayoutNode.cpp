@@ -7,6 +7,7 @@
 #include "platform/Text.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 #include "runtime/PlatformWrappers.h"
 #include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
@@ -54,10 +55,9 @@ CLayoutNode::~CLayoutNode() {
 CLayoutNode* CLayoutNode::CreateRoot(ILayoutTreeOwner* owner) {
   auto tree = std::make_shared<LayoutTree>();
   tree->owner = owner;
-  auto* root = new (std::nothrow) CLayoutNode(tree, true);
-  if (!root) return nullptr;
+  CLayoutNode* root = nullptr;
+  if (MakeObject<CLayoutNode>(&root, tree, true) != BO_OK) return nullptr;
   root->m_root = true;
-  root->AddRef();
   return root;
 }
 
@@ -369,8 +369,8 @@ HRESULT CLayoutNode::AddSingleFile(const char16_t* sourcePath, const char16_t* l
   if (!m_folder) return E_NOINTERFACE;
   if (!sourcePath) return BO_E_INVALIDARG;
   Guard guard(m_tree->lock);
-  InterfacePtr<CLayoutNode> node(new (std::nothrow) CLayoutNode(m_tree, false));
-  if (!node) return BO_E_OUTOFMEMORY;
+  InterfacePtr<CLayoutNode> node;
+  if (HRESULT hr = MakeObject<CLayoutNode>(node.Put(), m_tree, false); hr != BO_OK) return hr;
   node->m_values.source = sourcePath;
   void* findData = nullptr;
   if (m_values.extra) m_values.extra->GetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, &findData);
@@ -409,8 +409,9 @@ HRESULT CLayoutNode::AddSingleFolder(const char16_t* longName, const char16_t* s
   std::u16string name(longName);
   HRESULT hr = CheckNewName(name);
   if (hr != BO_OK) return hr;
-  InterfacePtr<CLayoutNode> node(new (std::nothrow) CLayoutNode(m_tree, true));
-  if (!node) return BO_E_OUTOFMEMORY;
+  InterfacePtr<CLayoutNode> node;
+  hr = MakeObject<CLayoutNode>(node.Put(), m_tree, true);
+  if (hr != BO_OK) return hr;
   node->m_longName = std::move(name);
   if (shortName) node->m_shortName = shortName;
   Attach(node);
@@ -460,8 +461,8 @@ HRESULT CLayoutNode::SortChildren() {
 }
 
 HRESULT CLayoutNode::CopyInto(CLayoutNode* target, InterfacePtr<CLayoutNode>* copy) const {
-  InterfacePtr<CLayoutNode> node(new (std::nothrow) CLayoutNode(target->m_tree, m_folder));
-  if (!node) return BO_E_OUTOFMEMORY;
+  InterfacePtr<CLayoutNode> node;
+  if (HRESULT hr = MakeObject<CLayoutNode>(node.Put(), target->m_tree, m_folder); hr != BO_OK) return hr;
   node->m_longName = m_longName;
   node->m_shortName = m_shortName;
   if (HRESULT hr = node->m_values.CopyFrom(m_values); hr != BO_OK) return hr;

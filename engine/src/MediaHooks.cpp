@@ -9,6 +9,7 @@
 #include "SessionImport.h"
 #include "platform/Volumes.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 
 namespace {
@@ -47,8 +48,8 @@ HRESULT DeviceFor(const std::vector<plat::DriveEntry>& drives, size_t index, IDe
   std::lock_guard<std::mutex> guard(CacheLock());
   auto it = Cache().find(drive.letter);
   if (it == Cache().end() || !SameDrive(it->second.drive, drive) || it->second.index != index) {
-    InterfacePtr<IDevice> device;
-    HRESULT hr = CreateDevice(drive, static_cast<ULONG>(index), device.Put());
+    InterfacePtr<CDevice> device;
+    HRESULT hr = MakeObject<CDevice>(device.Put(), drive, static_cast<ULONG>(index));
     if (hr != BO_OK) return hr;
     Cache()[drive.letter] = CachedDevice{drive, static_cast<ULONG>(index), std::move(device)};
     it = Cache().find(drive.letter);

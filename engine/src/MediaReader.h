@@ -22,6 +22,7 @@
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/MakeObject.h"
 #include "runtime/QueryCallback.h"
 #include "runtime/ResultCodes.h"
 
@@ -59,10 +60,10 @@ class CMediaReader : public CEngineObject<Derived, IEngineReader, ICallbackRegis
     if (reuse) {
       m_progress.Assign(*progress);
     } else {
-      CProgress* made = nullptr;
-      HRESULT hr = CreateProgress(&made);
+      InterfacePtr<CProgress> made;
+      HRESULT hr = MakeObject<CProgress>(made.Put());
       if (hr != BO_OK) return hr;
-      m_progress.Attach(made);
+      m_progress = made;
       ReplaceInSlot(progress, static_cast<IProgress*>(m_progress.Get()));
     }
     m_ownProgress = !reuse;

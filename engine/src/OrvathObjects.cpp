@@ -15,6 +15,7 @@
 #include "Progress.h"
 #include "runtime/ClassIds.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 
 namespace {
@@ -29,68 +30,27 @@ InterfacePtr<CEngineRootObject>& Root() {
   return *root;
 }
 
-template <class T>
-HRESULT Answer(T* made, HRESULT hr, REFIID iid, void** out) {
-  if (hr != BO_OK) return hr;
-  hr = made->QueryInterface(iid, out);
-  made->Release();
-  return hr;
-}
-
-HRESULT CreateSharedAllocator(REFIID iid, void** out) {
-  InterfacePtr<ISharedAllocator> allocator;
-  HRESULT hr = CreateObject<CSharedAllocatorObject>(allocator.Put());
-  return hr != BO_OK ? hr : allocator->QueryInterface(iid, out);
-}
-
 HRESULT CreateRoot(REFIID iid, void** out) {
   std::lock_guard<std::mutex> guard(RootLock());
   InstallMediaHooks();  // the root's devices are the drive table's optical drives
   if (!Root()) {
-    CEngineRootObject* root = nullptr;
-    HRESULT hr = CEngineRootObject::Create(&root);
-    if (hr != BO_OK) return hr;
-    Root().Attach(root);
+    if (HRESULT hr = MakeObject<CEngineRootObject>(Root().Put()); hr != BO_OK) return hr;
   }
   return Root()->QueryInterface(iid, out);
 }
 
-HRESULT CreateProgressObject(REFIID iid, void** out) {
-  CProgress* progress = nullptr;
-  HRESULT hr = CreateProgress(&progress);
-  return Answer(progress, hr, iid, out);
-}
-
-HRESULT CreateDataProject(REFIID iid, void** out) {
-  CEngineDataProject* project = nullptr;
-  HRESULT hr = CEngineDataProject::Create(&project);
-  return Answer(project, hr, iid, out);
-}
-
-HRESULT CreateEngineWriter(REFIID iid, void** out) {
-  CEngineWriter* writer = nullptr;
-  HRESULT hr = CEngineWriter::Create(&writer);
-  return Answer(writer, hr, iid, out);
-}
-
-HRESULT CreateLegacyHelper(REFIID iid, void** out) {
-  InterfacePtr<ILegacySettingsHelper> helper;
-  HRESULT hr = CreateAttributeObject<CLegacySettingsHelper>(helper.Put());
-  return hr != BO_OK ? hr : helper->QueryInterface(iid, out);
-}
-
 constexpr std::array<ServedClass, 11> kServed = {{
-    {CLSID_SharedAllocator, "CLSID_SharedAllocator", &CreateSharedAllocator},
+    {CLSID_SharedAllocator, "CLSID_SharedAllocator", &MakeServedObject<CSharedAllocatorObject>},
     {CLSID_EngineRoot, "CLSID_EngineRoot", &CreateRoot},
     {IID_IEngineRoot_Entry, "CLSID_EngineRoot", &CreateRoot},
-    {CLSID_Progress, "CLSID_Progress", &CreateProgressObject},
-    {CLSID_EngineDataProject, "CLSID_EngineDataProject", &CreateDataProject},
-    {CLSID_EngineWriter, "CLSID_EngineWriter", &CreateEngineWriter},
-    {CLSID_EngineAudioProject2, "CLSID_EngineAudioProject2", &CEngineAudioProject2::Create},
-    {CLSID_EngineAudioProject3, "CLSID_EngineAudioProject3", &CEngineAudioProject3::Create},
-    {CLSID_EngineAudioProject4, "CLSID_EngineAudioProject4", &CEngineAudioProject4::Create},
-    {CLSID_LegacySettingsHelper, "CLSID_LegacySettingsHelper", &CreateLegacyHelper},
-    {IID_ILegacySettingsHelper_Entry, "CLSID_LegacySettingsHelper", &CreateLegacyHelper},
+    {CLSID_Progress, "CLSID_Progress", &MakeServedObject<CProgress>},
+    {CLSID_EngineDataProject, "CLSID_EngineDataProject", &MakeServedObject<CEngineDataProject>},
+    {CLSID_EngineWriter, "CLSID_EngineWriter", &MakeServedObject<CEngineWriter>},
+    {CLSID_EngineAudioProject2, "CLSID_EngineAudioProject2", &MakeServedObject<CEngineAudioProject2>},
+    {CLSID_EngineAudioProject3, "CLSID_EngineAudioProject3", &MakeServedObject<CEngineAudioProject3>},
+    {CLSID_EngineAudioProject4, "CLSID_EngineAudioProject4", &MakeServedObject<CEngineAudioProject4>},
+    {CLSID_LegacySettingsHelper, "CLSID_LegacySettingsHelper", &MakeServedObject<CLegacySettingsHelper>},
+    {IID_ILegacySettingsHelper_Entry, "CLSID_LegacySettingsHelper", &MakeServedObject<CLegacySettingsHelper>},
 }};
 constexpr std::array<CLSID, 9> kRegisteredIds = {CLSID_SharedAllocator,     CLSID_EngineRoot,
                                                  CLSID_Progress,            CLSID_EngineDataProject,

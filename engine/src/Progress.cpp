@@ -2,23 +2,11 @@
 
 #include "FaultInjection.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 
 CProgress::CProgress() = default;
 
-HRESULT CreateProgress(CProgress** out) {
-  if (!out) return BO_E_INVALIDARG;
-  *out = nullptr;
-  auto* progress = new (std::nothrow) CProgress();
-  if (!progress) return BO_E_OUTOFMEMORY;
-  if (!progress->HasStore()) {
-    delete progress;
-    return BO_E_OUTOFMEMORY;
-  }
-  progress->AddRef();
-  *out = progress;
-  return BO_OK;
-}
 
 ULONG CProgress::GetLong(ULONG id) {
   if (id == ATTR_PROGRESS_PARTIAL_COUNT) {
@@ -105,8 +93,8 @@ HRESULT CProgress::ClearErrors() {
 
 HRESULT CProgress::AddPartialProgress(ULONG* position, IAttributeContainer** entry) {
   if (entry) *entry = nullptr;
-  InterfacePtr<IAttributeContainer> made;
-  HRESULT hr = CreateEngineContainer(made.Put());
+  InterfacePtr<CEngineContainer> made;
+  HRESULT hr = MakeObject<CEngineContainer>(made.Put());
   if (hr != BO_OK) return hr;
   std::lock_guard<std::mutex> guard(m_mutex);
   size_t at = position ? std::min<size_t>(*position, m_partials.size()) : m_partials.size();
@@ -129,8 +117,8 @@ HRESULT CProgress::RemovePartialProgress(ULONG index) {
 
 HRESULT CProgress::AddError(HRESULT code, IAttributeContainer** entry) {
   if (entry) *entry = nullptr;
-  InterfacePtr<IAttributeContainer> made;
-  HRESULT hr = CreateEngineContainer(made.Put());
+  InterfacePtr<CEngineContainer> made;
+  HRESULT hr = MakeObject<CEngineContainer>(made.Put());
   if (hr != BO_OK) return hr;
   made->SetLong(ATTR_ERROR_NUMBER, code);
   std::lock_guard<std::mutex> guard(m_mutex);

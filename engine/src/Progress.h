@@ -52,5 +52,3 @@ class CProgress : public CEngineObject<CProgress, IProgress> {
   plat::Event m_idle{true, true};
 };
 
-// A new progress object AddRef'd into out.
-HRESULT CreateProgress(CProgress** out);

@@ -10,14 +10,7 @@
 
 namespace {
 
-HRESULT CreateErrorText(REFIID iid, void** out) {
-  InterfacePtr<IErrorText> service;
-  HRESULT hr = CreateObject<CErrorText>(service.Put());
-  if (hr != BO_OK) return hr;
-  return service->QueryInterface(iid, out);
-}
-
-constexpr std::array<ServedClass, 1> kServed = {{{CLSID_ErrorText, "CLSID_ErrorText", &CreateErrorText}}};
+constexpr std::array<ServedClass, 1> kServed = {{{CLSID_ErrorText, "CLSID_ErrorText", &MakeServedObject<CErrorText>}}};
 constexpr std::array<CLSID, 1> kServedIds = {CLSID_ErrorText};
 
 }  // namespace

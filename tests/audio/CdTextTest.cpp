@@ -5,6 +5,7 @@
 #include "AudioStreamTestSupport.h"
 #include "audio/CodecAudioStream.h"
 #include "runtime/AllocatorBlock.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ReadAttribute.h"
 #include "runtime/SharedAllocator.h"
 
@@ -13,8 +14,8 @@ namespace {
 using audiotest::DefaultLanguageScope;
 
 InterfacePtr<ICdTextContainer> NewStream() {
-  InterfacePtr<ICdTextContainer> text;
-  EXPECT_EQ(CreateAttributeObject<CCodecAudioStream>(text.Put()), 0u);
+  InterfacePtr<CCodecAudioStream> text;
+  EXPECT_EQ(MakeObject<CCodecAudioStream>(text.Put()), 0u);
   return text;
 }
 
@@ -131,10 +132,10 @@ TEST(CdText, CopyLeavesTheSourcesOtherAttributesBehind) {
 
 TEST(CdText, NoDefaultLanguageMeansNoStream) {
   SetCdTextDefaultLanguageSource([](ULONG*) -> HRESULT { return 6; });
-  InterfacePtr<IAudioSource> stream;
+  InterfacePtr<CCodecAudioStream> stream;
   HRESULT hr = 0;
   try {
-    hr = CreateAttributeObject<CCodecAudioStream>(stream.Put());
+    hr = MakeObject<CCodecAudioStream>(stream.Put());
   } catch (HRESULT code) {
     hr = code;
   }

@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "framework/KflContainer.h"
+#include "runtime/MakeObject.h"
 #include "support/AudioFixtures.h"
 
 namespace {
@@ -28,8 +29,8 @@ class CFakeDisc : public CAttributeForwarder<CFakeDisc, IDisc> {
   HRESULT GetSession(ULONG, ISession**) override { return BO_E_NOTFOUND; }
   HRESULT CreateDiscObject(ULONG, IBoUnknown**) override { return BO_E_NOTFOUND; }
   void AddTrack(ULONG number, ULONG address, ULONG length, ULONG dataMode) {
-    InterfacePtr<ITrack> track;
-    ASSERT_EQ(CreateAttributeObject<CFakeCdTrack>(track.Put()), 0u);
+    InterfacePtr<CFakeCdTrack> track;
+    ASSERT_EQ(MakeObject<CFakeCdTrack>(track.Put()), 0u);
     track->SetLong(ATTR_NUMBER, number);
     track->SetLong(ATTR_ADDRESS_IN_BLOCKS, address);
     track->SetLong(ATTR_LENGTH_IN_BLOCKS, length);
@@ -106,8 +107,8 @@ class CdaAudioStreamTest : public ::testing::Test {
   void SetUp() override {
     device.Attach(new CFakeDevice);
     device->AddRef();
-    InterfacePtr<IDisc> disc;
-    ASSERT_EQ(CreateAttributeObject<CFakeDisc>(disc.Put()), 0u);
+    InterfacePtr<CFakeDisc> disc;
+    ASSERT_EQ(MakeObject<CFakeDisc>(disc.Put()), 0u);
     fakeDisc = static_cast<CFakeDisc*>(disc.Get());
     fakeDisc->SetLong(ATTR_DISC_UNIQUE_SIGNATURE, kSignature);
     fakeDisc->AddTrack(1, 0, 100, kDataModeAudio);
@@ -116,7 +117,9 @@ class CdaAudioStreamTest : public ::testing::Test {
     device->disc = disc;
     g_device = device.Get();
     SetCdaDeviceSource(&FakeDeviceSource);
-    ASSERT_EQ(CreateAttributeObject<CCdaAudioStream>(stream.Put()), 0u);
+    InterfacePtr<CCdaAudioStream> madeStream;
+    ASSERT_EQ(MakeObject<CCdaAudioStream>(madeStream.Put()), 0u);
+    stream = madeStream;
     raw = static_cast<CCdaAudioStream*>(stream.Get());
   }
   void TearDown() override {
@@ -217,8 +220,8 @@ TEST_F(CdaAudioStreamTest, CdaFileNamesATrackByNumber) {
   EXPECT_EQ(stream->GetLong(ATTR_TRACK_POSITION_INDEX_ON_DISC), 1u);
   EXPECT_EQ(stream->GetLong(ATTR_TRACK_NUMBER), 2u);
 
-  InterfacePtr<IAudioSource> data;
-  ASSERT_EQ(CreateAttributeObject<CCdaAudioStream>(data.Put()), 0u);
+  InterfacePtr<CCdaAudioStream> data;
+  ASSERT_EQ(MakeObject<CCdaAudioStream>(data.Put()), 0u);
   auto third = writeCda("Track03.cda", 3);
   EXPECT_EQ(static_cast<CCdaAudioStream*>(data.Get())->Initialize(third.c_str()), 0x3300000Bu);
   auto missing = writeCda("Track09.cda", 9);
@@ -233,8 +236,8 @@ TEST_F(CdaAudioStreamTest, RecordsKeepIndexAndDrive) {
   ASSERT_EQ(persist->Save(&record), 0u);
   EXPECT_EQ(record.RecordType(), kRecordCdTrackSource);
   EXPECT_EQ(*record.Find(0x2300010), u"90");
-  InterfacePtr<IAudioSource> copy;
-  ASSERT_EQ(CreateAttributeObject<CCdaAudioStream>(copy.Put()), 0u);
+  InterfacePtr<CCdaAudioStream> copy;
+  ASSERT_EQ(MakeObject<CCdaAudioStream>(copy.Put()), 0u);
   InterfacePtr<IPersistItem> copyPersist;
   ASSERT_EQ(copyPersist.QueryFrom(copy), 0u);
   ASSERT_EQ(copyPersist->Load(&record), 0u);

@@ -8,6 +8,7 @@
 #include "support/AudioTestDoubles.h"
 #include "audio/CdaAudioStream.h"
 #include "platform/Volumes.h"
+#include "runtime/MakeObject.h"
 #include "support/AudioFixtures.h"
 #include "support/CdImageBuilder.h"
 
@@ -39,8 +40,8 @@ class CdaEngineTest : public ::testing::Test {
 };
 
 TEST_F(CdaEngineTest, ReadsTheTrackFromTheRecorder) {
-  InterfacePtr<IAudioSource> stream;
-  ASSERT_EQ(CreateAttributeObject<CCdaAudioStream>(stream.Put()), 0u);
+  InterfacePtr<CCdaAudioStream> stream;
+  ASSERT_EQ(MakeObject<CCdaAudioStream>(stream.Put()), 0u);
   auto* cda = static_cast<CCdaAudioStream*>(stream.Get());
   ASSERT_EQ(cda->InitializeFromDevice(kRecorder, 1), 0u);
   EXPECT_EQ(stream->GetLong(ATTR_TRACK_NUMBER), 2u);
@@ -60,8 +61,8 @@ TEST_F(CdaEngineTest, ReadsTheTrackFromTheRecorder) {
   audiotest::ExpectReadContract(stream.Get(), 30);
 
   // The drive's "TrackNN.cda" file names the same track by its number.
-  InterfacePtr<IAudioSource> byFile;
-  ASSERT_EQ(CreateAttributeObject<CCdaAudioStream>(byFile.Put()), 0u);
+  InterfacePtr<CCdaAudioStream> byFile;
+  ASSERT_EQ(MakeObject<CCdaAudioStream>(byFile.Put()), 0u);
   ASSERT_EQ(static_cast<CCdaAudioStream*>(byFile.Get())->Initialize(u"R:\\Track02.cda"), 0u);
   EXPECT_EQ(byFile->GetLong(ATTR_TRACK_POSITION_INDEX_ON_DISC), 1u);
 

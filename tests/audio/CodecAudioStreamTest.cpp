@@ -12,6 +12,7 @@
 #include "platform/Paths.h"
 #include "runtime/ReadAttribute.h"
 #include "framework/KflContainer.h"
+#include "runtime/MakeObject.h"
 #include "support/AudioFixtures.h"
 #include "support/DriveFixtures.h"
 #include "support/WithinTime.h"
@@ -25,7 +26,9 @@ class CodecAudioStreamTest : public ::testing::Test {
   static void SetUpTestSuite() { registered = audiotest::RegisterCodecModule(); }
   void SetUp() override {
     ASSERT_TRUE(registered) << "codec module not registered";
-    ASSERT_EQ(CreateAttributeObject<CCodecAudioStream>(stream.Put()), 0u);
+    InterfacePtr<CCodecAudioStream> madeStream;
+    ASSERT_EQ(MakeObject<CCodecAudioStream>(madeStream.Put()), 0u);
+    stream = madeStream;
     raw = static_cast<CCodecAudioStream*>(stream.Get());
     folder = fixtures::AudioTestFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
@@ -172,8 +175,8 @@ TEST_F(CodecAudioStreamTest, PrivateAttributesFormatAndRecords) {
   EXPECT_EQ(stream->GetLong(AttrSourceDrive), static_cast<ULONG>(u'Q'));
   ASSERT_EQ(stream->SetLong(AttrSourceStamp, 1000), 0u);
 
-  InterfacePtr<IAttributeContainer> format;
-  ASSERT_EQ(CreateAttributeObject<CAttributeContainerConcreate>(format.Put()), 0u);
+  InterfacePtr<CAttributeContainerConcreate> format;
+  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(format.Put()), 0u);
   ASSERT_EQ(stream->GetFormat(format.Get()), 0u);
   EXPECT_EQ(format->GetLong(ATTR_LENGTH_IN_BLOCKS), 1000u);
   EXPECT_EQ(format->GetLong(ATTR_SOURCE_TYPE), 3u);
@@ -188,8 +191,8 @@ TEST_F(CodecAudioStreamTest, PrivateAttributesFormatAndRecords) {
   KflContainer record;
   ASSERT_EQ(persist->Save(&record), 0u);
   EXPECT_EQ(record.RecordType(), kRecordAudioFileSource);
-  InterfacePtr<IAudioSource> copy;
-  ASSERT_EQ(CreateAttributeObject<CCodecAudioStream>(copy.Put()), 0u);
+  InterfacePtr<CCodecAudioStream> copy;
+  ASSERT_EQ(MakeObject<CCodecAudioStream>(copy.Put()), 0u);
   InterfacePtr<IPersistItem> copyPersist;
   ASSERT_EQ(copyPersist.QueryFrom(copy), 0u);
   ASSERT_EQ(copyPersist->Load(&record), 0u);

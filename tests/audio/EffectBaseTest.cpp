@@ -5,6 +5,7 @@
 #include "support/AudioTestDoubles.h"
 #include "audio/GapEffect.h"
 #include "audio/Normalization.h"
+#include "runtime/MakeObject.h"
 
 namespace {
 
@@ -12,9 +13,9 @@ using audiotest::CFakeTrack;
 using audiotest::CMemorySource;
 
 TEST(EffectBase, AnswersItsInterfacesButNotTheAttributeContainerId) {
-  InterfacePtr<IGapEffect> gap;
-  ASSERT_EQ(CreateObject<CGapEffect>(gap.Put()), 0u);
-  InterfacePtr<IAudioSource> source;
+  InterfacePtr<CGapEffect> gap;
+  ASSERT_EQ(MakeObject<CGapEffect>(gap.Put()), 0u);
+  InterfacePtr<CMemorySource> source;
   EXPECT_EQ(source.QueryFrom(gap), 0u);
   InterfacePtr<IPersistItem> persist;
   EXPECT_EQ(persist.QueryFrom(gap), 0u);
@@ -32,8 +33,8 @@ TEST(EffectBase, AnswersItsInterfacesButNotTheAttributeContainerId) {
 }
 
 TEST(EffectBase, OwnerAndSourceLinks) {
-  InterfacePtr<INormalization> effect;
-  ASSERT_EQ(CreateObject<CNormalization>(effect.Put()), 0u);
+  InterfacePtr<CNormalization> effect;
+  ASSERT_EQ(MakeObject<CNormalization>(effect.Put()), 0u);
   InterfacePtr<IAudioSource> asSource;
   ASSERT_EQ(asSource.QueryFrom(effect), 0u);
   EXPECT_EQ(asSource->GetOwner(nullptr), 4u);
@@ -43,8 +44,8 @@ TEST(EffectBase, OwnerAndSourceLinks) {
 
   InterfacePtr<IAudioStream> got;
   EXPECT_EQ(effect->GetSource(got.Put()), 3u);
-  InterfacePtr<IAudioSource> memory;
-  ASSERT_EQ(CreateObject<CMemorySource>(memory.Put(), 10u), 0u);
+  InterfacePtr<CMemorySource> memory;
+  ASSERT_EQ(MakeObject<CMemorySource>(memory.Put(), 10u), 0u);
   EXPECT_EQ(effect->SetSource(memory.Get()), 0u);
   LONG held = static_cast<CMemorySource*>(memory.Get())->RefCount();
   EXPECT_EQ(effect->SetSource(memory.Get()), 0u);
@@ -57,8 +58,8 @@ TEST(EffectBase, OwnerAndSourceLinks) {
 }
 
 TEST(EffectBase, WithoutSourceTheTemplateAnswersItsDefaults) {
-  InterfacePtr<INormalization> effect;
-  ASSERT_EQ(CreateObject<CNormalization>(effect.Put()), 0u);
+  InterfacePtr<CNormalization> effect;
+  ASSERT_EQ(MakeObject<CNormalization>(effect.Put()), 0u);
   InterfacePtr<IAudioSource> asSource;
   ASSERT_EQ(asSource.QueryFrom(effect), 0u);
   EXPECT_EQ(effect->Open(), 1u);
@@ -72,8 +73,8 @@ TEST(EffectBase, WithoutSourceTheTemplateAnswersItsDefaults) {
   ULONGLONG bytes = 0;
   EXPECT_EQ(asSource->GetSizeInBytes(&bytes), E_FAIL);
 
-  InterfacePtr<IAttributeContainer> target;
-  ASSERT_EQ(CreateObject<CAttributeContainerConcreate>(target.Put()), 0u);
+  InterfacePtr<CAttributeContainerConcreate> target;
+  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(target.Put()), 0u);
   target->SetLong(ATTR_LENGTH_IN_BLOCKS, 99);
   EXPECT_EQ(asSource->GetFormat(target.Get()), 0u);
   EXPECT_EQ(target->GetLong(ATTR_LENGTH_IN_BLOCKS), 0u);
@@ -87,9 +88,9 @@ TEST(EffectBase, WithoutSourceTheTemplateAnswersItsDefaults) {
 
 struct CheckedFixture : ::testing::Test {
   void SetUp() override {
-    ASSERT_EQ(CreateObject<CGapEffect>(gap.Put()), 0u);
+    ASSERT_EQ(MakeObject<CGapEffect>(gap.Put()), 0u);
     ASSERT_EQ(asSource.QueryFrom(gap), 0u);
-    ASSERT_EQ(CreateObject<CMemorySource>(source.Put(), 100u), 0u);
+    ASSERT_EQ(MakeObject<CMemorySource>(source.Put(), 100u), 0u);
     track.Attach(new CFakeTrack);
     track->AddRef();
     track->effects.push_back(asSource.Get());

@@ -9,6 +9,7 @@
 #include "audio/Normalization.h"
 #include "audio/TruncateEffect.h"
 #include "framework/KflContainer.h"
+#include "runtime/MakeObject.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ using audiotest::SourceSample;
 template <class E, class I>
 struct Chain {
   explicit Chain(ULONG length) {
-    EXPECT_EQ(CreateObject<E>(effect.Put()), 0u);
+    InterfacePtr<E> madeEffect;
+    EXPECT_EQ(MakeObject<E>(madeEffect.Put()), 0u);
+    effect = madeEffect;
     EXPECT_EQ(asSource.QueryFrom(effect), 0u);
     memory = new CMemorySource(length);
     source.Assign(memory);
@@ -136,8 +139,8 @@ TEST(GapEffect, PositionPastAShortenedTotal) {
 }
 
 TEST(GapEffect, WithoutSourceAnswers12AndSavesAndLoads) {
-  InterfacePtr<IGapEffect> gap;
-  ASSERT_EQ(CreateObject<CGapEffect>(gap.Put()), 0u);
+  InterfacePtr<CGapEffect> gap;
+  ASSERT_EQ(MakeObject<CGapEffect>(gap.Put()), 0u);
   EXPECT_EQ(gap->Open(), 12u);
   EXPECT_EQ(gap->Close(), 12u);
   EXPECT_EQ(gap->Seek(3), 12u);
@@ -284,16 +287,16 @@ TEST(Normalization, FactorOneIsBitExactAndFailedReadsAreLeftAlone) {
 }
 
 TEST(Normalization, SavesWithSixDecimalsAndLoads) {
-  InterfacePtr<INormalization> effect;
-  ASSERT_EQ(CreateObject<CNormalization>(effect.Put()), 0u);
+  InterfacePtr<CNormalization> effect;
+  ASSERT_EQ(MakeObject<CNormalization>(effect.Put()), 0u);
   EXPECT_EQ(effect->SetFactor(0.8), 0u);  // no owner needed
   InterfacePtr<IPersistItem> persist;
   ASSERT_EQ(persist.QueryFrom(effect), 0u);
   KflContainer record;
   ASSERT_EQ(persist->Save(&record), 0u);
   EXPECT_EQ(*record.Find(0x2600002), u"0.800000");
-  InterfacePtr<INormalization> other;
-  ASSERT_EQ(CreateObject<CNormalization>(other.Put()), 0u);
+  InterfacePtr<CNormalization> other;
+  ASSERT_EQ(MakeObject<CNormalization>(other.Put()), 0u);
   InterfacePtr<IPersistItem> otherPersist;
   ASSERT_EQ(otherPersist.QueryFrom(other), 0u);
   ASSERT_EQ(otherPersist->Load(&record), 0u);

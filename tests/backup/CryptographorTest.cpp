@@ -12,6 +12,7 @@
 #include "runtime/AttributeContainerConcreate.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ReadAttribute.h"
 #include "support/DriveFixtures.h"
 
@@ -28,8 +29,8 @@ std::u16string Text(IAttributeContainer* node, ULONG id) {
 }
 
 InterfacePtr<IAttributeContainer> Node() {
-  InterfacePtr<IAttributeContainer> node;
-  EXPECT_EQ(CreateAttributeContainer(node.Put()), 0u);
+  InterfacePtr<CAttributeContainerConcreate> node;
+  EXPECT_EQ(MakeObject<CAttributeContainerConcreate>(node.Put()), 0u);
   return node;
 }
 
@@ -302,8 +303,8 @@ class CryptoDataStreamTest : public CryptographorTest {
     CCryptographor settings;
     settings.SetPassword(u"stream-pass");
     EXPECT_TRUE(settings.SelectAlgorithm(3));
-    InterfacePtr<IDataStream> stream;
-    EXPECT_EQ(CreateObject<CCryptoDataStream>(stream.Put(), settings, Win(name), start, end), 0u);
+    InterfacePtr<CCryptoDataStream> stream;
+    EXPECT_EQ(MakeObject<CCryptoDataStream>(stream.Put(), settings, Win(name), start, end), 0u);
     return stream;
   }
 };

@@ -16,6 +16,7 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 #include "support/ScratchFolder.h"
 
@@ -266,9 +267,10 @@ TEST(EngineSinks, ListedByKindInRegistrationOrder) {
   auto project = Make<IProjectEngine>(CLSID_EngineDataProject);
   InterfacePtr<ICallbackRegistration> sinks;
   ASSERT_EQ(sinks.QueryFrom(project.Get()), BO_OK);
-  InterfacePtr<INotifyCallback> a, b;
-  CreateObject<CSink>(a.Put());
-  CreateObject<CSink>(b.Put());
+  InterfacePtr<CSink> madeA, madeB;
+  ASSERT_EQ(MakeObject<CSink>(madeA.Put()), BO_OK);
+  ASSERT_EQ(MakeObject<CSink>(madeB.Put()), BO_OK);
+  InterfacePtr<INotifyCallback> a = madeA, b = madeB;
   ASSERT_EQ(sinks->RegisterCallback(INotifyCallback::kIid, a.Get()), BO_OK);
   ASSERT_EQ(sinks->RegisterCallback(INotifyCallback::kIid, b.Get()), BO_OK);
   ASSERT_EQ(sinks->RegisterCallback(IQueryCallback::kIid, b.Get()), BO_OK);

@@ -37,7 +37,7 @@ HRESULT GetCdaDevice(WCHAR drive, IDevice** device) {
 }
 
 CCdaAudioStream::CCdaAudioStream() {
-  if (HasStore()) CAttributeForwarder::SetBool(AttrIsCdTrack, true);
+  CAttributeForwarder::SetBool(AttrIsCdTrack, true);
 }
 
 CCdaAudioStream::~CCdaAudioStream() {

@@ -7,6 +7,7 @@
 #include "platform/Format.h"
 #include "platform/Text.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 #include "runtime/SharedAllocator.h"
 
@@ -318,7 +319,14 @@ HRESULT KflContainer::GetDouble(PersistKey key, double* value) {
   return BO_OK;
 }
 
-HRESULT CreateKflRecord(IKflContainer** out) { return CreateObject<KflContainer>(out); }
+HRESULT CreateKflRecord(IKflContainer** out) {
+  if (!out) return BO_E_INVALIDARG;
+  *out = nullptr;
+  InterfacePtr<KflContainer> record;
+  HRESULT hr = MakeObject<KflContainer>(record.Put());
+  if (hr == BO_OK) *out = record.Detach();
+  return hr;
+}
 
 HRESULT DestroyKflRecord(IKflContainer* record) {
   if (record) record->Release();

@@ -12,7 +12,6 @@
 //
 // Threads: any; forwarded calls take the store's lock. The reference count is the object's.
 #include <memory>
-#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -183,7 +182,6 @@ class CAttributeForwarder : public CAttributeForwardingTo<Derived, I, Others...>
  public:
   CAttributeForwarder() : m_store(new AttributeStore(nullptr, true)) { this->m_target = m_store.get(); }
 
-  bool HasStore() const { return m_store != nullptr; }
   // The object's own store (not AddRef'd; it lives as long as the object).
   AttributeStore* Store() const { return m_store.get(); }
 
@@ -193,18 +191,3 @@ class CAttributeForwarder : public CAttributeForwardingTo<Derived, I, Others...>
  private:
   std::unique_ptr<AttributeStore> m_store;  // deleted with the object, never through Release
 };
-
-// Creates an attribute-carrying object with new and hands out its interface Out with one
-// reference. 4 null out; 2 when the object or its store cannot be made; else the object's
-// QueryInterface result.
-template <class T, class Out, class... Args>
-HRESULT CreateAttributeObject(Out** out, Args&&... args) {
-  if (!out) return 4;
-  *out = nullptr;
-  T* object = new (std::nothrow) T(std::forward<Args>(args)...);
-  if (!object) return 2;
-  object->AddRef();
-  HRESULT hr = object->HasStore() ? object->QueryInterface(IidOf<Out>(), reinterpret_cast<void**>(out)) : 2;
-  object->Release();
-  return hr;
-}

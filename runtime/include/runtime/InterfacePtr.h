@@ -96,6 +96,14 @@ class InterfacePtr {
     return 0;
   }
   HRESULT CopyTo(void** out) const { return CopyTo(reinterpret_cast<I**>(out)); }
+  // The same for an interface the held class or interface is (an object MakeObject made).
+  template <class J, std::enable_if_t<!std::is_same_v<I, J> && !std::is_void_v<J> && std::is_convertible_v<I*, J*>, int> = 0>
+  HRESULT CopyTo(J** out) const {
+    if (!out) return E_POINTER;
+    *out = m_p;
+    if (m_p) m_p->AddRef();
+    return 0;
+  }
 
   I* Get() const { return m_p; }
   I* operator->() const { return m_p; }

@@ -11,7 +11,6 @@
 // its Base chain). The root id answers the FIRST listed interface's pointer. Classes that need
 // more override InternalQueryInterface and call QueryFromMap for the rest.
 #include <atomic>
-#include <new>
 #include <utility>
 #include <type_traits>
 
@@ -93,17 +92,3 @@ class CObject : public Interfaces... {
  private:
   std::atomic<LONG> m_refCount{0};
 };
-
-// Creates an object with new and hands out its interface I with one reference, or
-// destroys it again when it does not answer I.
-template <class T, class I, class... Args>
-HRESULT CreateObject(I** out, Args&&... args) {
-  if (!out) return 4;
-  *out = nullptr;
-  T* object = new (std::nothrow) T(std::forward<Args>(args)...);
-  if (!object) return 2;
-  object->AddRef();
-  HRESULT hr = object->QueryInterface(IidOf<I>(), reinterpret_cast<void**>(out));
-  object->Release();
-  return hr;
-}

@@ -5,6 +5,7 @@
 #include "runtime/PrivateAttributeIds.h"
 #include "platform/Text.h"
 #include "runtime/AttributeContainerConcreate.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 #include "runtime/SharedAllocator.h"
 
@@ -40,7 +41,10 @@ HRESULT CCodecManager::GetDecoder(const char16_t* path, IAudioDecoder** decoder)
   if (!decoder) return BO_E_INVALIDARG;
   *decoder = nullptr;
   if (!path || !*path) return BO_E_INVALIDARG;
-  return CreateAttributeObject<CCodecDecoder>(decoder);
+  InterfacePtr<CCodecDecoder> made;
+  HRESULT hr = MakeObject<CCodecDecoder>(made.Put());
+  if (hr == BO_OK) *decoder = made.Detach();
+  return hr;
 }
 
 HRESULT CCodecManager::GetWriterCount(ULONG* count) {
@@ -53,7 +57,10 @@ HRESULT CCodecManager::CreateFile(ULONG writer, IAudioFileWriter** out) {
   if (!out) return BO_E_INVALIDARG;
   *out = nullptr;
   if (writer >= kWriterKindCount) return BO_E_NOTFOUND;
-  return CreateAttributeObject<CCodecFileWriter>(out, static_cast<WriterKind>(writer));
+  InterfacePtr<CCodecFileWriter> made;
+  HRESULT hr = MakeObject<CCodecFileWriter>(made.Put(), static_cast<WriterKind>(writer));
+  if (hr == BO_OK) *out = made.Detach();
+  return hr;
 }
 
 // --- decoder ---
@@ -123,10 +130,8 @@ HRESULT CCodecDecoder::SetOutputFormat(ULONG channels, ULONG framesPerSecond, UL
 // --- writer ---
 
 CCodecFileWriter::CCodecFileWriter(WriterKind kind) : m_kind(kind) {
-  if (HasStore()) {
-    SetString(AttrWriterName, WriterName(kind));
-    SetString(AttrWriterExtension, WriterExtension(kind));
-  }
+  SetString(AttrWriterName, WriterName(kind));
+  SetString(AttrWriterExtension, WriterExtension(kind));
 }
 
 CCodecFileWriter::~CCodecFileWriter() { Abandon(); }
@@ -183,7 +188,11 @@ HRESULT CCodecFileWriter::SetAudioFormat(ULONG channels, ULONG framesPerSecond, 
 
 HRESULT CCodecFileWriter::GetTagContainer(IAttributeContainer** tags) {
   if (!tags) return BO_E_INVALIDARG;
-  return CreateAttributeObject<CAttributeContainerConcreate>(tags);
+  *tags = nullptr;
+  InterfacePtr<CAttributeContainerConcreate> made;
+  HRESULT hr = MakeObject<CAttributeContainerConcreate>(made.Put());
+  if (hr == BO_OK) *tags = made.Detach();
+  return hr;
 }
 
 HRESULT CCodecFileWriter::AddTags(IAttributeContainer* tags) {

@@ -5,6 +5,7 @@
 #include "CodecObjects.h"
 #include "runtime/ClassRegistration.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 
 namespace {
@@ -20,8 +21,8 @@ BO_EXPORT HRESULT DllBoGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
   *out = nullptr;
   if (!IsEqualGUID(clsid, CLSID_CodecMain3)) return BO_E_NOTFOUND;
   try {
-    InterfacePtr<IAudioCodecManager> manager;
-    if (HRESULT hr = CreateObject<CCodecManager>(manager.Put()); hr != BO_OK) return hr;
+    InterfacePtr<CCodecManager> manager;
+    if (HRESULT hr = MakeObject<CCodecManager>(manager.Put()); hr != BO_OK) return hr;
     return manager->QueryInterface(iid, out);
   } catch (HRESULT code) {
     return code;

@@ -15,6 +15,7 @@
 #include "runtime/DeviceHelpers.h"
 #include "runtime/EngineRoot.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 #include "support/CdImageBuilder.h"
 
@@ -72,8 +73,8 @@ TEST_F(ModuleMediaTest, MediaCheckWaitsForTheDevice) {
   plat::ScopedClock clock(fake);
   InterfacePtr<IDevice> device;
   ASSERT_EQ(GetDeviceForDrive(u'R', device.Put()), BO_OK);
-  InterfacePtr<IAttributeContainer> cancel;
-  ASSERT_EQ(CreateAttributeContainer(cancel.Put()), BO_OK);
+  InterfacePtr<CAttributeContainerConcreate> cancel;
+  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(cancel.Put()), BO_OK);
 
   EXPECT_EQ(CheckMediaInTray(device.Get(), true, u"", m_signature, cancel.Get()), BO_OK);
   EXPECT_EQ(CheckMediaInTray(device.Get(), true, u"", m_signature + 1, cancel.Get()), BO_E_WRONGDISC);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "TestProject.h"
+#include "runtime/MakeObject.h"
 
 namespace {
 
@@ -27,9 +28,9 @@ class ProgressSlotTest : public ::testing::TestWithParam<SlotCase> {};
 
 TEST_P(ProgressSlotTest, CalleeReleasesWhatItOverwritesAndCallerOwnsTheAnswer) {
   const SlotCase& c = GetParam();
-  InterfacePtr<IProjectEngine> project;
+  InterfacePtr<CTestProject> project;
   if (c.callee == Callee::Template) {
-    ASSERT_EQ(CreateObject<CTestProject>(project.Put()), BO_OK);
+    ASSERT_EQ(MakeObject<CTestProject>(project.Put()), BO_OK);
   } else {
     ASSERT_EQ(BoCreate<IProjectEngine>(CLSID_EngineDataProject, project.Put()), BO_OK);
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TestProject.h"
+#include "runtime/MakeObject.h"
 
 namespace {
 
@@ -35,8 +36,12 @@ std::vector<ULONG> Errors(IProgress* progress) {
 class ProjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(CreateObject<CTestProject>(project.Put()), BO_OK);
-    ASSERT_EQ(CreateObject<CTestProject>(unusedForIdentity.Put()), BO_OK);
+    InterfacePtr<CTestProject> madeProject;
+    ASSERT_EQ(MakeObject<CTestProject>(madeProject.Put()), BO_OK);
+    project = madeProject;
+    InterfacePtr<CTestProject> madeUnusedForIdentity;
+    ASSERT_EQ(MakeObject<CTestProject>(madeUnusedForIdentity.Put()), BO_OK);
+    unusedForIdentity = madeUnusedForIdentity;
     unusedForIdentity = nullptr;
     self = static_cast<CTestProject*>(project.Get());
   }
@@ -274,8 +279,8 @@ TEST_F(ProjectTest, FinishesFromSeveralThreadsAllReturn) {
 }
 
 TEST(ProjectLife, QueuedOperationsDoNotRunWhenTheProjectGoes) {
-  InterfacePtr<IProjectEngine> project;
-  ASSERT_EQ(CreateObject<CTestProject>(project.Put()), BO_OK);
+  InterfacePtr<CTestProject> project;
+  ASSERT_EQ(MakeObject<CTestProject>(project.Put()), BO_OK);
   auto* self = static_cast<CTestProject*>(project.Get());
   project->SetBool(ATTR_RE_USE_PROGRESS_INTERFACE, true);
   self->waitForClosing = true;  // the running prepare ends only once the project closes
@@ -308,8 +313,8 @@ TEST_F(ProjectTest, GetInterfaceAnswers) {
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(project->GetInterface(IQueryCallback::kIid, 0, &out), BO_E_BUSY);  // no clients
   EXPECT_EQ(out, nullptr);
-  InterfacePtr<IQueryCallback> sink;
-  ASSERT_EQ(CreateObject<CQuerySink>(sink.Put()), BO_OK);
+  InterfacePtr<CQuerySink> sink;
+  ASSERT_EQ(MakeObject<CQuerySink>(sink.Put()), BO_OK);
   ASSERT_EQ(project->QueryInterface(ICallbackRegistration::kIid, &out), BO_OK);
   InterfacePtr<ICallbackRegistration> registration;
   registration.Attach(static_cast<ICallbackRegistration*>(out));
@@ -343,8 +348,8 @@ TEST_F(ProjectTest, AdviseRegistersThePointsAndQuerySinksRollBackWithoutEngine) 
   EXPECT_EQ(self->UnadviseEngine(), BO_OK);
 
   // Without an engine project the registration is refused and the distributor keeps nothing.
-  InterfacePtr<IQueryCallback> sink;
-  ASSERT_EQ(CreateObject<CQuerySink>(sink.Put()), BO_OK);
+  InterfacePtr<CQuerySink> sink;
+  ASSERT_EQ(MakeObject<CQuerySink>(sink.Put()), BO_OK);
   EXPECT_EQ(self->RegisterCallback(IQueryCallback::kIid, sink.Get()), BO_E_BUSY);
   EXPECT_FALSE(self->QueryDistributor().HasClients());
   EXPECT_EQ(self->AdviseEngine(), BO_E_NOTREADY);

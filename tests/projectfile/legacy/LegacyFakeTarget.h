@@ -10,12 +10,13 @@
 #include "projectfile/LegacyProjectTarget.h"
 #include "runtime/AttributeContainerConcreate.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 
 namespace tmtest {
 
 inline InterfacePtr<IAttributeContainer> NewContainer() {
-  IAttributeContainer* raw = nullptr;
-  CreateAttributeContainer(&raw);
+  CAttributeContainerConcreate* raw = nullptr;
+  MakeObject<CAttributeContainerConcreate>(&raw);
   InterfacePtr<IAttributeContainer> p;
   p.Attach(raw);
   return p;

@@ -19,6 +19,7 @@
 #include "runtime/InterfacePtr.h"
 #include "runtime/ObjectRuntime.h"
 #include "TestModules.h"
+#include "runtime/MakeObject.h"
 #include "support/AudioFixtures.h"
 #include "support/DriveFixtures.h"
 #include "support/WithinTime.h"
@@ -28,8 +29,8 @@ namespace {
 std::u16string WindowsPath(const std::string& host) { return plat::ToWindowsPath(host); }
 
 InterfacePtr<IAudioCodecManager> NewManager() {
-  InterfacePtr<IAudioCodecManager> manager;
-  EXPECT_EQ(CreateObject<CCodecManager>(manager.Put()), 0u);
+  InterfacePtr<CCodecManager> manager;
+  EXPECT_EQ(MakeObject<CCodecManager>(manager.Put()), 0u);
   return manager;
 }
 

@@ -12,6 +12,7 @@
 #include "runtime/ErrorReporting.h"
 #include "runtime/ErrorTextService.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 
 namespace {
@@ -59,7 +60,9 @@ class ErrorReportingServiceTest : public testing::Test {
     ::setenv("LANG", "en_US.UTF-8", 1);
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_MESSAGES");
-    ASSERT_EQ(CreateAttributeObject<CFakeProgress>(m_progress.Put()), 0u);
+    InterfacePtr<CFakeProgress> madeProgress;
+    ASSERT_EQ(MakeObject<CFakeProgress>(madeProgress.Put()), 0u);
+    m_progress = madeProgress;
   }
   void TearDown() override { ReleaseErrorTextService(); }
   CFakeProgress* Progress() { return static_cast<CFakeProgress*>(m_progress.Get()); }

@@ -18,6 +18,7 @@
 #include "runtime/AttributeContainerConcreate.h"
 #include "runtime/AttributeForwarder.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 #include "runtime/PlatformWrappers.h"
 #include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
@@ -51,9 +52,9 @@ class CCdTextImpl : public CAttributeForwarder<Derived, I, Others...> {
   using Forwarder = CAttributeForwarder<Derived, I, Others...>;
 
  public:
-  // Throws the result code when the default language cannot be had or its block not made.
+  // Throws the result code when the default language cannot be had or its block not made;
+  // MakeObject answers it.
   CCdTextImpl() {
-    if (!this->HasStore()) return;  // refused by CreateAttributeObject
     ULONG language = kLanguageEnglish;
     if (HRESULT hr = CdTextDefaultLanguage(&language); hr != BO_OK) throw hr;
     language &= kLanguageMask;
@@ -140,13 +141,9 @@ class CCdTextImpl : public CAttributeForwarder<Derived, I, Others...> {
   HRESULT AddLanguageBlock(ULONG language, IAttributeContainer** block) override {
     language &= kLanguageMask;
     if (block) *block = nullptr;
-    InterfacePtr<IAttributeContainer> created;
+    InterfacePtr<CAttributeContainerConcreate> created;
     if (!Block(language)) {
-      try {
-        if (CreateAttributeObject<CAttributeContainerConcreate>(created.Put()) != BO_OK) return BO_E_BUSY;
-      } catch (...) {
-        return BO_E_BUSY;
-      }
+      if (MakeObject<CAttributeContainerConcreate>(created.Put()) != BO_OK) return BO_E_BUSY;
       created->SetLong(AttrCdTextBlockLanguage, language);
       std::lock_guard guard(m_blocksLock);
       m_blocks.emplace(language, created);  // a block added meanwhile by another thread stays
