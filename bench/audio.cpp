@@ -110,10 +110,12 @@ void EffectRead(benchmark::State& state, void (*configure)(I*)) {
   InterfacePtr<IAudioSource> source;
   source.Attach(new CBenchSource(&Pcm()));
   source->AddRef();
-  InterfacePtr<CBenchTrack> track;
-  MakeObject<CBenchTrack>(track.Put());
-  InterfacePtr<E> effect;
-  MakeObject<E>(effect.Put());
+  InterfacePtr<CBenchTrack> madeTrack;
+  MakeObject<CBenchTrack>(madeTrack.Put());
+  InterfacePtr<IAttributeContainer> track = madeTrack;
+  InterfacePtr<E> madeEffect;
+  MakeObject<E>(madeEffect.Put());
+  InterfacePtr<I> effect = madeEffect;
   InterfacePtr<IAudioSource> asSource;
   asSource.QueryFrom(effect);
   asSource->SetOwner(track.Get());

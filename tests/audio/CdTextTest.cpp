@@ -133,13 +133,8 @@ TEST(CdText, CopyLeavesTheSourcesOtherAttributesBehind) {
 TEST(CdText, NoDefaultLanguageMeansNoStream) {
   SetCdTextDefaultLanguageSource([](ULONG*) -> HRESULT { return 6; });
   InterfacePtr<CCodecAudioStream> stream;
-  HRESULT hr = 0;
-  try {
-    hr = MakeObject<CCodecAudioStream>(stream.Put());
-  } catch (HRESULT code) {
-    hr = code;
-  }
-  EXPECT_EQ(hr, 6u);
+  EXPECT_EQ(MakeObject<CCodecAudioStream>(stream.Put()), 6u);
+  EXPECT_FALSE(stream);
   SetCdTextDefaultLanguageSource(nullptr);
 }
 

@@ -13,9 +13,10 @@ using audiotest::CFakeTrack;
 using audiotest::CMemorySource;
 
 TEST(EffectBase, AnswersItsInterfacesButNotTheAttributeContainerId) {
-  InterfacePtr<CGapEffect> gap;
-  ASSERT_EQ(MakeObject<CGapEffect>(gap.Put()), 0u);
-  InterfacePtr<CMemorySource> source;
+  InterfacePtr<CGapEffect> made;
+  ASSERT_EQ(MakeObject<CGapEffect>(made.Put()), 0u);
+  InterfacePtr<IGapEffect> gap = made;
+  InterfacePtr<IAudioSource> source;
   EXPECT_EQ(source.QueryFrom(gap), 0u);
   InterfacePtr<IPersistItem> persist;
   EXPECT_EQ(persist.QueryFrom(gap), 0u);
@@ -88,9 +89,13 @@ TEST(EffectBase, WithoutSourceTheTemplateAnswersItsDefaults) {
 
 struct CheckedFixture : ::testing::Test {
   void SetUp() override {
-    ASSERT_EQ(MakeObject<CGapEffect>(gap.Put()), 0u);
+    InterfacePtr<CGapEffect> madeGap;
+    ASSERT_EQ(MakeObject<CGapEffect>(madeGap.Put()), 0u);
+    gap = madeGap;
     ASSERT_EQ(asSource.QueryFrom(gap), 0u);
-    ASSERT_EQ(MakeObject<CMemorySource>(source.Put(), 100u), 0u);
+    InterfacePtr<CMemorySource> madeSource;
+    ASSERT_EQ(MakeObject<CMemorySource>(madeSource.Put(), 100u), 0u);
+    source = madeSource;
     track.Attach(new CFakeTrack);
     track->AddRef();
     track->effects.push_back(asSource.Get());

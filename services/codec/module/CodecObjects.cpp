@@ -5,6 +5,7 @@
 #include "runtime/PrivateAttributeIds.h"
 #include "platform/Text.h"
 #include "runtime/AttributeContainerConcreate.h"
+#include "runtime/InterfacePtr.h"
 #include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 #include "runtime/SharedAllocator.h"

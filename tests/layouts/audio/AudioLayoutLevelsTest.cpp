@@ -8,6 +8,7 @@
 #include "audiolayout/AudioTrackList.h"
 #include "framework/ProjectImpl.h"
 #include "layouts/framework/LevelTestSupport.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ObjectRuntime.h"
 
 namespace {
@@ -34,8 +35,8 @@ std::vector<IBoUnknown*> Items(IAudioTrackList* list) {
 }
 
 TEST(InterfaceList, InsertMoveRemove) {
-  InterfacePtr<IAudioTrackList> list;
-  ASSERT_EQ(CreateObject<CTestList>(list.Put()), BO_OK);
+  InterfacePtr<CTestList> list;
+  ASSERT_EQ(MakeObject<CTestList>(list.Put()), BO_OK);
   auto a = Item(), b = Item(), c = Item();
   EXPECT_EQ(list->Insert(1, a.Get()), E_FAIL);  // beyond an empty list
   EXPECT_EQ(list->Insert(0, nullptr), E_FAIL);
@@ -65,8 +66,8 @@ TEST(InterfaceList, InsertMoveRemove) {
 }
 
 TEST(InterfaceList, SingleElementMovesAndEmptyRemoval) {
-  InterfacePtr<IAudioTrackList> list;
-  ASSERT_EQ(CreateObject<CTestList>(list.Put()), BO_OK);
+  InterfacePtr<CTestList> list;
+  ASSERT_EQ(MakeObject<CTestList>(list.Put()), BO_OK);
   EXPECT_EQ(list->RemoveAt(0), E_FAIL);
   auto a = Item(), b = Item();
   list->Insert(kListEnd, a.Get());
@@ -93,8 +94,8 @@ class CTestAudioProject
 
 TEST(AudioLayoutLevels, ComposeWithTheProjectTemplate) {
   LanguageSource source(9);
-  InterfacePtr<IProjectEngine> project;
-  ASSERT_EQ(CreateAttributeObject<CTestAudioProject>(project.Put()), BO_OK);
+  InterfacePtr<CTestAudioProject> project;
+  ASSERT_EQ(MakeObject<CTestAudioProject>(project.Put()), BO_OK);
   InterfacePtr<IAudioTrackList> tracks;
   InterfacePtr<ICdTextContainer> cdText;
   InterfacePtr<IPersistItem> persist;

@@ -6,6 +6,7 @@
 
 #include "LevelTestSupport.h"
 #include "framework/LayoutCdTextImpl.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ReadAttribute.h"
 
 namespace {
@@ -27,8 +28,8 @@ class CHostCdText : public CLayoutCdTextImpl<CHostCdText, ICdTextContainer> {
 };
 
 InterfacePtr<ICdTextContainer> NewCdText() {
-  InterfacePtr<ICdTextContainer> object;
-  CreateAttributeObject<CTestCdText>(object.Put());
+  InterfacePtr<CTestCdText> object;
+  MakeObject<CTestCdText>(object.Put());
   return object;
 }
 
@@ -119,8 +120,8 @@ TEST(LayoutCdText, CopyTakesCdTextAndLanguagesOnly) {
 
 TEST(LayoutCdText, HostSuppliesTheCurrentLanguage) {
   LanguageSource source(0x407);
-  InterfacePtr<ICdTextContainer> object;
-  ASSERT_EQ(CreateAttributeObject<CHostCdText>(object.Put()), BO_OK);
+  InterfacePtr<CHostCdText> object;
+  ASSERT_EQ(MakeObject<CHostCdText>(object.Put()), BO_OK);
   auto* host = static_cast<CHostCdText*>(object.Get());
   host->hostLanguage = 9;
   object->SetString(ATTR_TITLE, u"English");

@@ -7,13 +7,14 @@
 #include "runtime/AllocatorBlock.h"
 #include "runtime/AttributeContainerConcreate.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 
 namespace leveltest {
 
 // A container with nothing but attributes, for list items and copy sources.
 inline InterfacePtr<IAttributeContainer> Item() {
-  InterfacePtr<IAttributeContainer> item;
-  CreateAttributeContainer(item.Put());
+  InterfacePtr<CAttributeContainerConcreate> item;
+  MakeObject<CAttributeContainerConcreate>(item.Put());
   return item;
 }
 

@@ -28,9 +28,11 @@ class ProgressSlotTest : public ::testing::TestWithParam<SlotCase> {};
 
 TEST_P(ProgressSlotTest, CalleeReleasesWhatItOverwritesAndCallerOwnsTheAnswer) {
   const SlotCase& c = GetParam();
-  InterfacePtr<CTestProject> project;
+  InterfacePtr<IProjectEngine> project;
   if (c.callee == Callee::Template) {
-    ASSERT_EQ(MakeObject<CTestProject>(project.Put()), BO_OK);
+    InterfacePtr<CTestProject> made;
+    ASSERT_EQ(MakeObject<CTestProject>(made.Put()), BO_OK);
+    project = made;
   } else {
     ASSERT_EQ(BoCreate<IProjectEngine>(CLSID_EngineDataProject, project.Put()), BO_OK);
   }

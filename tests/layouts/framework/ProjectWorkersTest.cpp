@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "TestProject.h"
+#include "runtime/MakeObject.h"
 
 namespace {
 
@@ -21,8 +22,10 @@ InterfacePtr<IProgress> NewEngineProgress() {
 class ProjectWorkersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(CreateObject<CTestProject>(project.Put()), BO_OK);
-    self = static_cast<CTestProject*>(project.Get());
+    InterfacePtr<CTestProject> made;
+    ASSERT_EQ(MakeObject<CTestProject>(made.Put()), BO_OK);
+    project = made;
+    self = made.Get();
   }
   // A normalisation-like run: the record carries a counted reference to progress.
   HRESULT PostRun(const InterfacePtr<IProgress>& progress) {
@@ -77,8 +80,8 @@ TEST_F(ProjectWorkersTest, FurtherWorkerRunsBesideTheProjectsOwn) {
 }
 
 TEST(ProjectWorkersLife, QueuedRecordsOfTheFurtherWorkerDoNotRunWhenTheProjectGoes) {
-  InterfacePtr<IProjectEngine> project;
-  ASSERT_EQ(CreateObject<CTestProject>(project.Put()), BO_OK);
+  InterfacePtr<CTestProject> project;
+  ASSERT_EQ(MakeObject<CTestProject>(project.Put()), BO_OK);
   auto* self = static_cast<CTestProject*>(project.Get());
   self->waitForClosing = true;  // the running run ends only once the project closes
   InterfacePtr<IProgress> progress = NewEngineProgress();

@@ -14,6 +14,7 @@
 #include "support/LegacyProjectBuilder.h"
 #include "support/ProjectFileBuilder.h"
 #include "../legacy/LegacyFakeTarget.h"
+#include "runtime/MakeObject.h"
 
 using tmtest::LegacyProjectBuilder;
 constexpr auto Text = tmtest::StringOf;
@@ -33,8 +34,8 @@ struct EngineProject {
   InterfacePtr<IFileSystemObject>& fileSystem = tree.fileSystem;
   InterfacePtr<IAttributeContainer> layout;
   EngineProject() {
-    IAttributeContainer* container = nullptr;
-    CreateAttributeContainer(&container);
+    CAttributeContainerConcreate* container = nullptr;
+    MakeObject<CAttributeContainerConcreate>(&container);
     layout.Attach(container);
   }
 };

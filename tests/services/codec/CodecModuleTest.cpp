@@ -214,8 +214,8 @@ TEST(CodecModule, DecoderRefusesAFifoWithoutWaiting) {
   for (const char* name : {"/song.wav", "/zero.wav"}) {
     SCOPED_TRACE(name);
     auto answer = tmtest::WithinTime(std::chrono::seconds(1), [path = WindowsPath(folder + name)] {
-      InterfacePtr<IAudioCodecManager> manager;
-      CreateObject<CCodecManager>(manager.Put());
+      InterfacePtr<CCodecManager> manager;
+      MakeObject<CCodecManager>(manager.Put());
       InterfacePtr<IAudioDecoder> decoder;
       if (!manager || manager->GetDecoder(path.c_str(), decoder.Put()) != 0u) return HRESULT{0xFFFFu};
       return decoder->Open(path.c_str(), kDecoderOpenDefault);
