@@ -121,8 +121,8 @@ class CNoTarget : public CAttributeForwardingTo<CNoTarget, IAttributeContainer> 
 };
 
 TEST(AttributeForwarderTest, NoTargetAnswersNotReadyWithOutputsCleared) {
-  InterfacePtr<IAttributeContainer> object;
-  ASSERT_EQ(CreateObject<CNoTarget>(object.Put()), 0u);
+  InterfacePtr<CNoTarget> object;
+  ASSERT_EQ(MakeObject<CNoTarget>(object.Put()), 0u);
   IAttributeContainer* c = object.Get();
   EXPECT_EQ(c->GetAttributeCount(), 0u);
   EXPECT_EQ(c->GetAttributeName(0x2000001), nullptr);
