@@ -4,6 +4,7 @@
 
 #include "Progress.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 
 InterfacePtr<IProgress> ChooseOperationProgress(IAttributeContainer* object, IProgress** slot) {
@@ -13,7 +14,7 @@ InterfacePtr<IProgress> ChooseOperationProgress(IAttributeContainer* object, IPr
     return chosen;
   }
   CProgress* made = nullptr;
-  if (CreateProgress(&made) != BO_OK) return chosen;
+  if (MakeObject<CProgress>(&made) != BO_OK) return chosen;
   chosen.Attach(made);
   if (slot) ReplaceInSlot(slot, chosen.Get());
   return chosen;
