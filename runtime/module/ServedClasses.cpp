@@ -1,6 +1,7 @@
 // The class ids the library serves, in the order the class factory compares them.
 #include "ServedClasses.h"
 
+#include "datalayout/DataLayout.h"
 #include "runtime/ClassIds.h"
 
 namespace {
@@ -9,7 +10,7 @@ namespace {
 constexpr ServedClass kServedClasses[] = {
     {CLSID_Manager, "CLSID_Manager", nullptr},
     {CLSID_AudioEncoderCollection, "CLSID_AudioEncoderCollection", nullptr},
-    {CLSID_DataLayout, "CLSID_DataLayout", nullptr},
+    {CLSID_DataLayout, "CLSID_DataLayout", &CreateDataLayout},
     {CLSID_AudioLayout2, "CLSID_AudioLayout2", nullptr},
     {CLSID_AudioLayout4, "CLSID_AudioLayout4", nullptr},
     {CLSID_AudioLayout3, "CLSID_AudioLayout3", nullptr},

@@ -30,6 +30,7 @@
   X(AttrCallbackValue, 0x12300004, kAttrUlong)                                                   \
   X(AttrCallbackExtra, 0x12300005, kAttrUlong)                                                   \
   X(AttrCallbackText, 0x14300001, kAttrString)                                                   \
+  X(AttrQueryType, 0x12F00005, kAttrUlong)          /* callback type of a query container */     \
   /* Audio projects, tracks, sources and playback */                                             \
   X(AttrNormalizeTracks, 0x10400001, kAttrBool)                                                  \
   X(AttrLevelsAnalysed, 0x10400002, kAttrBool)      /* the track's level analysis is current */  \

@@ -3,6 +3,8 @@
 // progress object, the prepared state, registrations, and the project's end with queued work.
 #include <gtest/gtest.h>
 
+#include "support/ProgressErrors.h"
+
 #include <thread>
 #include <vector>
 
@@ -22,16 +24,7 @@ ULONG RefCount(IBoUnknown* object) {
   return object->Release();
 }
 
-// The "Error Number" entries of a progress object's error list.
-std::vector<ULONG> Errors(IProgress* progress) {
-  std::vector<ULONG> codes;
-  for (ULONG i = 0;; ++i) {
-    InterfacePtr<IAttributeContainer> entry;
-    if (progress->GetErrorEntry(i, entry.Put()) != BO_OK || !entry) break;
-    codes.push_back(entry->GetLong(ATTR_ERROR_NUMBER));
-  }
-  return codes;
-}
+std::vector<ULONG> Errors(IProgress* progress) { return tmtest::ProgressErrors(progress); }
 
 class ProjectTest : public ::testing::Test {
  protected:

@@ -59,6 +59,8 @@ class CLayoutProgress {
   ULONG Total() const { return m_total; }
   ULONG Range() const { return m_range; }
   IProgress* ProgressObject() const { return m_progress.Get(); }  // not AddRef'd
+  // The index of the entry in the progress object's partial-progress list.
+  ULONG PartialIndex() const { return m_partialIndex; }
 
  private:
   struct Level {

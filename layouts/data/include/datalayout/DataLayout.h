@@ -1,0 +1,201 @@
+#pragma once
+// CDataLayout: the data-disc project (CLSID_DataLayout). Its tree of folders and files lives in
+// an engine data project that it creates and owns (m_spProject); its prepare, write, finish,
+// load, save and import work runs on the project's worker through the template's operation
+// road. The optional features (compression, encipherment, spanning, cached sources) belong to
+// the feature container, which the layout owns; until that container exists the layout's
+// feature steps are the virtual methods below, which answer for a project with no feature, so
+// that the feature container and the backup layout (which derives from this class) override
+// them.
+//
+// Threads:
+//  - client threads: the attribute calls, the registrations, GetInterface, the posting calls
+//    (LoadProject, SaveProject, ImportSession), GetNumberOfDiscs;
+//  - the project's worker: the handlers (OnPrepareForRecording, OnWriteToTargets,
+//    OnFinishRecording, OnImportSession and the project-file steps);
+//  - engine threads: Notify (3020 asks for the disc count, 6020 signals the event).
+// Locks: m_discsLock guards the per-disc project list (filled and emptied by the worker, read
+// by clients); m_estimateLock serialises the disc estimate (client and engine both reach it);
+// m_passwordLock the password. The feature word, the capacity and the prepare count are atomic.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/LayoutObject.h"
+#include "framework/LayoutProgress.h"
+#include "framework/ProjectImpl.h"
+#include "platform/Sync.h"
+#include "runtime/LayoutInterfaces.h"
+
+// Feature word bits of the data layout.
+enum DataFeature : ULONG {
+  kFeatureCompress = 0x1,
+  kFeatureEncrypt = 0x2,
+  kFeatureDisguisedNames = 0x4,
+  kFeatureSpan = 0x8,
+  kFeatureCachedSources = 0x10,
+  kFeatureValidation = kFeatureDatabaseValidation,  // 0x40
+  kFeatureEncryptionLocked = 0x100,                 // set by an import, cleared by the next prepare
+  kFeatureBackupLayout = 0x400,
+  kFeatureBackupToHardDrive = 0x800,
+  kFeatureShortNamesAsLong = 0x1000,
+};
+
+// Callback type of the queries the data layout sends its clients (AttrQueryType).
+constexpr ULONG kDataLayoutQueryType = 5000;
+// Query subtypes.
+constexpr ULONG kQueryPassword = 1;
+constexpr ULONG kQueryFileSystemType = 0x803;
+// Notifications of the engine project.
+constexpr ULONG kNotifyDiscCount = 3020;
+constexpr ULONG kNotifyEvent = 6020;
+// Progress phases of the prepare step.
+constexpr ULONG kPhaseValidation = 230;
+constexpr ULONG kPhaseFeatures = 240;
+// Status waits of the session import, in milliseconds, and the polls after an abort.
+constexpr ULONG kImportStatusWaitMs = 200;
+constexpr ULONG kAbortStatusWaitMs = 50;
+constexpr ULONG kAbortStatusPolls = 6000;
+
+// The sink kinds a file-system object keeps (only the first sink of each is copied).
+constexpr IID IID_FileSystemSinkA = {0x2D148C19, 0xFE49, 0x4CAB, {0x8F, 0x94, 0x68, 0x50, 0xC5, 0xB1, 0x4E, 0x27}};
+constexpr IID IID_FileSystemSinkB = {0xA154E63F, 0x9572, 0x4C94, {0xA7, 0xC9, 0x5C, 0xEE, 0x82, 0x6F, 0xD6, 0x82}};
+
+class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, IDataLayout>> {
+ public:
+  static constexpr const char16_t* kClassName = u"CDataLayout";
+
+  // Creates the engine data project; a failure is thrown as its code.
+  CDataLayout();
+  ~CDataLayout() override;
+
+  // --- attribute methods the layout answers itself ---
+  HRESULT SetLong(ULONG id, ULONG value) override;
+  HRESULT SetBool(ULONG id, bool value) override;
+  HRESULT SetLongArray(ULONG id, const ULONG* values, ULONG count) override;
+  HRESULT SetData(ULONG id, const BYTE* data, ULONG size) override;
+  HRESULT SetString(ULONG id, const char16_t* text) override;
+  HRESULT GetString(ULONG id, char16_t** text) override;
+  ULONG GetInterfaceCount(REFIID iid) override;
+  HRESULT GetInterface(REFIID iid, ULONG index, void** out) override;
+
+  // --- IProjectEngine / IDataLayout ---
+  HRESULT GetEngineObject(IBoUnknown** out) override;
+  HRESULT LoadProject(const char16_t* path, IProgress** progress) override;
+  HRESULT SaveProject(const char16_t* path, IProgress** progress) override;
+  HRESULT ImportSession(IBoUnknown* disc, IProgress** progress) override;
+  HRESULT GetNumberOfDiscs(ULONG* count, ULONG capacity, ULONG value, ULONG* extra) override;
+
+  // --- ICallbackRegistration: the template's, then every per-disc project ---
+  HRESULT RegisterCallback(REFIID iid, IBoUnknown* sink) override;
+  HRESULT UnregisterCallback(REFIID iid, IBoUnknown* sink) override;
+
+  // --- INotifyCallback ---
+  HRESULT Notify(ULONG type, IAttributeContainer* parameters) override;
+
+  // --- the template's steps the layout replaces (worker) ---
+  HRESULT AddPartialProgress(IProgress* progress, ULONG length) override;
+  HRESULT OnPrepareForRecording(IProgress* progress, uintptr_t arg2) override;
+  HRESULT OnWriteToTargets(IProgress* progress, uintptr_t arg2) override;
+  HRESULT OnFinishRecording(IProgress* progress, uintptr_t arg2) override;
+  HRESULT OnImportSession(IBoUnknown* disc, const std::u16string& layoutFile) override;
+  HRESULT LoadProjectFile(const std::u16string& path, uintptr_t arg2) override;
+  HRESULT SaveProjectFile(const std::u16string* path, uintptr_t arg2) override;
+
+  // --- the layout's own steps, overridable by the backup layout ---
+  virtual HRESULT ImportLastSession(IBoUnknown* disc, const std::u16string& layoutFile);
+  virtual HRESULT GetProjectRootFolder(IFolderNode** out);
+  virtual HRESULT UnnamedHookA(uintptr_t) { return BO_OK; }
+  virtual HRESULT OnOperationError(HRESULT) { return BO_OK; }
+  virtual void UnnamedHookB(uintptr_t) {}
+  // The disc-import steps; the layout files they read come with the special files.
+  virtual HRESULT ReadImportDiscLayout(IBoUnknown* disc, std::u16string* layoutFile);
+  virtual HRESULT RecoverOriginalNames(IProjectEngine* project, const std::u16string& layoutFile);
+  virtual HRESULT SetFileFilter(const char16_t* text);
+  virtual bool IsLockedAttribute(ULONG id);
+  virtual HRESULT PrepareBody(IProgress* progress, uintptr_t arg2);
+  virtual HRESULT OnBeforeFinish(IProgress*, uintptr_t) { return BO_OK; }
+  virtual HRESULT SetupProgressLevels();
+
+  // --- feature steps (the feature container's, answered here for no feature) ---
+  // Re-reads the feature switches of the engine project; reset keeps only the backup bit.
+  virtual void UpdateFeatures(ULONG mask, bool reset);
+  virtual bool HasAnyFeature();
+  // Compression or a backup to hard drive: the layout writes itself.
+  virtual bool HasWriteFeature();
+  virtual bool IsWriting() { return false; }
+  virtual HRESULT ValidateLayout() { return BO_OK; }
+  // The feature pass, the span distribution, the per-disc projects and the writer.
+  virtual HRESULT ApplyFeatures();
+  virtual HRESULT WriteFeatures(bool reburn);
+  virtual void FinishFeatures() {}
+  virtual void ToggleDatabaseValidation() {}
+  // The disc count for capacity blocks; without an overspan estimate the project size is
+  // divided by the capacity (one disc when either is 0).
+  virtual HRESULT EstimateDiscCount(ULONG capacity, ULONG value, ULONG* count, ULONG* extra);
+
+  // --- for the feature container, the writers and the backup layout ---
+  ULONG FeatureFlags() const { return m_featureFlags.load(); }
+  void SetFeatureBits(ULONG bits) { m_featureFlags.fetch_or(bits); }
+  void ClearFeatureBits(ULONG bits) { m_featureFlags.fetch_and(~bits); }
+  void SetPassword(const std::u16string& password);
+  std::u16string Password();
+  ULONG Capacity() const { return m_capacity.load(); }
+  LONG PrepareCount() const { return m_prepareCount.load(); }
+  CLayoutProgress& LayoutProgress() { return m_layoutProgress; }
+  ULONG GetProjectSizeInBlocks();
+  // The per-disc projects; the feature container fills the list in its pass.
+  void ClearDiscProjects();
+  void AddDiscProject(IProjectEngine* project);
+  size_t DiscProjectCount();
+
+  // Sends a query container to the clients as callback type; the distributor's answer.
+  HRESULT SendQuery(IAttributeContainer* query, ULONG type);
+  // Asks for the password until it deciphers source (into target when given) or the client
+  // cancels (7). Only a failed password check asks again: a source that cannot be read, or a
+  // target that cannot be written, ends the loop with its code.
+  HRESULT AskPasswordAndDecryptFile(const std::u16string& source, const std::u16string* target);
+
+  // Sink copying onto other engine objects (the writer, engine project copies).
+  HRESULT AdviseSinksOfKind(IBoUnknown* target, REFIID kind);
+  HRESULT UnadviseSinksOfKind(IBoUnknown* target, REFIID kind);
+  HRESULT AdviseSinks(IBoUnknown* target);
+  HRESULT UnadviseSinks(IBoUnknown* target);
+  HRESULT AdviseSinksWithFileSystem(IProjectEngine* target);
+  HRESULT UnadviseSinksWithFileSystem(IProjectEngine* target);
+
+  // A new engine data project with source's attributes, devices and file-system settings;
+  // advised with the layout's sinks when advise is set.
+  HRESULT CloneEngineProject(IProjectEngine* source, IProjectEngine** out, uintptr_t, bool advise);
+
+  plat::Event& NotificationEvent() { return m_notification; }
+
+ private:
+  HRESULT CheckedSet(ULONG id, const std::function<HRESULT(IAttributeContainer*)>& set);
+  HRESULT PostFileOperation(ULONG operId, std::unique_ptr<ProjectOperationArgs> args, IProgress** slot);
+
+  std::mutex m_discsLock;
+  std::vector<InterfacePtr<IProjectEngine>> m_discProjects;
+  plat::Event m_notification{false, false};
+  CLayoutProgress m_layoutProgress;
+  std::atomic<ULONG> m_featureFlags{0};
+  std::mutex m_passwordLock;
+  std::u16string m_password;
+  std::atomic<ULONG> m_capacity{0};
+  std::mutex m_estimateLock;
+  std::atomic<LONG> m_prepareCount{0};
+  std::vector<std::u16string> m_layoutFiles;
+};
+
+// The session of disc whose data a later session builds on: the last session that has tracks,
+// else the one before it; none when that session holds audio tracks. The answer is that
+// session's last track (what the engine imports), null when there is none.
+HRESULT GetLastSessionTrack(IBoUnknown* disc, ITrack** track);
+
+// Copies a project onto another: attributes, devices and file-system settings and attributes
+// (the tree's counts and overhead are reset on the target).
+HRESULT CopyEngineProject(IProjectEngine* source, IProjectEngine* target);
+
+// The class factory's entry for CLSID_DataLayout: the layout, advised with its engine project.
+HRESULT CreateDataLayout(REFIID iid, void** out);

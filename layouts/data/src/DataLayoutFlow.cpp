@@ -1,0 +1,324 @@
+// The data layout's work on its worker: prepare, write, finish, the project-file steps, the
+// session import and the copying of engine projects.
+#include <array>
+
+#include "datalayout/DataLayout.h"
+#include "engine/EngineDevices.h"
+#include "engine/EngineLayoutTree.h"
+#include "engine/EngineMediaValues.h"
+#include "runtime/CheckFailure.h"
+#include "runtime/ClassIds.h"
+#include "runtime/ErrorReporting.h"
+#include "runtime/PlatformWrappers.h"
+
+// --- posting (client threads) ---
+
+HRESULT CDataLayout::PostFileOperation(ULONG operId, std::unique_ptr<ProjectOperationArgs> args, IProgress** slot) {
+  SetOperationActive(false);
+  InterfacePtr<IProgress> progress = CurrentProgress();
+  if (progress) progress->Reset();
+  if (HRESULT hr = StartIdleWorker(); hr != BO_OK) return hr;
+  if (progress) progress->SetActive(true);
+  ReplaceInSlot(slot, progress.Get());
+  if (HRESULT hr = PostProjectOperation(operId, std::move(args)); hr != BO_OK) {
+    ShutdownWorker();
+    return hr;
+  }
+  // The worker ends after this one operation.
+  QueueQuit();
+  return BO_OK;
+}
+
+HRESULT CDataLayout::LoadProject(const char16_t* path, IProgress** progress) {
+  if (!path) return BO_E_BUSY;
+  auto args = std::make_unique<ProjectOperationArgs>();
+  args->text = path;
+  args->hasText = true;
+  return PostFileOperation(OpLoadProject, std::move(args), progress);
+}
+
+HRESULT CDataLayout::SaveProject(const char16_t* path, IProgress** progress) {
+  auto args = std::make_unique<ProjectOperationArgs>();
+  if (path) {
+    args->text = path;
+    args->hasText = true;
+  }
+  return PostFileOperation(OpSaveProject, std::move(args), progress);
+}
+
+HRESULT CDataLayout::ImportSession(IBoUnknown* disc, IProgress** progress) {
+  std::u16string layoutFile;
+  if (HRESULT hr = ReadImportDiscLayout(disc, &layoutFile); hr != BO_OK) {
+    LogCheckFailure("DataLayout");
+    return hr;
+  }
+  auto args = std::make_unique<ProjectOperationArgs>();
+  args->object.Assign(disc);
+  args->text = layoutFile;
+  args->hasText = true;
+  return PostFileOperation(OpImportSession, std::move(args), progress);
+}
+
+// The layout files of a disc come with the disc-root special files; a disc without them
+// imports as it is.
+HRESULT CDataLayout::ReadImportDiscLayout(IBoUnknown*, std::u16string* layoutFile) {
+  if (layoutFile) layoutFile->clear();
+  return BO_OK;
+}
+
+HRESULT CDataLayout::RecoverOriginalNames(IProjectEngine*, const std::u16string&) { return BO_OK; }
+
+// The data-project file reader and writer are not part of the library yet: both steps fail.
+HRESULT CDataLayout::LoadProjectFile(const std::u16string&, uintptr_t) { return BO_E_BUSY; }
+HRESULT CDataLayout::SaveProjectFile(const std::u16string*, uintptr_t) { return BO_E_BUSY; }
+
+// --- features (none until the feature container comes) ---
+
+void CDataLayout::UpdateFeatures(ULONG, bool reset) {
+  if (reset) m_featureFlags &= kFeatureBackupLayout;
+  if (!m_spProject) return;
+  if (m_spProject->GetBool(ATTR_DATA_IS_COMPRESSED)) SetFeatureBits(kFeatureCompress);
+  if (m_spProject->GetBool(ATTR_DATA_IS_ENCRYPTED)) SetFeatureBits(kFeatureEncrypt);
+  if (m_spProject->GetBool(AttrDisguisedNames)) SetFeatureBits(kFeatureDisguisedNames);
+}
+
+bool CDataLayout::HasAnyFeature() {
+  const ULONG flags = FeatureFlags();
+  return (flags & (kFeatureCompress | kFeatureEncrypt | kFeatureSpan | kFeatureCachedSources)) != 0 ||
+         (flags & (kFeatureBackupLayout | kFeatureBackupToHardDrive)) ==
+             (kFeatureBackupLayout | kFeatureBackupToHardDrive);
+}
+
+bool CDataLayout::HasWriteFeature() {
+  const ULONG flags = FeatureFlags();
+  return (flags & kFeatureCompress) != 0 || (flags & (kFeatureBackupLayout | kFeatureBackupToHardDrive)) ==
+                                                (kFeatureBackupLayout | kFeatureBackupToHardDrive);
+}
+
+// Without the feature container no feature can be carried out: refused, not written plain.
+HRESULT CDataLayout::ApplyFeatures() { return BO_E_NOTSUPPORTED; }
+HRESULT CDataLayout::WriteFeatures(bool) { return BO_E_NOTSUPPORTED; }
+
+// --- the worker's handlers ---
+
+HRESULT CDataLayout::AddPartialProgress(IProgress* progress, ULONG length) {
+  m_layoutProgress.AddPartialProgress(progress, length);
+  return BO_OK;
+}
+
+HRESULT CDataLayout::SetupProgressLevels() {
+  m_layoutProgress.SetupLevels(m_spProject.Get(), kProgressModePrepare, FeatureFlags());
+  return BO_OK;
+}
+
+HRESULT CDataLayout::OnPrepareForRecording(IProgress* progress, uintptr_t arg2) {
+  LogLevel2(u"Entering CDataLayout::OnPrepareForRecording()\n");
+  HRESULT hr = BO_OK;
+  if (m_prepareCount.load() == 0) {
+    hr = CProjectImpl::OnPrepareForRecording(progress, arg2);
+    if (hr == BO_OK) {
+      UpdateFeatures(0xFFFFFFFFu, true);
+      if (progress) {
+        progress->SetLong(ATTR_INDEX_OF_CURRENT_PARTIAL_PROGRESS_OPERATION, m_layoutProgress.PartialIndex());
+      }
+      SetupProgressLevels();
+      hr = PrepareBody(progress, arg2);
+    }
+    if (hr != BO_OK) {
+      SetErrorText(progress, hr);
+      LogLevel2(u"CDataLayout::OnPrepareForRecording(), adding error: %d\n", hr);
+      OnOperationError(hr);
+    }
+  }
+  // Only a prepare that did its work opens the prepared state; a failed one leaves the count
+  // where it was, so that a retry prepares again and a finish after it finishes.
+  if (hr == BO_OK) ++m_prepareCount;
+  if (progress) progress->SetActive(false);
+  return hr;
+}
+
+HRESULT CDataLayout::PrepareBody(IProgress* progress, uintptr_t) {
+  if (!m_spProject) {
+    LogCheckFailure("DataLayout");
+    return BO_E_NOTREADY;
+  }
+  ClearDiscProjects();
+  if (FeatureFlags() & kFeatureValidation) {
+    if (progress) progress->SetLong(ATTR_CURRENT_PROGRESS_PHASE, kPhaseValidation);
+    if (HRESULT hr = ValidateLayout(); hr != BO_OK) {
+      LogCheckFailure("DataLayout");
+      return hr;
+    }
+  }
+  if (progress) progress->SetLong(ATTR_CURRENT_PROGRESS_PHASE, kPhaseFeatures);
+  if (HasAnyFeature()) {
+    if (HRESULT hr = ApplyFeatures(); hr != BO_OK) {
+      LogCheckFailure("DataLayout");
+      return hr;
+    }
+  } else {
+    AddDiscProject(m_spProject.Get());
+  }
+  return m_layoutProgress.SetProgress(kProgressComplete, 0) ? BO_OK : BO_E_CANCELLED;
+}
+
+HRESULT CDataLayout::OnWriteToTargets(IProgress* progress, uintptr_t arg2) {
+  HRESULT hr = CProjectImpl::OnWriteToTargets(progress, arg2);
+  if (hr == BO_OK) {
+    // Without a write feature the client writes the per-disc projects itself.
+    hr = HasWriteFeature() ? WriteFeatures(CProjectImpl::GetBool(ATTR_REBURN)) : BO_E_NOTIMPLEMENTED;
+  }
+  if (hr != BO_OK) {
+    SetErrorText(progress, hr);
+    LogLevel2(u"CDataLayout::OnWriteToTargets(), adding error: %d\n", hr);
+    OnOperationError(hr);
+  }
+  if (progress) progress->SetActive(false);
+  return hr;
+}
+
+HRESULT CDataLayout::OnFinishRecording(IProgress* progress, uintptr_t arg2) {
+  // A finish with no prepare open (none, or only failed ones) finishes; the count never goes
+  // below 0.
+  LONG before = m_prepareCount.load();
+  while (before > 0 && !m_prepareCount.compare_exchange_weak(before, before - 1)) {
+  }
+  if (before > 1) return BO_E_MOREDISCS;
+  if (HRESULT hr = OnBeforeFinish(progress, arg2); hr != BO_OK) return hr;
+  if (FeatureFlags() & kFeatureValidation) ToggleDatabaseValidation();
+  FinishFeatures();
+  ClearDiscProjects();
+  return CProjectImpl::OnFinishRecording(progress, arg2);
+}
+
+HRESULT CDataLayout::OnImportSession(IBoUnknown* disc, const std::u16string& layoutFile) {
+  HRESULT hr = BO_OK;
+  try {
+    hr = ImportLastSession(disc, layoutFile);
+  } catch (...) {
+    hr = BO_E_BUSY;
+  }
+  if (hr != BO_OK) SetErrorText(CurrentProgress().Get(), hr);
+  SetOperationActive(false);
+  return hr;
+}
+
+// --- session import ---
+
+HRESULT GetLastSessionTrack(IBoUnknown* discObject, ITrack** track) {
+  if (!track) return BO_E_INVALIDARG;
+  *track = nullptr;
+  InterfacePtr<IDisc> disc;
+  if (!discObject || disc.QueryFrom(discObject) != BO_OK) return BO_E_INVALIDARG;
+  const ULONG sessions = disc->GetLong(ATTR_SESSION_COUNT);
+  // The last session with tracks, looking back at most one session.
+  for (ULONG back = 0; back < 2 && back < sessions; ++back) {
+    InterfacePtr<ISession> session;
+    if (disc->GetSession(sessions - 1 - back, session.Put()) != BO_OK || !session) continue;
+    const ULONG tracks = session->GetLong(ATTR_TRACK_COUNT);
+    if (tracks == 0) continue;
+    for (ULONG i = 0; i < tracks; ++i) {
+      InterfacePtr<ITrack> each;
+      if (session->GetTrack(i, each.Put()) == BO_OK && each && each->GetLong(ATTR_DATA_MODE) == kDataModeAudio) {
+        return BO_OK;  // an audio session has no file system to build on
+      }
+    }
+    return session->GetTrack(tracks - 1, track);
+  }
+  return BO_OK;
+}
+
+HRESULT CDataLayout::ImportLastSession(IBoUnknown* disc, const std::u16string& layoutFile) {
+  if (!m_spProject) return BO_E_NOTREADY;
+  InterfacePtr<IBoUnknown> engineObject;
+  m_spProject->GetEngineObject(engineObject.Put());
+  InterfacePtr<IFileSystemObject> fileSystem;
+  if (engineObject) fileSystem.QueryFrom(engineObject);
+  InterfacePtr<ITrack> track;
+  GetLastSessionTrack(disc, track.Put());
+  if (track && fileSystem) {
+    InterfacePtr<IProgress> operation;
+    if (HRESULT hr = fileSystem->ImportSessionLayout(track.Get(), operation.Put()); hr != BO_OK) {
+      LogCheckFailure("DataLayout");
+      return hr;
+    }
+    if (operation) {
+      InterfacePtr<IProgress> progress = CurrentProgress();
+      HRESULT status = operation->GetStatus(kImportStatusWaitMs);
+      while (status == BO_S_RUNNING) {
+        if (progress && progress->GetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED)) {
+          operation->Abort();
+          for (ULONG i = 0; i < kAbortStatusPolls && operation->GetStatus(kAbortStatusWaitMs) == BO_S_RUNNING; ++i) {
+          }
+          return BO_E_CANCELLED;
+        }
+        status = operation->GetStatus(kImportStatusWaitMs);
+      }
+      if (status != BO_OK) {
+        LogCheckFailure("DataLayout");
+        return status;
+      }
+    }
+  }
+  if (HRESULT hr = RecoverOriginalNames(m_spProject.Get(), layoutFile); hr != BO_OK) {
+    LogCheckFailure("DataLayout");
+    return hr;
+  }
+  SetFeatureBits(kFeatureEncryptionLocked);
+  return BO_OK;
+}
+
+// --- engine project copies ---
+
+HRESULT CopyEngineProject(IProjectEngine* source, IProjectEngine* target) {
+  if (!source || !target) return BO_E_INVALIDARG;
+  if (HRESULT hr = CopyAttributesExcept(source, target); hr != BO_OK) return hr;
+  InterfacePtr<IDeviceCollection> sourceDevices;
+  InterfacePtr<IDeviceCollection> targetDevices;
+  source->GetInterface(IDeviceCollection::kIid, 0, reinterpret_cast<void**>(sourceDevices.Put()));
+  target->GetInterface(IDeviceCollection::kIid, 0, reinterpret_cast<void**>(targetDevices.Put()));
+  if (sourceDevices && targetDevices) {
+    const ULONG devices = sourceDevices->GetLong(ATTR_DEVICE_COUNT);
+    for (ULONG i = 0; i < devices; ++i) {
+      InterfacePtr<IDevice> device;
+      if (HRESULT hr = sourceDevices->GetItem(i, device.Put()); hr != BO_OK) return hr;
+      if (HRESULT hr = targetDevices->Add(device.Get(), 0); hr != BO_OK) return hr;
+    }
+  }
+  InterfacePtr<IBoUnknown> sourceObject;
+  InterfacePtr<IBoUnknown> targetObject;
+  source->GetEngineObject(sourceObject.Put());
+  target->GetEngineObject(targetObject.Put());
+  InterfacePtr<IFileSystemObject> sourceFs;
+  InterfacePtr<IFileSystemObject> targetFs;
+  if (sourceObject) sourceFs.QueryFrom(sourceObject);
+  if (targetObject) targetFs.QueryFrom(targetObject);
+  if (!sourceFs || !targetFs) return BO_E_NOTFOUND;
+  ULONG characterSet = 1;
+  ULONG isoLevel = 0;
+  BOOL deep = true;
+  if (HRESULT hr = sourceFs->GetSettings(&characterSet, &isoLevel, &deep); hr != BO_OK) return hr;
+  if (HRESULT hr = targetFs->SetSettings(characterSet, isoLevel, deep); hr != BO_OK) return hr;
+  constexpr std::array<ULONG, 3> kTreeCounts = {ATTR_FOLDER_COUNT, ATTR_FILE_COUNT,
+                                                ATTR_FILE_SYSTEM_OVERHEAD_FOR_A_DATA_PROJECT};
+  if (HRESULT hr = CopyAttributesExcept(sourceFs.Get(), targetFs.Get(), kTreeCounts); hr != BO_OK) return hr;
+  for (ULONG id : kTreeCounts) targetFs->SetLong(id, 0);
+  return BO_OK;
+}
+
+HRESULT CDataLayout::CloneEngineProject(IProjectEngine* source, IProjectEngine** out, uintptr_t, bool advise) {
+  if (!out) return BO_E_INVALIDARG;
+  *out = nullptr;
+  InterfacePtr<IProjectEngine> made;
+  if (HRESULT hr = BoCreate<IProjectEngine>(CLSID_EngineDataProject, made.Put()); hr != BO_OK) {
+    LogCheckFailure("DataLayout");
+    return hr;
+  }
+  if (HRESULT hr = CopyEngineProject(source, made.Get()); hr != BO_OK) {
+    LogCheckFailure("DataLayout");
+    return hr;
+  }
+  if (advise) AdviseSinksWithFileSystem(made.Get());
+  *out = made.Detach();
+  return BO_OK;
+}
