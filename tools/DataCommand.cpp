@@ -137,7 +137,8 @@ bool AddFolder(IFolderNode* parent, const fs::path& path, const std::u16string& 
 // out with a warning.
 bool AddEntry(IFolderNode* folder, const fs::path& path, AddCounts* counts, int depth) {
   std::u16string name = plat::Utf8ToUtf16(path.filename().string());
-  if (name.empty() || !plat::IsSafeComponent(name)) {
+  // A name that is no valid UTF-8 would name another file once it is a Windows-form path.
+  if (name.empty() || !plat::IsSafeComponent(name) || plat::Utf16ToUtf8(name) != path.filename().string()) {
     std::fprintf(stderr, "tallowmere: %s: the name cannot go on a disc; left out\n", path.string().c_str());
     return true;
   }
@@ -249,6 +250,7 @@ int RunBurn(const std::vector<std::string>& args) {
   }
   if (!letter) return UsageError(kDataCommand, "data burn needs --drive LETTER");
   if (sources.empty()) return UsageError(kDataCommand, "data burn needs at least one SOURCE");
+  plat::EnsureDefaultRecorder();
   auto medium = plat::ReadMedium(letter);
   if (!medium) return ReportFailure(std::string(1, static_cast<char>(letter)) + ": is no optical drive", BO_E_NOTFOUND);
 
@@ -347,6 +349,7 @@ int RunList(const std::vector<std::string>& args) {
     }
   }
   if (!letter) return UsageError(kDataCommand, "data list needs --drive LETTER");
+  plat::EnsureDefaultRecorder();
   Project project;
   HRESULT hr = OpenProject(letter, &project);
   if (hr != BO_OK) return ReportFailure("the recording engine is not available (run 'tallowmere register')", hr);

@@ -340,14 +340,16 @@ TEST_F(IsoWriteTest, OverheadEstimateBoundsTheFileSystemWritten) {
   EXPECT_EQ(isotest::XorrisoFiles(Image()).size(), 1200u + 480u);
 }
 
-// A stream that delivers its first bytes and then waits for ever: the write hangs mid-file.
+// A stream of bytes 0x5A, as an enciphered node's stream delivers its data; past stallAfter
+// bytes it waits for ever, so a write hangs mid-file.
 class StallingStream : public CObject<StallingStream, IDataStream> {
  public:
   static constexpr const char16_t* kClassName = u"StallingStream";
+  explicit StallingStream(uint64_t stallAfter = 4u << 20) : m_stallAfter(stallAfter) {}
   HRESULT Open(ULONG, ULONG, ULONG, ULONG, ULONG) override { return BO_OK; }
   HRESULT Seek(ULONG, ULONG, ULONG, ULONG) override { return BO_OK; }
   HRESULT Read(BYTE* buffer, ULONG size, ULONG* delivered) override {
-    if (m_delivered >= (4u << 20)) {
+    if (m_delivered >= m_stallAfter) {
       for (;;) pause();
     }
     std::memset(buffer, 0x5A, size);
@@ -361,8 +363,25 @@ class StallingStream : public CObject<StallingStream, IDataStream> {
   HRESULT SetOption(ULONG, ULONG) override { return BO_E_BUSY; }
 
  private:
+  uint64_t m_stallAfter;
   uint64_t m_delivered = 0;
 };
+
+TEST_F(IsoWriteTest, AStreamNodeIsWrittenFromItsStream) {
+  // The node's size is what goes on the disc; its source on disk is not read.
+  MakeFile(Src("enciphered.bin"), 10000, kTime);
+  Project project;
+  ASSERT_EQ(project.Add(project.root.Get(), Src("enciphered.bin")), BO_OK);
+  InterfacePtr<ILayoutNode> node;
+  ASSERT_EQ(project.root->FindChild(ATTR_LONG_NAME, u"enciphered.bin", node.Put()), BO_OK);
+  InterfacePtr<StallingStream> stream(new StallingStream(1ull << 40));
+  node->SetPtr(ATTR_DATA_STREAM_POINTER, static_cast<IDataStream*>(stream.Get()));
+  node->SetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT, 11280);
+  ASSERT_EQ(project.Burn(), BO_OK);
+  std::string expected = Src("expected.bin");
+  std::ofstream(expected, std::ios::binary) << std::string(11280, '\x5A');
+  ExpectReadersAgree({{"/enciphered.bin", {11280, kTime}}}, {{"/enciphered.bin", expected}});
+}
 
 TEST_F(IsoWriteTest, AWriteKilledMidSessionLeavesTheLastSessionReadable) {
   MakeFile(Src("first.txt"), 100, kTime);
