@@ -15,6 +15,7 @@
 #include "audio/TruncateEffect.h"
 #include "platform/Paths.h"
 #include "runtime/MakeObject.h"
+#include "support/FakeAudioTrack.h"
 
 namespace {
 
@@ -74,14 +75,9 @@ class CBenchSource : public CAttributeForwarder<CBenchSource, IAudioSource> {
   ULONG m_position = 0;
 };
 
-class CBenchTrack : public CAttributeForwarder<CBenchTrack, IAttributeContainer, IAudioTrackInternal> {
+class CBenchTrack : public CStubAudioTrack<CBenchTrack> {
  public:
   static constexpr const char16_t* kClassName = u"CBenchTrack";
-  HRESULT GetLayout(IBoUnknown**) override { return 1; }
-  HRESULT Validate(bool* ok) override {
-    *ok = true;
-    return 0;
-  }
 };
 
 const std::vector<BYTE>& Pcm() {

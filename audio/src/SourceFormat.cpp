@@ -13,11 +13,3 @@ HRESULT WriteAudioFormat(IAttributeContainer* target, ULONG length) {
   target->SetString(ATTR_RESOURCE_PATH, u"");
   return BO_OK;
 }
-
-HRESULT HandOutOwner(IBoUnknown* owner, IBoUnknown** out) {
-  if (!out) return BO_E_INVALIDARG;
-  *out = owner;
-  if (!owner) return BO_E_NOTFOUND;
-  owner->AddRef();
-  return BO_OK;
-}

@@ -11,6 +11,8 @@
 
 #include "audio/AudioStreams.h"
 #include "audio/AudioUnits.h"
+#include "audio/SourceFormat.h"
+#include "support/FakeAudioTrack.h"
 #include "runtime/AttributeContainerConcreate.h"
 #include "runtime/AttributeForwarder.h"
 #include "runtime/InterfacePtr.h"
@@ -76,7 +78,7 @@ class CMemorySource : public CAttributeForwarder<CMemorySource, IAudioSource> {
       WriteSample16(SourceSample(block, f, 1), p + f * 4 + 2);
     }
   }
-  HRESULT GetFormat(IAttributeContainer*) override { return BO_OK; }
+  HRESULT GetFormat(IAttributeContainer* target) override { return WriteAudioFormat(target, m_length); }
   HRESULT IsValid(bool* valid) override {
     *valid = true;
     return BO_OK;
@@ -96,7 +98,7 @@ class CMemorySource : public CAttributeForwarder<CMemorySource, IAudioSource> {
 };
 
 // A track that validates by asking its effects, then its project's limit.
-class CFakeTrack : public CAttributeForwarder<CFakeTrack, IAttributeContainer, IAudioTrackInternal> {
+class CFakeTrack : public CStubAudioTrack<CFakeTrack> {
  public:
   static constexpr const char16_t* kClassName = u"CFakeTrack";
   std::vector<IAudioSource*> effects;  // not held

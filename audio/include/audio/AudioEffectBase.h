@@ -11,6 +11,8 @@
 // Effects take no lock: a chain is edited and read by one thread at a time.
 #include "runtime/PrivateAttributeIds.h"
 #include "audio/AudioStreams.h"
+#include "audio/AudioTrackInterfaces.h"
+#include "audio/OwnerLink.h"
 #include "audio/AudioUnits.h"
 #include "audio/SourceFormat.h"
 #include "framework/KflContainer.h"
@@ -26,7 +28,7 @@ class CAudioEffectBase : public CAttributeForwarder<Derived, IParam, IAudioSourc
   CAudioEffectBase() = default;
   ~CAudioEffectBase() override {
     m_source = nullptr;
-    m_owner = nullptr;
+    m_owner.Set(nullptr);
   }
 
   // Effects are reached through their stream interfaces, never asked for the attribute
@@ -78,10 +80,10 @@ class CAudioEffectBase : public CAttributeForwarder<Derived, IParam, IAudioSourc
   }
   HRESULT GetSizeInBytes(ULONGLONG*) override { return E_FAIL; }
   HRESULT SetOwner(IBoUnknown* owner) override {
-    m_owner = owner;
+    m_owner.Set(owner);
     return BO_OK;
   }
-  HRESULT GetOwner(IBoUnknown** owner) override { return HandOutOwner(m_owner, owner); }
+  HRESULT GetOwner(IBoUnknown** owner) override { return m_owner.HandOut(owner); }
 
   // IPersistItem: Load and Save are each effect's own.
   HRESULT CreateRecord(IKflContainer** record) override { return CreateKflRecord(record); }
@@ -90,9 +92,10 @@ class CAudioEffectBase : public CAttributeForwarder<Derived, IParam, IAudioSourc
  protected:
   // Stores value into field when the owning track still validates with it; otherwise the
   // old value stays. 1 without owner, 12 without source, 4 for a null field or a value the
-  // track refuses, or the track's own code.
+  // track refuses, 0x33000009 while the track's layout refuses edits, or the track's own code.
   HRESULT SetParameterChecked(ULONG* field, ULONG value) {
     if (!m_owner) return BO_E_BUSY;
+    if (HRESULT hr = CheckModifiable(); hr != BO_OK) return hr;
     if (!m_source) return BO_E_NOTREADY;
     if (!field) return BO_E_INVALIDARG;
     ULONG old = *field;
@@ -105,8 +108,8 @@ class CAudioEffectBase : public CAttributeForwarder<Derived, IParam, IAudioSourc
   // Asks the owning track whether it accepts the effect's parameters as they stand; on
   // acceptance marks the track's levels as needing a new analysis.
   HRESULT ValidateWithOwner() {
-    InterfacePtr<IAudioTrackInternal> track;
-    if (HRESULT hr = track.QueryFrom(m_owner); hr != BO_OK) return hr;
+    InterfacePtr<IAudioTrackInternal> track = m_owner.Query<IAudioTrackInternal>();
+    if (!track) return E_NOINTERFACE;
     bool ok = false;
     if (HRESULT hr = track->Validate(&ok); hr != BO_OK) return hr;
     if (!ok) return BO_E_INVALIDARG;
@@ -115,15 +118,18 @@ class CAudioEffectBase : public CAttributeForwarder<Derived, IParam, IAudioSourc
   }
 
   void MarkLevelsStale() {
-    InterfacePtr<IAttributeContainer> attributes;
-    if (m_owner && attributes.QueryFrom(m_owner) == BO_OK) attributes->SetBool(AttrLevelsAnalysed, false);
+    if (auto attributes = m_owner.Query<IAttributeContainer>()) attributes->SetBool(AttrLevelsAnalysed, false);
   }
+
+  // 0x33000009 while the owning track's layout refuses edits (the project plays or is
+  // prepared); 0 without owner or layout.
+  HRESULT CheckModifiable() { return TrackRefusesEdits(m_owner.Query<IAudioTrack>().Get()); }
 
   // Answers 4 for a null record or one of another type.
   static HRESULT CheckRecord(IKflContainer* record, ULONG type) {
     return record && record->GetRecordType() == type ? BO_OK : BO_E_INVALIDARG;
   }
 
-  IBoUnknown* m_owner = nullptr;  // the owning track; not held
+  OwnerLink m_owner;  // the owning track; not held, expires with it
   InterfacePtr<IAudioStream> m_source;
 };

@@ -9,7 +9,9 @@
 
 #include "framework/PersistKeys.h"
 #include "audio/AudioStreams.h"
+#include "audio/AudioTrackInterfaces.h"
 #include "audio/AudioUnits.h"
+#include "audio/OwnerLink.h"
 #include "audio/SourceFormat.h"
 #include "framework/CdText.h"
 #include "audio/PersistText.h"
@@ -77,10 +79,10 @@ class CAudioStream : public CCdTextImpl<Derived, IAudioSource, IPersistItem, ICd
     return BO_OK;
   }
   HRESULT SetOwner(IBoUnknown* owner) override {
-    m_owner = owner;
+    m_owner.Set(owner);
     return BO_OK;
   }
-  HRESULT GetOwner(IBoUnknown** owner) override { return HandOutOwner(m_owner, owner); }
+  HRESULT GetOwner(IBoUnknown** owner) override { return m_owner.HandOut(owner); }
 
   // --- IPersistItem ---
   HRESULT CreateRecord(IKflContainer** record) override { return CreateKflRecord(record); }
@@ -105,7 +107,7 @@ class CAudioStream : public CCdTextImpl<Derived, IAudioSource, IPersistItem, ICd
     return BO_OK;
   }
 
-  IBoUnknown* m_owner = nullptr;  // the owning track; not held
+  OwnerLink m_owner;  // the owning track; not held, expires with it
   std::u16string m_path;
   ULONGLONG m_size = 0;
   ULONG m_length = 0;

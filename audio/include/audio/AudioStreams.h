@@ -121,12 +121,43 @@ struct IPersistItem : IBoUnknown {
   virtual HRESULT DestroyRecord(IKflContainer* record) = 0;  // null is accepted
 };
 
-// The part of the owning track's internal interface that effects and source streams call.
-struct IAudioTrackInternal : IBoUnknown {
-  using Base = IBoUnknown;
-  static constexpr GUID kIid = {0x6C3E2B7A, 0x41D5, 0x4F0E, {0x9B, 0x52, 0x8E, 0x17, 0xC4, 0x2A, 0x90, 0x6D}};
-  // The track's layout, AddRef'd; 4 for a null out, 1 without layout.
-  virtual HRESULT GetLayout(IBoUnknown** layout) = 0;
-  // Whether every effect of the track accepts its parameters and the project's limits hold.
-  virtual HRESULT Validate(bool* ok) = 0;
+struct IOverlapConcrete;
+
+// The overlap of a track's end with the next track's start: A blocks mixed, of which the last
+// B belong to the next track (B never more than A).
+struct IOverlapEffect : IAudioEffect {
+  using Base = IAudioEffect;
+  static constexpr GUID kIid = {0xB06317BB, 0x86A1, 0x405E, {0xB2, 0x4C, 0xBE, 0xD7, 0x97, 0x70, 0x42, 0x0C}};
+  // 4 when splitOffset exceeds overlap or a track refuses the pair (old values kept).
+  virtual HRESULT SetOverlap(ULONG overlap, ULONG splitOffset) = 0;  // 42
+  virtual HRESULT GetOverlap(ULONG* overlap, ULONG* splitOffset) = 0;  // 43; 4 for a null pointer
+  virtual HRESULT Reserved44(ULONG, ULONG) = 0;  // 5
+  virtual HRESULT Reserved45(ULONG, ULONG) = 0;  // 5
+};
+
+struct IOverlapProxy;
+
+// The overlap effect as its proxy on the next track sees it.
+struct IOverlapSource : IOverlapEffect {
+  using Base = IOverlapEffect;
+  static constexpr GUID kIid = {0xE8BB74F3, 0x29CE, 0x408A, {0x85, 0x3A, 0xAA, 0xC4, 0x51, 0x7B, 0xC6, 0xEB}};
+  // Makes (this effect, proxy) the mixer's inputs and hands out the mixer; null detaches.
+  virtual HRESULT AttachProxy(IOverlapProxy* proxy, IOverlapConcrete** mixer) = 0;  // 46
+};
+
+// Stands in the next track's chain and delivers the part of the mixed stream that is its own.
+struct IOverlapProxy : IAudioEffect {
+  using Base = IAudioEffect;
+  static constexpr GUID kIid = {0xEFE954B1, 0x9683, 0x4EE5, {0x9B, 0x29, 0xD6, 0xC1, 0x24, 0xEB, 0xFC, 0x54}};
+  // Connects to an overlap effect (any of its interfaces), or disconnects with null.
+  virtual HRESULT Connect(IBoUnknown* effect) = 0;  // 42
+};
+
+// The mixer shared by an overlap effect and its proxy.
+struct IOverlapConcrete : IAudioSource {
+  using Base = IAudioSource;
+  static constexpr GUID kIid = {0xA2CE1E8E, 0x9751, 0x42F7, {0x94, 0xF8, 0xF2, 0x86, 0x66, 0xED, 0x8B, 0xD5}};
+  virtual HRESULT GetSplitPoint(ULONG* split) = 0;                        // 44
+  virtual HRESULT SetOverlap(ULONG overlap, ULONG splitOffset) = 0;       // 45
+  virtual HRESULT GetOverlap(ULONG* overlap, ULONG* splitOffset) = 0;     // 46
 };

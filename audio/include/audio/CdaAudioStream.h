@@ -30,6 +30,8 @@ class CCdaAudioStream : public CAudioStream<CCdaAudioStream> {
   HRESULT Initialize(const char16_t* path) override;
   // The track at index on the disc in drive.
   virtual HRESULT InitializeFromDevice(WCHAR drive, ULONG index);
+  // The track with that number on the disc in drive (0x80004005 when the disc has none).
+  virtual HRESULT SetCdTrack(WCHAR drive, ULONG number);
 
   ULONG GetLong(ULONG id) override;
   HRESULT SetLong(ULONG id, ULONG value) override;
@@ -46,6 +48,7 @@ class CCdaAudioStream : public CAudioStream<CCdaAudioStream> {
   HRESULT Save(IKflContainer* record) override;
 
  private:
+  HRESULT BindTrackNumber(WCHAR drive, ULONG number);
   HRESULT Bind(WCHAR drive, ULONG index, IDisc* disc, ITrack* track);
 
   InterfacePtr<IDevice> m_device;

@@ -8,7 +8,8 @@ class CNormalization : public CAudioEffectBase<CNormalization, INormalization> {
   static constexpr const char16_t* kClassName = u"CNormalization";
   static constexpr ULONG kEffectType = kEffectNormalization;
 
-  // Needs neither owner nor source and asks no validation.
+  // Needs neither owner nor source and asks no validation; refused only while the owning
+  // track's layout refuses edits.
   HRESULT SetFactor(double factor) override;
   HRESULT GetFactor(double* factor) override;
 

@@ -5,6 +5,3 @@
 // Writes the format attributes of a CD-DA element of length blocks into target: "Length in
 // Blocks", "Source Type" 3, "Access Mode" 2352, "Data Mode" 10 and an empty "Resource path".
 HRESULT WriteAudioFormat(IAttributeContainer* target, ULONG length);
-
-// The owner AddRef'd into out: 4 for a null out, 3 without owner.
-HRESULT HandOutOwner(IBoUnknown* owner, IBoUnknown** out);

@@ -37,6 +37,7 @@ HRESULT CFadeInFadeOut::GetFadeOutLength(ULONG* blocks) {
 
 HRESULT CFadeInFadeOut::SetExponent(double exponent) {
   if (std::isnan(exponent)) return BO_E_INVALIDARG;
+  if (HRESULT hr = CheckModifiable(); hr != BO_OK) return hr;
   m_exponent = exponent;
   m_inTable = {};
   m_outTable = {};

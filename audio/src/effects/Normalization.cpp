@@ -10,6 +10,7 @@ namespace {
 }  // namespace
 
 HRESULT CNormalization::SetFactor(double factor) {
+  if (HRESULT hr = CheckModifiable(); hr != BO_OK) return hr;
   m_factor = factor;
   return BO_OK;
 }

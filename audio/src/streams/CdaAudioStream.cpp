@@ -81,7 +81,15 @@ HRESULT CCdaAudioStream::Initialize(const char16_t* path) {
   if (m_path.empty()) return BO_E_INVALIDARG;
   ULONG number = 0;
   if (HRESULT hr = ReadCdaTrackNumber(m_path, &number); hr != BO_OK) return hr;
-  const WCHAR drive = m_path[0];
+  return BindTrackNumber(m_path[0], number);
+}
+
+HRESULT CCdaAudioStream::SetCdTrack(WCHAR drive, ULONG number) {
+  CAudioStream::Initialize(nullptr);
+  return BindTrackNumber(drive, number);
+}
+
+HRESULT CCdaAudioStream::BindTrackNumber(WCHAR drive, ULONG number) {
   InterfacePtr<IDevice> device;
   if (HRESULT hr = GetCdaDevice(drive, device.Put()); hr != BO_OK) return hr;
   InterfacePtr<IDisc> disc;

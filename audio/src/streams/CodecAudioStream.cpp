@@ -31,8 +31,8 @@ HRESULT CCodecAudioStream::EnsureCodecManager() {
 
 // The alternate open flags when the owner track's layout asks for them.
 ULONG CCodecAudioStream::DecoderFlags() {
-  InterfacePtr<IAudioTrackInternal> track;
-  if (!m_owner || track.QueryFrom(m_owner) != BO_OK) return kDecoderOpenDefault;
+  InterfacePtr<IAudioTrackInternal> track = m_owner.Query<IAudioTrackInternal>();
+  if (!track) return kDecoderOpenDefault;
   InterfacePtr<IBoUnknown> layout;
   if (track->GetLayout(layout.Put()) != BO_OK || !layout) return kDecoderOpenDefault;
   InterfacePtr<IAttributeContainer> attributes;

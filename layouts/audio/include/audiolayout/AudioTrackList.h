@@ -1,25 +1,16 @@
 #pragma once
-// IAudioTrackList, the audio layout's list of tracks, and CInterfaceListImpl, the collection
-// that implements it over counted interface pointers. Positions count from 0 and keep
-// insertion order.
+// CInterfaceListImpl, the collection that implements the audio layout's list of tracks
+// (IAudioTrackList, declared with the track's interfaces in audio/) over counted interface
+// pointers. Positions count from 0 and keep insertion order.
 //
 // CInterfaceListImpl<IList> is listed in a class's interface list in place of IList; it
 // answers IList's id. The list is not locked: its callers are the client's thread and the
 // project's operations (the audio layout keeps them apart).
 #include <vector>
 
+#include "audio/AudioTrackInterfaces.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/ResultCodes.h"
-
-struct IAudioTrackList : IBoUnknown {
-  using Base = IBoUnknown;
-  static constexpr GUID kIid = {0x3F0B6C52, 0x8D1E, 0x4A73, {0xB5, 0x29, 0x61, 0xC4, 0x0E, 0x9A, 0x27, 0xD8}};
-  virtual HRESULT GetCount(ULONG* count) = 0;
-  virtual HRESULT Insert(ULONG position, IBoUnknown* item) = 0;
-  virtual HRESULT RemoveAt(ULONG index) = 0;
-  virtual HRESULT Move(ULONG from, ULONG to) = 0;
-  virtual HRESULT GetItem(ULONG index, IBoUnknown** item) = 0;
-};
 
 // Position that appends.
 constexpr ULONG kListEnd = 0xFFFFFFFFu;

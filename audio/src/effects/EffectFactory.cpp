@@ -1,0 +1,32 @@
+#include "audio/EffectFactory.h"
+
+#include "audio/FadeInFadeOut.h"
+#include "audio/GapEffect.h"
+#include "audio/Normalization.h"
+#include "audio/TruncateEffect.h"
+#include "runtime/ResultCodes.h"
+
+namespace {
+template <class T>
+HRESULT Make(IAudioEffect** out) {
+  try {
+    return CreateAttributeObject<T>(out);
+  } catch (HRESULT code) {
+    return code;
+  } catch (...) {
+    return BO_E_OUTOFMEMORY;
+  }
+}
+}  // namespace
+
+HRESULT CreateEffectOfType(ULONG type, IAudioEffect** out) {
+  if (!out) return BO_E_INVALIDARG;
+  *out = nullptr;
+  switch (type) {
+    case kEffectTruncate: return Make<CTruncateEffect>(out);
+    case kEffectFade: return Make<CFadeInFadeOut>(out);
+    case kEffectGap: return Make<CGapEffect>(out);
+    case kEffectNormalization: return Make<CNormalization>(out);
+    default: return BO_E_NOTSUPPORTED;
+  }
+}
