@@ -6,13 +6,14 @@
 #include <thread>
 
 #include "AudioStreamTestSupport.h"
-#include "AudioTestDoubles.h"
+#include "support/AudioTestDoubles.h"
 #include "audio/AudioTrack.h"
 #include "audio/GapEffect.h"
 #include "audio/Normalization.h"
 #include "audio/SourceStream.h"
 #include "framework/KflContainer.h"
 #include "framework/PersistKeys.h"
+#include "runtime/MakeObject.h"
 #include "runtime/QueryCallback.h"
 #include "runtime/ReadAttribute.h"
 #include "support/FakeAudioTrack.h"
@@ -20,6 +21,15 @@
 namespace {
 
 using audiotest::CMemorySource;
+
+// Makes a T into out, seen through out's interface.
+template <class T, class I>
+HRESULT Make(InterfacePtr<I>* out) {
+  InterfacePtr<T> made;
+  HRESULT hr = MakeObject<T>(made.Put());
+  if (hr == BO_OK) *out = InterfacePtr<I>(made);
+  return hr;
+}
 
 // An engine track: keeps the source registered on it, and the last length it was told.
 class CFakeEngineTrack : public CAttributeForwarder<CFakeEngineTrack, IAttributeContainer, ICallbackRegistration> {
@@ -39,9 +49,9 @@ class CFakeEngineTrack : public CAttributeForwarder<CFakeEngineTrack, IAttribute
 class AudioTrackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(CreateAttributeObject<CAudioTrack>(track.Put()), 0u);
+    ASSERT_EQ(Make<CAudioTrack>(&track), 0u);
     raw = static_cast<CAudioTrack*>(track.Get());
-    ASSERT_EQ(CreateAttributeObject<CFakeAudioLayout>(layoutObject.Put()), 0u);
+    ASSERT_EQ(Make<CFakeAudioLayout>(&layoutObject), 0u);
     layout = static_cast<CFakeAudioLayout*>(layoutObject.Get());
     track->SetLayout(layoutObject.Get());
   }
@@ -132,12 +142,12 @@ TEST_F(AudioTrackTest, RemovingTheLastSourceDropsTheOutputAndUnlinks) {
 
 TEST_F(AudioTrackTest, ASourceTakenOverByAnotherTrackKeepsThatOwner) {
   InterfacePtr<IAudioTrackInternal> other;
-  ASSERT_EQ(CreateAttributeObject<CAudioTrack>(other.Put()), 0u);
+  ASSERT_EQ(Make<CAudioTrack>(&other), 0u);
   InterfacePtr<IAudioSource> stream;
   EXPECT_EQ(track->AddSourceFromFile(u"Z:\\missing.wav", stream.Put()), BO_E_WRITEFAILED);
   EXPECT_FALSE(stream);
   InterfacePtr<CSourceStream> real;
-  real.Assign(new CSourceStream);
+  ASSERT_EQ(MakeObject<CSourceStream>(real.Put()), 0u);
   IAudioSource* asSource = static_cast<IAudioSource*>(real.Get());
   ASSERT_EQ(List()->Insert(0, asSource), 0u);
   ASSERT_EQ(InterfacePtr<IAudioStreamList>(other)->Insert(0, asSource), 0u);
@@ -185,7 +195,7 @@ TEST_F(AudioTrackTest, FactoryAndLookupResults) {
 TEST_F(AudioTrackTest, ParameterChangeRebuildsAndTellsTheEngineTrack) {
   ASSERT_EQ(List()->Insert(0, Source(100).Get()), 0u);
   InterfacePtr<IAttributeContainer> engine;
-  ASSERT_EQ(CreateAttributeObject<CFakeEngineTrack>(engine.Put()), 0u);
+  ASSERT_EQ(Make<CFakeEngineTrack>(&engine), 0u);
   ASSERT_EQ(track->Attach(engine.Get()), 0u);
   EXPECT_EQ(engine->GetLong(ATTR_LENGTH_IN_BLOCKS), 100u);
   InterfacePtr<IAudioEffect> effect;
@@ -231,7 +241,7 @@ TEST_F(AudioTrackTest, ValidateAsksEffectsThenTheLayout) {
 
 TEST_F(AudioTrackTest, CopyEffectsTakesFourKindsWithTheirValues) {
   InterfacePtr<IAudioTrackInternal> other;
-  ASSERT_EQ(CreateAttributeObject<CAudioTrack>(other.Put()), 0u);
+  ASSERT_EQ(Make<CAudioTrack>(&other), 0u);
   other->SetLayout(layoutObject.Get());
   ASSERT_EQ(InterfacePtr<IAudioStreamList>(other)->Insert(0, Source(1000).Get()), 0u);
   ASSERT_EQ(List()->Insert(0, Source(1000).Get()), 0u);
@@ -323,7 +333,7 @@ TEST_F(AudioTrackTest, PushDataRefusesBadArguments) {
 
 TEST_F(AudioTrackTest, SmallResults) {
   InterfacePtr<IAudioTrackInternal> lone;
-  ASSERT_EQ(CreateAttributeObject<CAudioTrack>(lone.Put()), 0u);
+  ASSERT_EQ(Make<CAudioTrack>(&lone), 0u);
   InterfacePtr<IBoUnknown> out;
   EXPECT_EQ(lone->GetLayout(out.Put()), BO_E_BUSY);
   EXPECT_EQ(lone->GetLayout(nullptr), BO_E_INVALIDARG);
@@ -346,7 +356,7 @@ TEST_F(AudioTrackTest, SmallResults) {
 TEST_F(AudioTrackTest, AttachMakesACycleThatDetachBreaks) {
   ASSERT_EQ(List()->Insert(0, Source(30).Get()), 0u);
   InterfacePtr<IAttributeContainer> engine;
-  ASSERT_EQ(CreateAttributeObject<CFakeEngineTrack>(engine.Put()), 0u);
+  ASSERT_EQ(Make<CFakeEngineTrack>(&engine), 0u);
   auto* fake = static_cast<CFakeEngineTrack*>(engine.Get());
   LONG before = raw->RefCount();
   ASSERT_EQ(track->Attach(engine.Get()), 0u);
@@ -369,7 +379,7 @@ TEST_F(AudioTrackTest, FirstSourceFillsEmptyTitleFromItsFileName) {
   } cases[] = {{u"Song.mp3", u"Song"}, {u"a.b.flac", u"a.b"}, {u"plain", u"plain"}};
   for (const auto& k : cases) {
     InterfacePtr<IAudioTrackInternal> fresh;
-    ASSERT_EQ(CreateAttributeObject<CAudioTrack>(fresh.Put()), 0u);
+    ASSERT_EQ(Make<CAudioTrack>(&fresh), 0u);
     InterfacePtr<IAudioStreamList> list(fresh);
     ASSERT_EQ(list->Insert(0, Source(5, k.name).Get()), 0u);
     ASSERT_EQ(list->Insert(1, Source(5, u"Other.wav").Get()), 0u);
@@ -415,7 +425,7 @@ TEST_F(AudioTrackTest, EditsAreRefusedWhileTheLayoutIsNotModifiable) {
   ASSERT_EQ(track->AddEffect(kEffectNormalization, norm.Put()), 0u);
   ASSERT_EQ(track->AddEffect(kEffectFade, fade.Put()), 0u);
   InterfacePtr<IAudioTrackInternal> other;
-  ASSERT_EQ(CreateAttributeObject<CAudioTrack>(other.Put()), 0u);
+  ASSERT_EQ(Make<CAudioTrack>(&other), 0u);
   layout->modifiable = false;
   auto list = List();
   const HRESULT refused = BO_E_NOTMODIFIABLE;
@@ -451,7 +461,7 @@ TEST_F(AudioTrackTest, OrphanEffectsAndSourcesOutliveTheirTrack) {
   ASSERT_EQ(track->CreateEffect(kEffectGap, orphan.Put()), 0u);
   ASSERT_EQ(track->AddEffect(kEffectFade, inserted.Put()), 0u);
   InterfacePtr<CSourceStream> unbound;
-  unbound.Assign(new CSourceStream);
+  ASSERT_EQ(MakeObject<CSourceStream>(unbound.Put()), 0u);
   static_cast<IAudioSource*>(unbound.Get())->SetOwner(static_cast<IAudioTrackInternal*>(track.Get()));
   track = nullptr;
   raw = nullptr;

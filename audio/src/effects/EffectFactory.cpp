@@ -4,18 +4,15 @@
 #include "audio/GapEffect.h"
 #include "audio/Normalization.h"
 #include "audio/TruncateEffect.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 
 namespace {
 template <class T>
 HRESULT Make(IAudioEffect** out) {
-  try {
-    return CreateAttributeObject<T>(out);
-  } catch (HRESULT code) {
-    return code;
-  } catch (...) {
-    return BO_E_OUTOFMEMORY;
-  }
+  InterfacePtr<T> effect;
+  if (HRESULT hr = MakeObject<T>(effect.Put()); hr != BO_OK) return hr;
+  return effect.CopyTo(out);
 }
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "platform/Volumes.h"
 #include "runtime/DeviceHelpers.h"
 #include "runtime/ErrorReporting.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ReadAttribute.h"
 #include "runtime/SharedHelpers.h"
 
@@ -28,13 +29,10 @@ bool IsCdaPath(const char16_t* path) { return path && StrEqualNoCase(plat::Exten
 
 template <class T>
 HRESULT MakeDecoder(InterfacePtr<IAudioSource>* decoder) {
-  try {
-    return CreateAttributeObject<T>(decoder->Put());
-  } catch (HRESULT code) {
-    return code;
-  } catch (...) {
-    return BO_E_OUTOFMEMORY;
-  }
+  InterfacePtr<T> made;
+  if (HRESULT hr = MakeObject<T>(made.Put()); hr != BO_OK) return hr;
+  *decoder = InterfacePtr<IAudioSource>(made);
+  return BO_OK;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "runtime/ErrorReporting.h"
 #include "runtime/ErrorTextService.h"
 #include "runtime/Log.h"
+#include "runtime/MakeObject.h"
 #include "runtime/QueryCallback.h"
 #include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
@@ -68,7 +69,7 @@ std::u16string SubstituteTrackNumber(const std::u16string& text, ULONG number) {
 
 CAudioTrack::CAudioTrack() : m_lifetime(std::make_shared<OwnerLifetime>()) {
   m_lifetime->owner = Self();
-  if (HasStore()) Levels::SetBool(AttrLevelsAnalysed, false);
+  Levels::SetBool(AttrLevelsAnalysed, false);
 }
 
 CAudioTrack::~CAudioTrack() {
@@ -178,15 +179,7 @@ HRESULT CAudioTrack::PushData(ULONG cookie, ULONG, ULONG, BYTE* buffer, ULONG bl
 // Sources
 
 HRESULT CAudioTrack::NewSource(InterfacePtr<CSourceStream>* source) {
-  try {
-    InterfacePtr<IAudioSource> made;
-    if (HRESULT hr = CreateAttributeObject<CSourceStream>(made.Put()); hr != BO_OK) return hr;
-    source->Assign(static_cast<CSourceStream*>(made.Get()));
-  } catch (HRESULT code) {
-    return code;
-  } catch (...) {
-    return BO_E_OUTOFMEMORY;
-  }
+  if (HRESULT hr = MakeObject<CSourceStream>(source->Put()); hr != BO_OK) return hr;
   (*source)->SetOwner(Self());
   return BO_OK;
 }
