@@ -5,6 +5,7 @@
 #include "engine/EngineLayoutTree.h"
 #include "runtime/CheckFailure.h"
 #include "runtime/ClassIds.h"
+#include "runtime/MakeObject.h"
 #include "runtime/OrvathHelper.h"
 #include "runtime/ReadAttribute.h"
 
@@ -339,8 +340,8 @@ HRESULT CDataLayout::UnadviseSinksWithFileSystem(IProjectEngine* target) {
 HRESULT CreateDataLayout(REFIID iid, void** out) {
   if (!out) return BO_E_INVALIDARG;
   *out = nullptr;
-  InterfacePtr<IDataLayout> layout;
-  if (HRESULT hr = CreateObject<CDataLayout>(layout.Put()); hr != BO_OK) return hr;
-  if (HRESULT hr = static_cast<CDataLayout*>(layout.Get())->AdviseEngine(); hr != BO_OK) return hr;
+  InterfacePtr<CDataLayout> layout;
+  if (HRESULT hr = MakeObject(layout.Put()); hr != BO_OK) return hr;
+  if (HRESULT hr = layout->AdviseEngine(); hr != BO_OK) return hr;
   return layout->QueryInterface(iid, out);
 }

@@ -4,6 +4,7 @@
 #include "datalayout/DataLayout.h"
 #include "platform/FileApi.h"
 #include "runtime/AttributeStore.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ReadAttribute.h"
 
 HRESULT CDataLayout::SendQuery(IAttributeContainer* query, ULONG type) {
@@ -26,8 +27,7 @@ HRESULT CDataLayout::AskPasswordAndDecryptFile(const std::u16string& source, con
   HRESULT error = BO_OK;
   for (;;) {
     InterfacePtr<AttributeStore> query;
-    query.Attach(new AttributeStore());
-    query->AddRef();
+    if (HRESULT hr = MakeObject(query.Put()); hr != BO_OK) return hr;
     query->SetLong(AttrCallbackSubtype, kQueryPassword);
     query->SetLong(AttrCallbackValue, error);
     SendQuery(query.Get(), kDataLayoutQueryType);

@@ -17,6 +17,7 @@
 #include "platform/Paths.h"
 #include "runtime/AttributeForwarder.h"
 #include "runtime/ClassIds.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ReadAttribute.h"
 #include "support/ScratchFolder.h"
 
@@ -137,9 +138,8 @@ TEST(DataLayoutTest, DiscCount) {
   EXPECT_EQ(extra, 0u);
   layout.main->SetBool(AttrNoDiscEstimate, false);
   // Notification 3020 stores the size and answers the count, also for capacity 0.
-  InterfacePtr<IAttributeContainer> parameters;
-  parameters.Attach(new AttributeStore());
-  parameters->AddRef();
+  InterfacePtr<AttributeStore> parameters;
+  ASSERT_EQ(MakeObject(parameters.Put()), BO_OK);
   parameters->SetLong(ATTR_CAPACITY, 100);
   parameters->SetLong(ATTR_PROJECT_SIZE_IN_BLOCKS, 250);
   EXPECT_EQ(layout.object->Notify(kNotifyDiscCount, parameters.Get()), BO_OK);
@@ -270,8 +270,8 @@ class PasswordTest : public ::testing::Test {
     CCryptographor cryptographor;
     ASSERT_TRUE(cryptographor.EncryptFileToFile(u"Microsoft Enhanced Cryptographic Provider v1.0", u"right password",
                                                 Path("plain.txt"), source));
-    ASSERT_EQ(CreateObject<PasswordClient>(client.Put()), BO_OK);
-    clientObject = static_cast<PasswordClient*>(client.Get());
+    ASSERT_EQ(MakeObject(client.Put()), BO_OK);
+    clientObject = client.Get();
     ASSERT_EQ(layout.object->RegisterCallback(IQueryCallback::kIid, client.Get()), BO_OK);
   }
   void TearDown() override { layout.object->UnregisterCallback(IQueryCallback::kIid, client.Get()); }
@@ -281,7 +281,7 @@ class PasswordTest : public ::testing::Test {
   tmtest::ScratchFolder folder{"datalayout-password"};
   std::u16string source;
   Layout layout;
-  InterfacePtr<IQueryCallback> client;
+  InterfacePtr<PasswordClient> client;
   PasswordClient* clientObject = nullptr;  // not owned: client holds it
 };
 
@@ -321,9 +321,9 @@ class FakeSession : public CAttributeForwarder<FakeSession, ISession> {
   static constexpr const char16_t* kClassName = u"FakeSession";
   explicit FakeSession(const std::vector<ULONG>& modes) {
     for (ULONG mode : modes) {
-      InterfacePtr<ITrack> track;
-      CreateObject<FakeTrack>(track.Put(), mode);
-      tracks.push_back(track);
+      InterfacePtr<FakeTrack> track;
+      MakeObject(track.Put(), mode);
+      tracks.emplace_back(track.Get());
     }
     CAttributeForwarder::SetLong(ATTR_TRACK_COUNT, ULONG(tracks.size()));
   }
@@ -339,9 +339,9 @@ class FakeDisc : public CAttributeForwarder<FakeDisc, IDisc> {
   static constexpr const char16_t* kClassName = u"FakeDisc";
   explicit FakeDisc(const std::vector<std::vector<ULONG>>& layout) {
     for (const auto& modes : layout) {
-      InterfacePtr<ISession> session;
-      CreateObject<FakeSession>(session.Put(), modes);
-      sessions.push_back(session);
+      InterfacePtr<FakeSession> session;
+      MakeObject(session.Put(), modes);
+      sessions.emplace_back(session.Get());
     }
     CAttributeForwarder::SetLong(ATTR_SESSION_COUNT, ULONG(sessions.size()));
   }
@@ -370,15 +370,15 @@ TEST(LastSessionTrackTest, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    InterfacePtr<IDisc> disc;
-    ASSERT_EQ(CreateObject<FakeDisc>(disc.Put(), c.sessions), BO_OK);
+    InterfacePtr<FakeDisc> disc;
+    ASSERT_EQ(MakeObject(disc.Put(), c.sessions), BO_OK);
     InterfacePtr<ITrack> track;
     EXPECT_EQ(GetLastSessionTrack(disc.Get(), track.Put()), BO_OK);
     if (c.session < 0) {
       EXPECT_FALSE(track);
       continue;
     }
-    auto* session = static_cast<FakeSession*>(static_cast<FakeDisc*>(disc.Get())->sessions[c.session].Get());
+    auto* session = static_cast<FakeSession*>(disc->sessions[c.session].Get());
     EXPECT_EQ(track.Get(), session->tracks.back().Get());
   }
   InterfacePtr<ITrack> none;
