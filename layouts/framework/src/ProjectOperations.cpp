@@ -375,3 +375,46 @@ void CProjectOperations::ReleaseAll() {
   std::lock_guard guard(m_settingsLock);
   m_spSettings = nullptr;
 }
+
+// ---- interfaces and registrations ----
+
+HRESULT CProjectOperations::GetInterface(IAttributeContainer* engine, REFIID iid, ULONG index, void** out) {
+  if (out) *out = nullptr;
+  if (!engine) return BO_E_BUSY;
+  if (IsEqualGUID(iid, IProgress::kIid)) {
+    if (!out) return BO_E_INVALIDARG;
+    InterfacePtr<IProgress> current = Current();
+    return current ? current.CopyTo(out) : BO_E_BUSY;
+  }
+  if (IsEqualGUID(iid, IQueryCallback::kIid)) {
+    if (!m_distributor.HasClients()) return BO_E_BUSY;
+    if (!out) return BO_E_INVALIDARG;
+    *out = m_distributor.GetClient(index).Detach();
+    return BO_OK;
+  }
+  if (IsEqualGUID(iid, IKflContainer::kIid)) {
+    if (!out) return BO_E_INVALIDARG;
+    InterfacePtr<IKflContainer> settings = Settings();
+    return settings ? settings.CopyTo(out) : BO_E_BUSY;
+  }
+  return engine->GetInterface(iid, index, out);
+}
+
+HRESULT CProjectOperations::RegisterCallback(IBoUnknown* engine, REFIID iid, IBoUnknown* sink) {
+  const bool query = IsEqualGUID(iid, IQueryCallback::kIid);
+  if (query) {
+    if (HRESULT hr = m_distributor.RegisterCallback(iid, sink); hr != BO_OK) return hr;
+  }
+  InterfacePtr<ICallbackRegistration> registration;
+  if (engine) registration.QueryFrom(engine);
+  HRESULT hr = registration ? registration->RegisterCallback(iid, sink) : BO_E_BUSY;
+  if (hr != BO_OK && query) m_distributor.UnregisterCallback(iid, sink);
+  return hr;
+}
+
+HRESULT CProjectOperations::UnregisterCallback(IBoUnknown* engine, REFIID iid, IBoUnknown* sink) {
+  if (IsEqualGUID(iid, IQueryCallback::kIid)) m_distributor.UnregisterCallback(iid, sink);
+  InterfacePtr<ICallbackRegistration> registration;
+  if (engine) registration.QueryFrom(engine);
+  return registration ? registration->UnregisterCallback(iid, sink) : BO_E_BUSY;
+}

@@ -4,11 +4,12 @@
 // layout), whose main interface it implements the project interface on. It owns the engine
 // project (m_spProject, made by the derived constructor), to which it forwards the attribute
 // methods (CForwardAttributes: without an engine project they answer 12, counts 0); the
-// connection points through which the engine calls the project back; the query-callback
-// distributor; and the operation road (CProjectOperations, compiled: the worker, the queued
-// records, the quit and closing state, the current and the default progress object and the
-// application-settings record). This header keeps what depends on the concrete class: the
-// handlers, ExecuteOperation and the virtual steps the layouts override.
+// connection points through which the engine calls the project back; and the operation road
+// (CProjectOperations, compiled: the worker, the queued records, the quit and closing state,
+// the current and the default progress object, the application-settings record, the
+// query-callback distributor, the project's own GetInterface ids and the registrations). This
+// header keeps what depends on the concrete class: the handlers, ExecuteOperation and the
+// virtual steps the layouts override.
 //
 // The operation road: PrepareForRecording and WriteToTargets choose the progress object on the
 // caller's thread, activate it and post the operation with a counted reference to it;
@@ -98,25 +99,7 @@ class CProjectImpl : public CForwardAttributes<CProjectImpl<Derived, Levels>, Le
   // (IQueryCallback), the settings record (IKflContainer), else the engine project's answer.
   // 1 without an engine project or without the object asked for; 4 for a null out there.
   HRESULT GetInterface(REFIID iid, ULONG index, void** out) override {
-    if (out) *out = nullptr;
-    if (!m_spProject) return BO_E_BUSY;
-    if (IsEqualGUID(iid, IProgress::kIid)) {
-      if (!out) return BO_E_INVALIDARG;
-      InterfacePtr<IProgress> current = CurrentProgress();
-      return current ? current.CopyTo(out) : BO_E_BUSY;
-    }
-    if (IsEqualGUID(iid, IQueryCallback::kIid)) {
-      if (!m_distributor.HasClients()) return BO_E_BUSY;
-      if (!out) return BO_E_INVALIDARG;
-      *out = m_distributor.GetClient(index).Detach();
-      return BO_OK;
-    }
-    if (IsEqualGUID(iid, IKflContainer::kIid)) {
-      if (!out) return BO_E_INVALIDARG;
-      InterfacePtr<IKflContainer> settings = Settings();
-      return settings ? settings.CopyTo(out) : BO_E_BUSY;
-    }
-    return m_spProject->GetInterface(iid, index, out);
+    return m_road.GetInterface(m_spProject.Get(), iid, index, out);
   }
 
   // --- ILayoutProject ---
@@ -148,19 +131,10 @@ class CProjectImpl : public CForwardAttributes<CProjectImpl<Derived, Levels>, Le
   // A query client goes to the distributor and to the engine project; when the engine
   // project refuses it, it is taken out of the distributor again.
   HRESULT RegisterCallback(REFIID iid, IBoUnknown* sink) override {
-    const bool query = IsEqualGUID(iid, IQueryCallback::kIid);
-    if (query) {
-      if (HRESULT hr = m_distributor.RegisterCallback(iid, sink); hr != BO_OK) return hr;
-    }
-    InterfacePtr<ICallbackRegistration> registration = EngineRegistration();
-    HRESULT hr = registration ? registration->RegisterCallback(iid, sink) : BO_E_BUSY;
-    if (hr != BO_OK && query) m_distributor.UnregisterCallback(iid, sink);
-    return hr;
+    return m_road.RegisterCallback(m_spProject.Get(), iid, sink);
   }
   HRESULT UnregisterCallback(REFIID iid, IBoUnknown* sink) override {
-    if (IsEqualGUID(iid, IQueryCallback::kIid)) m_distributor.UnregisterCallback(iid, sink);
-    InterfacePtr<ICallbackRegistration> registration = EngineRegistration();
-    return registration ? registration->UnregisterCallback(iid, sink) : BO_E_BUSY;
+    return m_road.UnregisterCallback(m_spProject.Get(), iid, sink);
   }
 
   // --- the engine's callbacks: the concrete classes supply the handlers ---
@@ -356,7 +330,7 @@ class CProjectImpl : public CForwardAttributes<CProjectImpl<Derived, Levels>, Le
   // Whether the last prepare succeeded (and no finish came since).
   bool PrepareSucceeded() const { return m_prepareSucceeded; }
   CWorkerThread& Worker() { return m_road.Worker(); }
-  CQueryCallbackDistribute& QueryDistributor() { return m_distributor; }
+  CQueryCallbackDistribute& QueryDistributor() { return m_road.Distributor(); }
   IPrepareCallback* PreparePoint() { return &m_preparePoint; }
   INotifyCallback* NotificationPoint() { return &m_notifyPoint; }
 
@@ -397,10 +371,7 @@ class CProjectImpl : public CForwardAttributes<CProjectImpl<Derived, Levels>, Le
     return registration;
   }
 
-  InterfacePtr<IKflContainer> Settings() { return m_road.Settings(); }
-
   std::atomic<bool> m_prepareSucceeded{false};
-  CQueryCallbackDistribute m_distributor;
   CWONotificationConnectionPoint m_notifyPoint;
   CWOPrepareCallbackConnectionPoint m_preparePoint;
   CProjectOperations m_road{this};

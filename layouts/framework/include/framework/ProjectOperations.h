@@ -1,13 +1,14 @@
 #pragma once
-// CProjectOperations: the compiled part of the project template's operation road (the template,
-// ProjectImpl.h, keeps what depends on the concrete class). It holds the project's worker and
-// the records of the operations queued to it or to a further worker of the project, the quit
-// and closing state, the current and the default progress object with the choice between the
-// caller's and the project's own, and the application-settings record.
+// CProjectOperations: the compiled part of the project template (the template, ProjectImpl.h,
+// keeps what depends on the concrete class). It holds the project's worker and the records of
+// the operations queued to it or to a further worker of the project, the quit and closing
+// state, the current and the default progress object with the choice between the caller's and
+// the project's own, the application-settings record and the query-callback distributor, and
+// answers the project's own GetInterface ids and its callback registrations.
 //
 // Threads:
 //  - client threads: PrepareCall, WriteCall, FinishCall, StartWorker, StartIdleWorker,
-//    StartFurtherWorker, the posts, Settings, Current/Default;
+//    StartFurtherWorker, the posts, Settings, Current/Default, GetInterface, the registrations;
 //  - a worker of the project: Dispatch, the posts, QueueQuit, Adopt/RestoreDefault;
 //  - the project's destructor: Shutdown.
 // Locks: m_stateLock serialises the client calls that post to, start or stop the project's
@@ -27,6 +28,7 @@
 #include "framework/KflContainer.h"
 #include "framework/ProjectOperation.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/QueryCallback.h"
 #include "runtime/WorkerThread.h"
 
 // Makes progress active or inactive and empties its partial-progress list; 4 for null.
@@ -113,6 +115,18 @@ class CProjectOperations {
   // Releases the progress objects and the settings record (the project's end).
   void ReleaseAll();
 
+  // --- the project's own interfaces and registrations, beside its engine project ---
+  // GetInterface: the current progress (IProgress, index ignored), a registered query client
+  // by index (IQueryCallback; null beyond the clients), the settings record (IKflContainer),
+  // else the engine project's answer. 1 without an engine project or without the object asked
+  // for; 4 for a null out there.
+  HRESULT GetInterface(IAttributeContainer* engine, REFIID iid, ULONG index, void** out);
+  // A query client goes to the distributor and to the engine project; when the engine project
+  // refuses it (1 when it has no registration interface), it is taken out of the distributor.
+  HRESULT RegisterCallback(IBoUnknown* engine, REFIID iid, IBoUnknown* sink);
+  HRESULT UnregisterCallback(IBoUnknown* engine, REFIID iid, IBoUnknown* sink);
+  CQueryCallbackDistribute& Distributor() { return m_distributor; }
+
  private:
   struct Record {
     CWorkerThread* worker;  // not owned: the worker the record was queued to
@@ -146,5 +160,6 @@ class CProjectOperations {
   std::vector<CWorkerThread*> m_furtherWorkers;     // m_recordsLock; not owned
   std::mutex m_settingsLock;
   InterfacePtr<IKflContainer> m_spSettings;  // m_settingsLock
+  CQueryCallbackDistribute m_distributor;
   CWorkerThread m_worker;
 };
