@@ -5,6 +5,7 @@
 #include "platform/Text.h"
 #include "projectfile/InfReader.h"
 #include "runtime/ResultCodes.h"
+#include "runtime/Units.h"
 
 using legacy::CByteCursor;
 using legacy::NodeHandle;
@@ -174,12 +175,12 @@ bool CLegacyProjectReader::ReadSource(CByteCursor& c, KflContainer& source) {
     uint8_t signedByte = 0;
     if (!c.WideText(t1) || !c.WideText(t2) || !c.U8(signedByte)) return false;
     source.SetLong(key::kLengthBlocks, b);
-    source.SetLongLong(key::kLengthBytes, static_cast<ULONGLONG>(b) * legacy::kBytesPerBlock);
+    source.SetLongLong(key::kLengthBytes, static_cast<ULONGLONG>(b) * kAudioBlockBytes);
     SetTextIfAny(source, key::kCdText1, t1);
     SetTextIfAny(source, key::kCdText2, t2);
     source.SetLong(key::kDrive, static_cast<ULONG>(static_cast<int32_t>(static_cast<int8_t>(signedByte))));
   } else {
-    source.SetLong(key::kLengthBlocks, cc / legacy::kBytesPerBlock);
+    source.SetLong(key::kLengthBlocks, cc / kAudioBlockBytes);
     source.SetLongLong(key::kLengthBytes, cc);
     if (kind == legacy::kSourceFile && later) {
       std::u16string text;

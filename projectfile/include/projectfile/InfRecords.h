@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "platform/Types.h"
+#include "runtime/Units.h"
 
 namespace inf {
 
 // Field widths in wide characters, terminator included.
-constexpr size_t kPathWidth = 260;
+constexpr size_t kPathWidth = MAX_PATH;
 constexpr size_t kLongTextWidth = 1024;
 constexpr size_t kFilterWidth = 10240;
 constexpr size_t kDeviceWidth = 64;

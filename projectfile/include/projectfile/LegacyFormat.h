@@ -84,7 +84,6 @@ bool ProjectTypeOfLegacy(uint32_t legacyType, ULONG& projectType);
 // Source kinds.
 constexpr uint32_t kSourceFile = 1;
 constexpr uint32_t kSourceCdTrack = 2;
-constexpr uint32_t kBytesPerBlock = 2352;
 
 // Effect words of a track.
 constexpr uint32_t kEffectFade = 4;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "projectfile/LegacyProjectTarget.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/AttributeContainerConcreate.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/MakeObject.h"
@@ -23,11 +24,7 @@ inline InterfacePtr<IAttributeContainer> NewContainer() {
 }
 
 inline std::u16string StringOf(IAttributeContainer* c, ULONG id) {
-  char16_t* text = nullptr;
-  if (!c || c->GetString(id, &text) != 0 || !text) return {};
-  std::u16string s = text;
-  c->Free(text);
-  return s;
+  return ReadString(c, id).value_or(u"");
 }
 
 struct FakeNode {
