@@ -8,10 +8,10 @@
 
 #include "SndFileIo.h"
 #include "runtime/ResultCodes.h"
+#include "runtime/Units.h"
 
 namespace {
 
-constexpr ULONG kOutputRate = 44100;
 constexpr size_t kChunkFrames = 4096;
 
 bool IsFloatSubtype(int format) {
@@ -53,8 +53,8 @@ HRESULT CPcmDecoder::Open(std::u16string_view windowsPath) {
   m_floatSource = IsFloatSubtype(info.format);
   // A rate the converter cannot bring to 44100 Hz (a ratio beyond 1:256) is refused here, not
   // at every read.
-  const bool convert = m_sourceRate != kOutputRate;
-  if (convert && !src_is_valid_ratio(static_cast<double>(kOutputRate) / m_sourceRate)) {
+  const bool convert = m_sourceRate != kSampleRate;
+  if (convert && !src_is_valid_ratio(static_cast<double>(kSampleRate) / m_sourceRate)) {
     Close();
     return BO_E_NODECODER;
   }
@@ -71,12 +71,12 @@ HRESULT CPcmDecoder::Open(std::u16string_view windowsPath) {
   } else {
     // Seek multiplies an output frame by the source rate: this bounds that product too.
     ULONGLONG scaled = 0;
-    if (__builtin_mul_overflow(m_sourceFrames, ULONGLONG{kOutputRate}, &scaled) ||
+    if (__builtin_mul_overflow(m_sourceFrames, ULONGLONG{kSampleRate}, &scaled) ||
         __builtin_add_overflow(scaled, ULONGLONG{m_sourceRate}, &scaled)) {
       Close();
       return BO_E_NODECODER;
     }
-    m_length = (m_sourceFrames * kOutputRate + m_sourceRate / 2) / m_sourceRate;
+    m_length = (m_sourceFrames * kSampleRate + m_sourceRate / 2) / m_sourceRate;
     int error = 0;
     m_converter = src_new(SRC_SINC_FASTEST, 2, &error);
     if (!m_converter) {
@@ -118,7 +118,7 @@ void CPcmDecoder::Close() {
 HRESULT CPcmDecoder::Seek(ULONGLONG frame) {
   if (!m_file) return BO_E_NOTREADY;
   frame = std::min(frame, m_length);
-  ULONGLONG source = m_converter ? frame * m_sourceRate / kOutputRate : frame;
+  ULONGLONG source = m_converter ? frame * m_sourceRate / kSampleRate : frame;
   source = std::min(source, m_sourceFrames);
   if (sf_seek(m_file, static_cast<sf_count_t>(source), SEEK_SET) < 0) return E_FAIL;
   if (m_converter) src_reset(m_converter);
@@ -163,7 +163,7 @@ size_t CPcmDecoder::ReadSourceStereo(int16_t* out, size_t frames) {
 }
 
 HRESULT CPcmDecoder::ReadConverted(int16_t* out, ULONG frames, ULONG* delivered) {
-  const double ratio = static_cast<double>(kOutputRate) / m_sourceRate;
+  const double ratio = static_cast<double>(kSampleRate) / m_sourceRate;
   ULONG done = 0;
   m_converted.resize(static_cast<size_t>(frames) * 2);
   while (done < frames) {

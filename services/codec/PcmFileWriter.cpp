@@ -13,10 +13,9 @@
 #include "platform/Format.h"
 #include "platform/Text.h"
 #include "runtime/ResultCodes.h"
+#include "runtime/Units.h"
 
 namespace {
-
-constexpr ULONG kInputRate = 44100;
 
 std::vector<WriterFormat> PcmFormats(std::initializer_list<ULONG> rates, std::initializer_list<ULONG> bits, bool lossless) {
   std::vector<WriterFormat> formats;
@@ -73,7 +72,7 @@ class CSndFileWriter : public CPcmFileWriter {
       sf_command(m_file, SFC_SET_COMPRESSION_LEVEL, &quality, sizeof(quality));
     }
     SetTags(tags);
-    if (format.rate != kInputRate) {
+    if (format.rate != kSampleRate) {
       int error = 0;
       m_converter = src_new(SRC_SINC_FASTEST, 2, &error);
       if (!m_converter) {
@@ -136,7 +135,7 @@ class CSndFileWriter : public CPcmFileWriter {
   }
 
   HRESULT Convert(const float* in, ULONG count, bool last) {
-    const double ratio = static_cast<double>(m_format.rate) / kInputRate;
+    const double ratio = static_cast<double>(m_format.rate) / kSampleRate;
     size_t room = static_cast<size_t>(count * ratio) + 1024;
     m_out.resize(room * 2);
     SRC_DATA data{};
@@ -199,7 +198,7 @@ class CLameWriter : public CPcmFileWriter {
     if (!file || !file->IsOpen()) return BO_E_WRITEFAILED;
     m_lame = lame_init();
     if (!m_lame) return BO_E_OUTOFMEMORY;
-    lame_set_in_samplerate(m_lame, kInputRate);
+    lame_set_in_samplerate(m_lame, kSampleRate);
     lame_set_num_channels(m_lame, 2);
     lame_set_out_samplerate(m_lame, static_cast<int>(format.rate));
     lame_set_mode(m_lame, format.channels == 1 ? MONO : JOINT_STEREO);

@@ -7,14 +7,16 @@
 #include "runtime/AttributeContainerConcreate.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/MakeObject.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
 #include "runtime/SharedAllocator.h"
+#include "runtime/Units.h"
 
 namespace {
 
 // The only PCM form the module delivers and takes: CD-DA.
 bool IsCdDaFormat(ULONG channels, ULONG framesPerSecond, ULONG bytesPerSample) {
-  return channels == 2 && framesPerSecond == 44100 && bytesPerSample == 2;
+  return channels == 2 && framesPerSecond == kSampleRate && bytesPerSample == 2;
 }
 
 // Tags by sndfile string id and the attribute that carries each.
@@ -200,11 +202,8 @@ HRESULT CCodecFileWriter::AddTags(IAttributeContainer* tags) {
   if (!tags) return BO_E_INVALIDARG;
   std::lock_guard guard(m_lock);
   for (ULONG id : kTagTextIds) {
-    char16_t* text = nullptr;
-    if (tags->GetString(id, &text) == BO_OK && text) {
-      if (*text) m_tags.texts[id] = text;
-      tags->Free(text);
-    }
+    auto text = ReadString(tags, id);
+    if (text && !text->empty()) m_tags.texts[id] = std::move(*text);
   }
   for (ULONG id : kTagNumberIds) {
     if (ULONG value = tags->GetLong(id); value != 0) m_tags.numbers[id] = value;

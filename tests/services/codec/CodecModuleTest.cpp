@@ -18,6 +18,7 @@
 #include "platform/Paths.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/ObjectRuntime.h"
+#include "runtime/ReadAttribute.h"
 #include "TestModules.h"
 #include "runtime/MakeObject.h"
 #include "support/AudioFixtures.h"
@@ -43,10 +44,7 @@ TEST(CodecModule, WritersDescribeTheirFormats) {
   for (ULONG i = 0; i < writers; ++i) {
     InterfacePtr<IAudioFileWriter> writer;
     ASSERT_EQ(manager->CreateFile(i, writer.Put()), 0u);
-    char16_t* name = nullptr;
-    ASSERT_EQ(writer->GetString(AttrWriterName, &name), 0u);
-    EXPECT_EQ(std::u16string(name), names[i]);
-    writer->Free(name);
+    EXPECT_EQ(ReadString(writer.Get(), AttrWriterName), names[i]);
     ULONG formats = 0;
     ASSERT_EQ(writer->GetFormatCount(&formats), 0u);
     ASSERT_GT(formats, 0u);
@@ -120,10 +118,7 @@ TEST(CodecModule, DecoderReadsWhatTheWriterWrote) {
     LONGLONG frames = 0;
     ASSERT_EQ(decoder->GetLength(&frames), 0u);
     EXPECT_EQ(frames, static_cast<LONGLONG>(spec.frames));
-    char16_t* title = nullptr;
-    ASSERT_EQ(decoder->GetString(ATTR_TITLE, &title), 0u);
-    EXPECT_EQ(std::u16string(title), u"Module Title");
-    decoder->Free(title);
+    EXPECT_EQ(ReadString(decoder.Get(), ATTR_TITLE), u"Module Title");
     EXPECT_EQ(decoder->GetLong(ATTR_TRACK_NUMBER), 3u);
 
     std::vector<int16_t> out(signal.size() + 200);
