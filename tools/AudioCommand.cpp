@@ -11,6 +11,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/ObjectRuntime.h"
 #include "runtime/ResultCodes.h"
 
@@ -52,11 +53,7 @@ int Probe(IAudioCodecManager* codec, const std::string& file) {
               static_cast<unsigned long long>(seconds / 60), static_cast<unsigned long long>(seconds % 60),
               static_cast<unsigned long long>(blocks % kBlocksPerSecond), static_cast<long long>(frames));
   for (const TagName& tag : kTextTags) {
-    char16_t* text = nullptr;
-    if (decoder->GetString(tag.id, &text) == BO_OK && text) {
-      std::printf("  %s: %s\n", tag.label, plat::Utf16ToUtf8(text).c_str());
-      decoder->Free(text);
-    }
+    if (auto text = ReadString(decoder.Get(), tag.id)) std::printf("  %s: %s\n", tag.label, plat::Utf16ToUtf8(*text).c_str());
   }
   for (const TagName& tag : kNumberTags) {
     if (ULONG value = decoder->GetLong(tag.id); value != 0) std::printf("  %s: %u\n", tag.label, value);

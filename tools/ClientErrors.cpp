@@ -3,6 +3,7 @@
 
 #include "platform/Text.h"
 #include "platform/Types.h"
+#include "runtime/AllocatorBlock.h"
 #include "runtime/ClassIds.h"
 #include "runtime/ErrorTextService.h"
 #include "runtime/InterfacePtr.h"
@@ -15,11 +16,9 @@ template <class Query>
 std::string AskService(Query query) {
   InterfacePtr<IErrorText> service;
   if (BoCreate<IErrorText>(CLSID_ErrorText, service.Put()) != 0 || !service) return {};
-  char16_t* text = nullptr;
-  if (query(service.Get(), &text) != 0 || !text) return {};
-  std::string utf8 = plat::Utf16ToUtf8(text);
-  service->Free(text);
-  return utf8;
+  AllocatorBlock<char16_t> text(service.Get());
+  if (query(service.Get(), text.Put()) != 0 || !text) return {};
+  return plat::Utf16ToUtf8(text.Get());
 }
 
 }  // namespace

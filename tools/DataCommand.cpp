@@ -21,6 +21,7 @@
 #include "platform/Volumes.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/DeviceHelpers.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/ObjectRuntime.h"
 #include "runtime/ResultCodes.h"
@@ -62,11 +63,7 @@ char16_t ParseDriveLetter(const std::string& text) {
 std::string Narrow(const std::u16string& text) { return plat::Utf16ToUtf8(text); }
 
 std::u16string Text(IAttributeContainer* object, ULONG id) {
-  char16_t* text = nullptr;
-  if (object->GetString(id, &text) != BO_OK || !text) return {};
-  std::u16string value(text);
-  object->Free(text);
-  return value;
+  return ReadString(object, id).value_or(u"");
 }
 
 // A data project aimed at the recorder, with its file system's root.

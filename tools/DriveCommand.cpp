@@ -20,6 +20,7 @@
 #include "platform/RecorderShelf.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
+#include "runtime/Units.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ const char* ModeText(plat::TrackMode mode) {
 
 std::string Msf(DWORD blocks) {
   char text[16];
-  std::snprintf(text, sizeof text, "%02u:%02u:%02u", blocks / (75 * 60), (blocks / 75) % 60, blocks % 75);
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", blocks / (kBlocksPerSecond * 60), (blocks / kBlocksPerSecond) % 60,
+                blocks % kBlocksPerSecond);
   return text;
 }
 
