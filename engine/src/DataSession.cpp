@@ -9,7 +9,9 @@
 #include "platform/Clock.h"
 #include "platform/FileApi.h"
 #include "platform/Volumes.h"
+#include "runtime/AllocatorBlock.h"
 #include "runtime/AttributeIds.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
 
 namespace {
@@ -34,14 +36,13 @@ namespace {
 
 // The 16-byte extent record: 64-bit length, 32-bit first block, 32-bit 0.
 bool ReadExtent(CLayoutNode* node, uint64_t* length, uint32_t* start) {
-  BYTE* data = nullptr;
+  AllocatorBlock<BYTE> data(node);
   ULONG size = 0;
-  bool found = node->GetData(ATTR_FILE_AND_FOLDER_EXTENT_ARRAY, &data, &size) == BO_OK && data && size >= 12;
+  bool found = node->GetData(ATTR_FILE_AND_FOLDER_EXTENT_ARRAY, data.Put(), &size) == BO_OK && data && size >= 12;
   if (found) {
-    std::memcpy(length, data, 8);
-    std::memcpy(start, data + 8, 4);
+    std::memcpy(length, data.Get(), 8);
+    std::memcpy(start, data.Get() + 8, 4);
   }
-  if (data) node->Free(data);
   if (!found && node->GetBool(ATTR_FILE_AT_FIXED_LBN)) {
     *start = node->GetLong(ATTR_FILE_FOLDER_AT_LBN);
     *length = node->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT);
@@ -149,11 +150,8 @@ char16_t TargetLetter(IAttributeContainer* project) {
   if (project->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid()) != BO_OK || !devices) return 0;
   InterfacePtr<IDevice> device;
   if (devices->GetLong(ATTR_DEVICE_COUNT) == 0 || devices->GetItem(0, device.Put()) != BO_OK || !device) return 0;
-  char16_t* text = nullptr;
-  char16_t letter = 0;
-  if (device->GetString(ATTR_DRIVE_LETTER, &text) == BO_OK && text) letter = text[0];
-  device->Free(text);
-  return letter;
+  auto text = ReadString(device.Get(), ATTR_DRIVE_LETTER);
+  return text && !text->empty() ? (*text)[0] : 0;
 }
 
 HRESULT ReadTargetMedium(IAttributeContainer* project, char16_t* letter, DWORD* start, DWORD* capacity) {
@@ -195,9 +193,7 @@ HRESULT DataSession::Prepare(CFileSystemObject* fileSystem, IAttributeContainer*
     if (where) *where = check.path;
     return IsoRefusalCode(check.refusal);
   }
-  char16_t* label = nullptr;
-  if (fileSystem->GetString(ATTR_VOLUME_LABEL, &label) == BO_OK && label) session->m_volume.label = label;
-  fileSystem->Free(label);
+  if (auto label = ReadString(fileSystem, ATTR_VOLUME_LABEL)) session->m_volume.label = *label;
   session->m_volume.isoLevel = static_cast<int>(isoLevel);
   session->m_volume.creationTime = plat::CurrentFileTime();
   session->m_root.fileTime = session->m_volume.creationTime;
@@ -206,7 +202,7 @@ HRESULT DataSession::Prepare(CFileSystemObject* fileSystem, IAttributeContainer*
   // New files follow the file system, in tree order; empty files take no block.
   uint64_t next = static_cast<uint64_t>(session->m_volume.start) + session->m_fsBlocks;
   for (SessionFile& file : session->m_files) {
-    uint64_t blocks = (file.node->size + iso::kBlockBytes - 1) / iso::kBlockBytes;
+    uint64_t blocks = (file.node->size + kDataBlockBytes - 1) / kDataBlockBytes;
     file.node->extent = blocks ? static_cast<uint32_t>(std::min<uint64_t>(next, 0xFFFFFFFFu)) : 0;
     next += blocks;
   }
@@ -275,7 +271,7 @@ HRESULT DataSession::Write(IProgress* progress) {
     progress->SetLong(ATTR_LENGTH_IN_BLOCKS, m_newBlocks);
     progress->SetLong(ATTR_PROCESSED_LENGTH_IN_BLOCKS, 0);
   }
-  std::vector<uint8_t> buffer(kChunkBlocks * iso::kBlockBytes);
+  std::vector<uint8_t> buffer(kChunkBlocks * kDataBlockBytes);
   DWORD done = 0;
   for (SessionFile& file : m_files) {
     if (file.node->size == 0) continue;
@@ -287,9 +283,9 @@ HRESULT DataSession::Write(IProgress* progress) {
       size_t bytes = static_cast<size_t>(std::min<uint64_t>(buffer.size(), file.node->size - offset));
       hr = reader.Read(buffer.data(), bytes);
       if (hr != BO_OK) return hr;
-      size_t blocks = (bytes + iso::kBlockBytes - 1) / iso::kBlockBytes;
-      std::memset(buffer.data() + bytes, 0, blocks * iso::kBlockBytes - bytes);
-      hr = WriteChunk(*image, file.node->extent + static_cast<DWORD>(offset / iso::kBlockBytes), buffer.data(), blocks,
+      size_t blocks = (bytes + kDataBlockBytes - 1) / kDataBlockBytes;
+      std::memset(buffer.data() + bytes, 0, blocks * kDataBlockBytes - bytes);
+      hr = WriteChunk(*image, file.node->extent + static_cast<DWORD>(offset / kDataBlockBytes), buffer.data(), blocks,
                       progress);
       if (hr != BO_OK) return hr;
       done += static_cast<DWORD>(blocks);

@@ -11,6 +11,7 @@
 #include "platform/RecorderSettings.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/MakeObject.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
 
 using Phase = WriterSessionState::Phase;
@@ -214,16 +215,14 @@ HRESULT CEngineWriter::BuildFileSystem(ULONG fileSystemTrackStart, ULONG nextWri
         pending.push_back(&child);
         continue;
       }
-      uint64_t end = child.extent + (child.size + iso::kBlockBytes - 1) / iso::kBlockBytes;
+      uint64_t end = child.extent + (child.size + kDataBlockBytes - 1) / kDataBlockBytes;
       bool earlier = end <= volume.start;
       bool here = child.extent >= dataStart && end <= nextWriteAddress;
       if (child.size != 0 && !earlier && !here) hr = ENGINE_E_OUTSIDE_TRACK;
     }
   }
   if (hr == BO_OK) {
-    char16_t* label = nullptr;
-    if (m_fileSystem->GetString(ATTR_VOLUME_LABEL, &label) == BO_OK && label) volume.label = label;
-    m_fileSystem->Free(label);
+    if (auto label = ReadString(m_fileSystem.Get(), ATTR_VOLUME_LABEL)) volume.label = *label;
     volume.isoLevel = static_cast<int>(isoLevel);
     volume.creationTime = plat::CurrentFileTime();
     root.fileTime = volume.creationTime;
@@ -304,10 +303,7 @@ HRESULT CEngineWriter::RecordFinish() {
     progress = m_state->progress;
   }
   if (done && m_state->image) {
-    char16_t* label = nullptr;
-    std::u16string volumeLabel;
-    if (m_fileSystem->GetString(ATTR_VOLUME_LABEL, &label) == BO_OK && label) volumeLabel = label;
-    m_fileSystem->Free(label);
+    std::u16string volumeLabel = ReadString(m_fileSystem.Get(), ATTR_VOLUME_LABEL).value_or(u"");
     hr = m_state->image->Commit(end, volumeLabel, GetBool(ATTR_SHOULD_CLOSE_DISC));
     if (hr != BO_OK && progress) progress->AddError(hr, nullptr);
     std::lock_guard<std::mutex> guard(m_state->lock);

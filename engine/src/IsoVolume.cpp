@@ -18,7 +18,7 @@ constexpr uint32_t kDotRecord = 34;                                // "." and ".
 constexpr uint8_t kFlagHidden = 0x01;
 constexpr uint8_t kFlagDirectory = 0x02;
 
-uint32_t BlocksFor(uint64_t bytes) { return static_cast<uint32_t>((bytes + kBlockBytes - 1) / kBlockBytes); }
+uint32_t BlocksFor(uint64_t bytes) { return static_cast<uint32_t>((bytes + kDataBlockBytes - 1) / kDataBlockBytes); }
 
 // A directory record of a name of len bytes: even total, padded after odd-length... ECMA-119
 // pads the identifier when its length is even.
@@ -29,11 +29,11 @@ uint32_t PathRecordBytes(uint32_t nameBytes) { return 8 + nameBytes + (nameBytes
 uint32_t DirectoryBytes(const std::vector<uint32_t>& records) {
   uint64_t at = 2 * kDotRecord;
   for (uint32_t size : records) {
-    uint64_t left = kBlockBytes - at % kBlockBytes;
+    uint64_t left = kDataBlockBytes - at % kDataBlockBytes;
     if (size > left) at += left;
     at += size;
   }
-  return BlocksFor(at) * kBlockBytes;
+  return BlocksFor(at) * kDataBlockBytes;
 }
 
 bool IsDChar(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'; }
@@ -256,7 +256,7 @@ std::vector<uint8_t> Ucs2Bytes(std::u16string_view text) {
 struct Writer {
   std::vector<uint8_t>& out;
   uint32_t start;
-  uint8_t* At(uint32_t block) { return out.data() + static_cast<size_t>(block - start) * kBlockBytes; }
+  uint8_t* At(uint32_t block) { return out.data() + static_cast<size_t>(block - start) * kDataBlockBytes; }
 };
 
 // The directory of folder with its parent's extent, in one tree.
@@ -275,7 +275,7 @@ void PutDirectory(Writer& w, const Node& folder, const Node& parent, bool joliet
     std::vector<uint8_t> name =
         joliet ? Ucs2Bytes(JolietName(*child)) : std::vector<uint8_t>(child->isoName.begin(), child->isoName.end());
     uint32_t size = RecordBytes(static_cast<uint32_t>(name.size()));
-    uint32_t left = kBlockBytes - at % kBlockBytes;
+    uint32_t left = kDataBlockBytes - at % kDataBlockBytes;
     if (size > left) at += left;
     uint8_t flags = static_cast<uint8_t>((child->folder ? kFlagDirectory : 0) | (child->hidden ? kFlagHidden : 0));
     uint32_t childExtent = child->folder ? (joliet ? child->jolietDir : child->isoDir) : child->extent;
@@ -344,7 +344,7 @@ void PutDescriptor(uint8_t* p, const Node& root, const Volume& volume, uint32_t 
   Put32Both(p + 80, volumeEnd);
   Put16Both(p + 120, 1);
   Put16Both(p + 124, 1);
-  Put16Both(p + 128, kBlockBytes);
+  Put16Both(p + 128, kDataBlockBytes);
   Put32Both(p + 132, joliet ? t.jolietBytes : t.isoBytes);
   Put32Le(p + 140, joliet ? t.jolietL : t.isoL);
   Put32Be(p + 148, joliet ? t.jolietM : t.isoM);
@@ -385,7 +385,7 @@ uint32_t PlaceDirectories(const std::vector<TableEntry>& order, uint32_t next, b
     uint32_t bytes = DirectoryBytes(records);
     (joliet ? folder->jolietDir : folder->isoDir) = next;
     (joliet ? folder->jolietDirBytes : folder->isoDirBytes) = bytes;
-    next += bytes / kBlockBytes;
+    next += bytes / kDataBlockBytes;
   }
   return next;
 }
@@ -486,7 +486,7 @@ uint32_t EstimateBlocks(const Node& root, int isoLevel, uint32_t spareEntries) {
       iso.insert(iso.end(), spareEntries, isoRecord);
       joliet.insert(joliet.end(), spareEntries, spareJoliet);
     }
-    blocks += DirectoryBytes(iso) / kBlockBytes + DirectoryBytes(joliet) / kBlockBytes;
+    blocks += DirectoryBytes(iso) / kDataBlockBytes + DirectoryBytes(joliet) / kDataBlockBytes;
   }
   blocks += 2 * BlocksFor(isoTable + spareEntries * static_cast<uint64_t>(isoPath)) +
             2 * BlocksFor(jolietTable + spareEntries * static_cast<uint64_t>(PathRecordBytes(kMaxJolietName * 2)));
@@ -494,7 +494,7 @@ uint32_t EstimateBlocks(const Node& root, int isoLevel, uint32_t spareEntries) {
 }
 
 std::vector<uint8_t> Serialize(const Node& root, const Volume& volume, uint32_t fsBlocks, uint32_t volumeEnd) {
-  std::vector<uint8_t> out(static_cast<size_t>(fsBlocks) * kBlockBytes, 0);
+  std::vector<uint8_t> out(static_cast<size_t>(fsBlocks) * kDataBlockBytes, 0);
   Writer w{out, volume.start};
   auto isoOrder = PathTableOrder(root, false);
   auto jolietOrder = PathTableOrder(root, true);

@@ -22,7 +22,6 @@
 
 namespace iso {
 
-constexpr uint32_t kBlockBytes = kDataBlockBytes;
 constexpr uint32_t kSystemAreaBlocks = 16;
 constexpr size_t kMaxJolietName = 103;          // UTF-16 units, as mkisofs -joliet-long
 constexpr uint32_t kMaxFolders = 65535;         // path-table parent numbers are 16-bit

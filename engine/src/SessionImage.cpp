@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint64_t kBlock = iso::kBlockBytes;
+constexpr uint64_t kBlock = kDataBlockBytes;  // 64-bit, so byte offsets of large images do not wrap
 
 bool WriteAt(plat::FileHandle& file, const void* data, size_t bytes, uint64_t at) {
   return file.Seek(static_cast<int64_t>(at), plat::SeekOrigin::Begin) == 0 && file.Write(data, bytes) == 0;

@@ -76,7 +76,7 @@ HRESULT CWriterTrack::GetWriteBuffer(BYTE** buffer, ULONG* blocks) {
   }
   m_current = 0;
   *buffer = m_buffers[0].data();
-  *blocks = bytes / iso::kBlockBytes;
+  *blocks = bytes / kDataBlockBytes;
   return BO_OK;
 }
 
@@ -94,7 +94,7 @@ HRESULT CWriterTrack::WriteBlocks(BYTE* buffer, ULONG blocks, ULONG address, BYT
     }
     uint64_t end = static_cast<uint64_t>(address) + blocks;
     if (address < m_state->dataStart || end > static_cast<uint64_t>(m_state->dataStart) + m_state->dataMax ||
-        static_cast<uint64_t>(blocks) * iso::kBlockBytes > m_state->bufferBytes) {
+        static_cast<uint64_t>(blocks) * kDataBlockBytes > m_state->bufferBytes) {
       return ENGINE_E_OUTSIDE_TRACK;
     }
     image = m_state->image.get();
