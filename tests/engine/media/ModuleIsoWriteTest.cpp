@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "IsoToolsSupport.h"
@@ -255,16 +256,33 @@ TEST_F(IsoWriteTest, RoundTripOfOneSessionAgreesInEveryReader) {
   EXPECT_EQ(medium->label, u"Round Trip");
   ASSERT_EQ(medium->tracks.size(), 1u);
   ExpectReadersAgree(expected, sources);
-  std::string isoinfo = isotest::Run("isoinfo -l -i " + isotest::Quote(Image()));
-  EXPECT_NE(isoinfo.find("HIDDEN_F"), std::string::npos) << isoinfo;  // the primary name of ".hidden-file"
+  // The hidden file's records carry the existence flag (isoinfo shows the flags byte after the
+  // extent), in both trees; the others do not.
+  for (const char* options : {"-l", "-l -J"}) {
+    std::string listing = isotest::Run(std::string("isoinfo ") + options + " -i " + isotest::Quote(Image()));
+    std::istringstream lines(listing);
+    std::string line;
+    int hidden = 0, shown = 0;
+    while (std::getline(lines, line)) {
+      if (line.empty() || line[0] != '-') continue;
+      bool flagged = line.find(" 01]") != std::string::npos;
+      bool isHidden = line.find("HIDDEN") != std::string::npos || line.find(".hidden-file") != std::string::npos;
+      (flagged ? hidden : shown) += 1;
+      EXPECT_EQ(flagged, isHidden) << line;
+    }
+    EXPECT_EQ(hidden, 1) << listing;
+    EXPECT_GT(shown, 5) << listing;
+  }
 }
 
 TEST_F(IsoWriteTest, ThreeSessionsShowTheUnionAndReferenceEarlierFiles) {
   MakeFile(Src("keep.bin"), 1u << 20, kTime, 1);
   MakeFile(Src("change.txt"), 3000, kTime, 2);
   MakeFile(Src("dir/inner.txt"), 10, kTime, 3);
+  MakeFile(Src(".secret"), 5, kTime, 6);  // hidden, and it stays hidden in later sessions
   {
     Project first;
+    ASSERT_EQ(first.Add(first.root.Get(), Src(".secret")), BO_OK);
     ASSERT_EQ(first.Add(first.root.Get(), Src("keep.bin")), BO_OK);
     ASSERT_EQ(first.Add(first.root.Get(), Src("change.txt")), BO_OK);
     ASSERT_EQ(first.Add(first.root.Get(), Src("dir")), BO_OK);
@@ -293,11 +311,18 @@ TEST_F(IsoWriteTest, ThreeSessionsShowTheUnionAndReferenceEarlierFiles) {
   Listing expected = {{"/keep.bin", {1u << 20, kTime}},
                       {"/change.txt", {5000, kTime + 60}},
                       {"/dir/inner.txt", {10, kTime}},
-                      {"/more/new.txt", {20, kTime + 120}}};
+                      {"/more/new.txt", {20, kTime + 120}},
+                      {"/.secret", {5, kTime}}};
   ExpectReadersAgree(expected, {{"/keep.bin", Src("keep.bin")},
                                 {"/change.txt", Src("v2/change.txt")},
                                 {"/dir/inner.txt", Src("dir/inner.txt")},
                                 {"/more/new.txt", Src("more/new.txt")}});
+  std::string joliet = isotest::Run("isoinfo -l -J -i " + isotest::Quote(Image()));
+  size_t secret = joliet.find(".secret");
+  ASSERT_NE(secret, std::string::npos) << joliet;
+  EXPECT_EQ(joliet.substr(joliet.rfind('[', secret), secret - joliet.rfind('[', secret)).find(" 01]") != std::string::npos,
+            true)
+      << joliet;
   std::map<std::string, uint32_t> lastBlocks, importedBlocks;
   isotest::IsoInfoFiles(Image(), &lastBlocks);
   ImportedFiles(&importedBlocks);
