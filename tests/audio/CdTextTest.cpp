@@ -122,10 +122,7 @@ TEST(CdText, CopyLeavesTheSourcesOtherAttributesBehind) {
   source->SetLong(0x10F0FFFF, 5);             // any private id
   auto target = NewStream();
   ASSERT_EQ(target->CopyCdText(source.Get()), 0u);
-  char16_t* barcode = nullptr;
-  ASSERT_EQ(target->GetString(ATTR_BARCODE, &barcode), 0u);
-  EXPECT_EQ(std::u16string(barcode), u"0123456789012");
-  target->Free(barcode);
+  EXPECT_EQ(ReadString(target.Get(), ATTR_BARCODE), u"0123456789012");
   EXPECT_FALSE(target->GetBool(AttrLevelsAnalysed));
   EXPECT_EQ(target->GetLong(0x10F0FFFF), 0u);
 }

@@ -32,6 +32,7 @@
 #include "runtime/InterfacePtr.h"
 #include "runtime/Object.h"
 #include "runtime/ObjectRuntime.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
 
 namespace {
@@ -46,11 +47,7 @@ constexpr char16_t kLetter = u'W';
 void SetFault(const char* name, DWORD value) { plat::reg::SetDword(plat::reg::Hive::CurrentUser, kFaultKey, name, value); }
 
 std::u16string Text(IAttributeContainer* object, ULONG id) {
-  char16_t* text = nullptr;
-  if (object->GetString(id, &text) != BO_OK || !text) return {};
-  std::u16string value(text);
-  object->Free(text);
-  return value;
+  return ReadString(object, id).value_or(u"");
 }
 
 // Writes a host file of size bytes (a pattern that differs by offset and seed) with a time
