@@ -224,6 +224,13 @@ constexpr std::u16string_view RecordOpen = u":0x%x";
 constexpr std::u16string_view RecordClose = u":/0x%x";
 constexpr std::u16string_view RecordEntry = u"0x%x=%s";
 
+// Block closers of the ":LAYOUT" block with the lines that follow them.
+constexpr std::u16string_view kVolumeLabelCloseLines = u":/VOLUMELABELTABLE\r\n\r\n";
+constexpr std::u16string_view kPathTableCloseLines = u":/PATHTABLE\r\n\r\n";
+constexpr std::u16string_view kTreeOpenLine = u":TREE\r\n";
+constexpr std::u16string_view kTreeCloseLines = u":/TREE\r\n\r\n";
+constexpr std::u16string_view kLayoutCloseLine = u":/LAYOUT\r\n";
+
 // File names.
 constexpr std::u16string_view SessionLayoutFile = u"LAYOUT_%d.inf";
 constexpr std::u16string_view MasterFileInFolder = u"%s\\layout.kfl";

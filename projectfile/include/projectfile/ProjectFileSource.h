@@ -1,0 +1,96 @@
+#pragma once
+// What the project-file writer reads of a project, as one narrow interface: the layout's own
+// attributes, its engine file-system object, its settings record, the feature flags, the
+// per-disc layout text of a feature run, the split-file records, the per-disc engine projects
+// and, for a backup, its lists and values. The data and backup layouts implement it over
+// themselves; tests implement it over the engine stand-in's objects.
+//
+// Every getter runs on the writer's thread (the project's worker for saves and burns) and
+// hands out what the source keeps; pointers stay valid for the writer's call.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/EngineLayoutTree.h"
+#include "framework/KflContainer.h"
+#include "platform/Types.h"
+#include "projectfile/InfRecords.h"
+#include "runtime/AttributeContainer.h"
+
+// Bits of a project's feature word.
+constexpr ULONG kFeatureCompression = 0x1;
+constexpr ULONG kFeatureEncryption = 0x2;
+constexpr ULONG kFeatureDisguisedNames = 0x4;
+constexpr ULONG kFeatureSpanning = 0x8;
+constexpr ULONG kFeatureBackup = 0x400;
+constexpr ULONG kFeatureShortNames = 0x1000;
+
+// The disc number of a split file's last disc while its last segment is not yet placed.
+constexpr ULONG kLastDiscUnknown = 0xFFFFFFFFu;
+
+// A file split across discs: its four names, its segments and the discs they lie on.
+struct SpanFileRecord {
+  std::u16string sourceName;   // "Original Source Name"
+  std::u16string sourcePath;   // "Long Path Name"
+  std::u16string targetName;   // its name on the disc
+  std::u16string layoutPath;   // "Long Layout Path Name" of its folder
+  std::vector<ULONGLONG> segmentSizes;  // bytes of each segment, in disc order
+  ULONG segmentCount = 0;
+  ULONG firstDisc = 0;
+  ULONG lastDisc = kLastDiscUnknown;
+  ULONGLONG totalSize = 0;     // the layout writer's records; 0 in the distributor's
+};
+
+// The write state of the disc being written, when a disc writer saves its per-disc file.
+struct ProjectFileOwner {
+  std::u16string discVolumeLabel;  // "Volume Label" of the disc's engine project
+  bool lastDisc = false;
+  const SpanFileRecord* splitSlots[2] = {nullptr, nullptr};  // non-owning; null: empty slot
+};
+
+// The tree text of a per-disc file as the feature run built it, with its two tables.
+struct ProjectLayoutText {
+  std::u16string treeText;  // whole ":TREE" lines, each with CR LF
+  std::vector<std::u16string> pathTable;
+  std::vector<std::u16string> volumeLabels;
+};
+
+// The values of a backup that its master file and session files record.
+struct ProjectBackupValues {
+  ULONG sessionNumber = 0;          // "Backup Version"
+  ULONG backupType = 0;             // 0 full, 1 incremental
+  std::u16string description;
+  ULONG remainingSpace = 0;         // blocks
+  std::u16string projectId;
+  ULONG contentType = 0;
+  bool noSplitOverspan = false;
+  bool scheduled = false;
+  std::u16string defaultTargetDevice;
+  std::vector<FirstLevelDirEntry> firstLevel;
+  std::vector<InfHistoryEntry> history;
+};
+
+class IProjectFileSource {
+ public:
+  virtual ~IProjectFileSource() = default;
+  // The layout's own attributes (project kind, write method, filter, catalog values ...);
+  // non-owning.
+  virtual IAttributeContainer* LayoutAttributes() = 0;
+  // The project's engine file-system object, AddRef'd; null when there is none.
+  virtual HRESULT GetFileSystem(IFileSystemObject** fileSystem) = 0;
+  // The settings record, AddRef'd; a failure makes [ApplicationSettings] fail.
+  virtual HRESULT GetSettingsRecord(IKflContainer** record) = 0;
+  virtual ULONG FeatureFlags() = 0;
+  // Whether the project has a write feature (compression, or a backup to a hard drive).
+  virtual bool HasWriteFeature() = 0;
+  // The per-disc layout text of the feature run; null outside one.
+  virtual const ProjectLayoutText* LayoutText() = 0;
+  // The distributor's split-file records, in order of first disc.
+  virtual const std::vector<SpanFileRecord>* SpanRecords() = 0;
+  // The per-disc engine projects: their count and the volume label of disc number (from 1);
+  // nullopt past the list.
+  virtual ULONG DiscProjectCount() = 0;
+  virtual std::optional<std::u16string> DiscVolumeLabel(ULONG discNumber) = 0;
+  // The backup's lists and values; null for a plain data project.
+  virtual const ProjectBackupValues* Backup() = 0;
+};

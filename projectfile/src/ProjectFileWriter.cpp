@@ -1,0 +1,645 @@
+#include "projectfile/ProjectFileWriter.h"
+
+#include <algorithm>
+
+#include "ProjectFileOutput.h"
+#include "platform/Format.h"
+#include "platform/Text.h"
+#include "projectfile/InfLineReader.h"
+#include "projectfile/InfTextForms.h"
+#include "runtime/AttributeIds.h"
+#include "runtime/InterfacePtr.h"
+#include "runtime/PrivateAttributeIds.h"
+#include "runtime/ReadAttribute.h"
+#include "runtime/ScopeGuard.h"
+
+using inf::TextStream;
+using inf::Unstorable;
+namespace form = inf::form;
+namespace key = inf::key;
+
+namespace {
+
+// The reader cuts its fields at these characters.
+constexpr std::u16string_view kNone = u"";
+constexpr std::u16string_view kQuote = u"\"";
+constexpr std::u16string_view kEquals = u"=";
+constexpr std::u16string_view kCloseAngle = u">";
+constexpr std::u16string_view kDelimiters = inf::kFieldDelimiters;
+// No line may reach the reader's line bound.
+constexpr size_t kLineWidth = inf::CInfLineReader::kMaxLineUnits;
+// The settings record's nesting that a file may carry.
+constexpr int kMaxRecordDepth = 128;
+
+std::u16string Text(IAttributeContainer* object, ULONG id) { return ReadString(object, id).value_or(u""); }
+
+
+// The node's layout path, to name it in an error.
+std::u16string NodeName(IAttributeContainer* node) {
+  std::u16string path = Text(node, ATTR_LONG_LAYOUT_PATH_NAME);
+  if (path.empty()) path = Text(node, ATTR_LONG_NAME);
+  return path;
+}
+
+bool SetError(std::u16string* error, std::u16string text) {
+  if (error) *error = std::move(text);
+  return false;
+}
+
+// Checks one value of a node: empty when it can be stored.
+bool Check(std::u16string* error, IAttributeContainer* node, std::u16string_view what, std::u16string_view value,
+           std::u16string_view forbidden, size_t width) {
+  std::u16string why = Unstorable(value, forbidden, width);
+  if (why.empty()) return true;
+  return SetError(error, plat::FormatW(u"%s of \"%s\": %s", std::u16string(what), NodeName(node), why));
+}
+
+bool EqualNoCase(std::u16string_view a, std::u16string_view b) { return plat::CompareNoCase(a, b) == 0; }
+
+
+// A section's header with the empty line before it.
+std::u16string SectionHeader(InfSectionTag tag) {
+  for (const auto& entry : inf::kSectionTags)
+    if (entry.code == tag) return std::u16string(inf::kLineEnd) + std::u16string(entry.text) + std::u16string(inf::kLineEnd);
+  return {};
+}
+
+}  // namespace
+
+// ---- tables -------------------------------------------------------------------------------
+
+ULONG LayoutTables::Find(std::vector<std::u16string>& list, std::unordered_map<std::u16string, ULONG>& index,
+                         std::u16string_view text) {
+  std::u16string key(text);
+  auto found = index.find(key);
+  if (found != index.end()) return found->second;
+  list.push_back(key);
+  const ULONG number = static_cast<ULONG>(list.size());
+  index.emplace(std::move(key), number);
+  return number;
+}
+
+ULONG LayoutTables::LabelNumber(std::u16string_view label) {
+  return label.empty() ? 0 : Find(m_labels, m_labelIndex, label);
+}
+
+ULONG LayoutTables::PathIndex(std::u16string_view text) { return Find(m_paths, m_pathIndex, text); }
+
+void LayoutTables::Clear() {
+  m_labels.clear();
+  m_paths.clear();
+  m_labelIndex.clear();
+  m_pathIndex.clear();
+}
+
+// ---- record formatters --------------------------------------------------------------------
+
+bool CProjectFileWriter::WriteTreeFileEntry(std::u16string& text, LayoutTables& tables, IAttributeContainer* node,
+                                            const SpanFileRecord* span, ULONG discNumber, const char16_t* nameOverride,
+                                            const TreeEntryFeatures* features, std::u16string* error) {
+  if (!node) return SetError(error, u"no node");
+  const std::u16string longName = Text(node, ATTR_LONG_NAME);
+  const std::u16string source = Text(node, ATTR_ORIGINAL_SOURCE_NAME);
+  const std::u16string shortName = Text(node, ATTR_SHORT_NAME);
+  const std::u16string name = nameOverride ? std::u16string(nameOverride) : longName;
+  if (!Check(error, node, u"name", name, kQuote, 0) || !Check(error, node, u"\"Original Source Name\"", source, kQuote, 0) ||
+      !Check(error, node, u"\"Long Name\"", longName, kQuote, 0) ||
+      !Check(error, node, u"\"Short Name\"", shortName, kQuote, 0))
+    return false;
+
+  const bool imported = node->GetBool(ATTR_FILE_IS_IMPORTED);
+  ULONGLONG size = node->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT);
+  if (imported) {
+    const ULONGLONG original = node->GetLongLong(ATTR_ORIGINAL_FILE_SIZE_IN_BYTES_64_BIT);
+    if (static_cast<int64_t>(original) >= 0) size = original;
+  }
+  ULONG firstDisc = discNumber;
+  ULONG lastDisc = discNumber;
+  if (span) {
+    firstDisc = span->firstDisc;
+    lastDisc = span->firstDisc + (span->segmentCount ? span->segmentCount - 1 : 0);
+  } else if (features && features->writeFeature && !imported) {
+    firstDisc = lastDisc = 0;
+  }
+
+  // Source folder: the path table text of the file's volume label and folder.
+  const bool skipped = node->GetBool(ATTR_SKIP_VALIDATION);
+  const std::u16string label = skipped ? std::u16string(inf::kUpnpVolumeLabel) : Text(node, ATTR_VOLUME_LABEL);
+  const std::u16string sourcePath = skipped ? Text(node, AttrUpnpSourcePath) : Text(node, ATTR_LONG_PATH_NAME);
+  ULONG pathIndex = 0;
+  const size_t slash = sourcePath.rfind(u'\\');
+  std::u16string folderText;
+  bool newLabel = false;
+  if (!sourcePath.empty() && slash != std::u16string::npos) {
+    const std::u16string folder = sourcePath.substr(0, slash + 1);
+    if (!Check(error, node, u"volume label", label, kEquals, inf::kPathWidth) ||
+        !Check(error, node, u"source folder", folder, kEquals, inf::kPathWidth))
+      return false;
+    if (label.empty() && !folder.empty() && folder[0] == u'*')
+      return SetError(error, plat::FormatW(u"source folder of \"%s\": character '*' cannot begin it", NodeName(node)));
+    const size_t labelsBefore = tables.Labels().size();
+    const ULONG labelNumber = tables.LabelNumber(label);
+    newLabel = tables.Labels().size() != labelsBefore;
+    folderText = labelNumber ? plat::FormatW(form::PathTableFolderWithLabel, labelNumber, folder) : folder;
+  }
+
+  std::u16string record = plat::FormatW(form::RecordNameAndSource, name, source);
+  const size_t indexAt = record.size();
+  record += inf::FormatDiscSpan(firstDisc, lastDisc);
+  record += plat::FormatW(form::RecordTime, node->GetLongLong(ATTR_FILETIME_64_BIT));
+  record += plat::FormatW(form::RecordSize, size);
+  const ULONG flags = features ? features->flags : 0;
+  const std::u16string letters =
+      inf::FlagLetters(node->GetLong(ATTR_ATTRIBUTES), node->GetLong(AttrIncrementalState),
+                       (flags & kFeatureEncryption) != 0, (flags & kFeatureCompression) != 0,
+                       node->GetBool(AttrSourceCached) || skipped);
+  record += letters.empty() ? std::u16string(form::RecordEmptyField) : plat::FormatW(form::RecordFlags, letters);
+  record += EqualNoCase(name, source) ? std::u16string(form::RecordEmptyField) : plat::FormatW(form::RecordLongName, longName);
+  if (!shortName.empty()) record += plat::FormatW(form::RecordShortName, shortName);
+  const ULONG fixed = node->GetBool(ATTR_FILE_AT_FIXED_LBN) ? node->GetLong(ATTR_FILE_FOLDER_AT_LBN) : 0;
+  record += fixed ? plat::FormatW(form::RecordFixedAddress, fixed) : std::u16string(form::RecordEmptyField);
+  if (record.size() + 32 >= kLineWidth) {
+    if (newLabel) {
+      // The label entered above belongs to no record; a new label is the list's last entry.
+      LayoutTables kept;
+      for (size_t i = 0; i + 1 < tables.Labels().size(); ++i) kept.LabelNumber(tables.Labels()[i]);
+      for (const auto& path : tables.Paths()) kept.PathIndex(path);
+      tables = std::move(kept);
+    }
+    return SetError(error, plat::FormatW(u"record of \"%s\": longer than a line of the file", NodeName(node)));
+  }
+  if (!folderText.empty()) pathIndex = tables.PathIndex(folderText);
+  record.insert(indexAt, plat::FormatW(form::RecordPathIndex, pathIndex));
+  text += record;
+  text += inf::kLineEnd;
+  return true;
+}
+
+bool CProjectFileWriter::WriteFolderMapping(std::u16string& text, IAttributeContainer* folder, const char16_t* prefix,
+                                            std::u16string* error) {
+  if (!folder) return SetError(error, u"no folder");
+  const std::u16string longPath = Text(folder, ATTR_LONG_LAYOUT_PATH_NAME);
+  const std::u16string first = prefix ? std::u16string(prefix) : longPath;
+  const std::u16string second = prefix ? longPath : Text(folder, ATTR_SHORT_LAYOUT_PATH_NAME);
+  const std::u16string firstShown = first.empty() ? first : first.substr(1);
+  const std::u16string secondShown = second.empty() ? second : second.substr(1);
+  if (!Check(error, folder, u"folder path", firstShown, kCloseAngle, kLineWidth / 4) ||
+      !Check(error, folder, u"second folder path", secondShown, kDelimiters, kLineWidth / 4))
+    return false;
+  if (!Text(folder, AttrFirstLevelSourcePath).empty()) {
+    text += plat::FormatW(form::FolderLineNumbered, firstShown, secondShown, folder->GetLong(AttrFirstLevelNumber));
+  } else {
+    text += plat::FormatW(form::FolderLine, firstShown, secondShown);
+  }
+  text += inf::kLineEnd;
+  return true;
+}
+
+// ---- whole files --------------------------------------------------------------------------
+
+CProjectFileWriter::CProjectFileWriter(const ProjectFileOwner* owner)
+    : m_owner(owner), m_outputFactory(MakeProjectFileReplacement) {}
+
+CProjectFileWriter::~CProjectFileWriter() = default;
+
+void CProjectFileWriter::FreeBuffers() {}
+
+bool CProjectFileWriter::Fail(std::u16string text) {
+  if (m_error.empty()) m_error = std::move(text);
+  return false;
+}
+
+bool CProjectFileWriter::WriteProjectFile(ULONG mode, IProjectFileSource* source, std::u16string_view path,
+                                          ULONG discNumber, BYTE skipTree) {
+  m_error.clear();
+  m_catalog = false;
+  if (mode == kWriteAudioProject) return Fail(u"audio projects are not saved yet: nothing would be kept");
+  if (mode > kWriteSessionLayout) return Fail(plat::FormatW(u"unknown write mode %u", mode));
+  if (!source || path.empty()) return Fail(u"no project or no path");
+
+  std::unique_ptr<IProjectFileOutput> output = m_outputFactory();
+  if (DWORD error = output->Begin(path)) return Fail(plat::FormatW(u"cannot create the file (error %u)", error));
+  ScopeGuard abandon([&] { output->Abandon(); });
+  TextStream out(output.get());
+  out.PutBytes(inf::kByteOrderMark, sizeof inf::kByteOrderMark);
+  out.Put(inf::FileHeadText());
+  if (!WriteModeSections(mode, source, path, discNumber, skipTree, out)) {
+    if (out.Error()) return Fail(plat::FormatW(u"writing the file failed (error %u)", out.Error()));
+    return Fail(u"a section failed");
+  }
+  if (!out.Drain()) return Fail(plat::FormatW(u"writing the file failed (error %u)", out.Error()));
+  if (DWORD error = output->Flush()) return Fail(plat::FormatW(u"flushing the file failed (error %u)", error));
+  if (DWORD error = output->Commit()) return Fail(plat::FormatW(u"replacing the file failed (error %u)", error));
+  abandon.Dismiss();
+  // Every project file is marked as system; read-only and hidden are not kept.
+  plat::SetFileAttributesW(path, plat::FILE_ATTRIBUTE_SYSTEM);
+  return true;
+}
+
+bool CProjectFileWriter::WriteModeSections(ULONG mode, IProjectFileSource* source, std::u16string_view path,
+                                           ULONG discNumber, BYTE skipTree, TextStream& out) {
+  InterfacePtr<IFileSystemObject> fileSystem;
+  if (mode != kWritePerDiscFile) {
+    source->GetFileSystem(fileSystem.Put());
+    if (!fileSystem) return Fail(u"the project has no file system");
+  }
+  const ULONG flags = source->FeatureFlags();
+  switch (mode) {
+    case kWritePerDiscFile: {
+      if (flags & kFeatureSpanning) {
+        if (!WriteOverSpanInfo(source, discNumber, out) || !WriteSplitSections(source, discNumber, out)) return false;
+      }
+      if (!WriteCryptInfo(source, out) || !WriteCompressionInfo(source, out)) return false;
+      const ProjectLayoutText* layout = source->LayoutText();
+      if (!layout) return Fail(u"the project has no layout text");
+      LayoutTables tables;
+      for (const auto& label : layout->volumeLabels) tables.LabelNumber(label);
+      for (const auto& entry : layout->pathTable) tables.PathIndex(entry);
+      const ProjectBackupValues* backup = (flags & kFeatureBackup) ? source->Backup() : nullptr;
+      if (!WriteDiscLayout(backup ? &backup->firstLevel : nullptr, tables, out)) return false;
+      out.Put(form::kTreeOpenLine);
+      out.Put(layout->treeText);
+      out.Put(form::kTreeCloseLines);
+      return out.Put(form::kLayoutCloseLine);
+    }
+    case kWriteDataProject:
+      if (!WriteProjectSettings(source, fileSystem.Get(), out) || !WriteApplicationSettings(source, out)) return false;
+      if (m_catalog && !WriteCatalogInfo(source, path, out)) return false;
+      if (!WriteBootInfo(fileSystem.Get(), out)) return false;
+      return WriteTree(source, fileSystem.Get(), false, false, path, out);
+    case kWriteBackupMaster:
+      return WriteProjectSettings(source, fileSystem.Get(), out) && WriteApplicationSettings(source, out) &&
+             WriteBootInfo(fileSystem.Get(), out) && WriteCryptInfo(source, out) &&
+             WriteCompressionInfo(source, out) && WriteBackupInfo(source, out) && WriteHistory(source, out);
+    case kWriteSessionLayout:
+      return WriteTree(source, fileSystem.Get(), true, skipTree != 0, path, out);
+    default:
+      return false;
+  }
+}
+
+bool CProjectFileWriter::Setting(TextStream& out, std::u16string_view key, std::u16string_view value, size_t width) {
+  std::u16string why = Unstorable(value, kNone, width);
+  if (!why.empty()) return Fail(plat::FormatW(u"\"%s\": %s", std::u16string(key), why));
+  return out.Put(plat::FormatW(form::SettingText, std::u16string(key), std::u16string(value)));
+}
+
+bool CProjectFileWriter::WriteProjectSettings(IProjectFileSource* source, IFileSystemObject* fs, TextStream& out) {
+  IAttributeContainer* layout = source->LayoutAttributes();
+  if (!layout) return Fail(u"the project has no attributes");
+  const ULONG kind = layout->GetLong(AttrProjectKind);
+  m_catalog = kind == inf::kCatalogProjectType;
+  const ULONG type = fs->GetLong(ATTR_FILE_SYSTEM_TYPE);
+  ULONG charSet = 0, isoLevel = 0;
+  BOOL depth = 0;
+  fs->GetSettings(&charSet, &isoLevel, &depth);
+  const size_t w = inf::kPathWidth;
+  out.Put(SectionHeader(InfSectionTag::ProjectSettings));
+  out.Put(plat::FormatW(form::SettingHex, std::u16string(key::KFLVer), inf::kWrittenKflVersion));
+  out.Put(plat::FormatW(form::SettingHex, std::u16string(key::ProjectType), kind));
+  if (!Setting(out, key::VolumeLabel, Text(fs, ATTR_VOLUME_LABEL), w) ||
+      !Setting(out, key::Application, Text(layout, ATTR_APPLICATION_ID), w) ||
+      !Setting(out, key::Publisher, Text(fs, ATTR_PUBLISHER_ID), w) ||
+      !Setting(out, key::Bibliographic, Text(fs, ATTR_BIBLIOGRAPHIC_FILE_ID), w) ||
+      !Setting(out, key::Abstract, Text(fs, ATTR_ABSTRACT_FILE_ID), w) ||
+      !Setting(out, key::Copyright, Text(fs, ATTR_COPYRIGHT_FILE_ID), w) ||
+      !Setting(out, key::Preparer, Text(fs, ATTR_DATA_PREPARER_ID), w))
+    return false;
+  out.Put(plat::FormatW(form::SettingPair, std::u16string(key::FileSystem), type,
+                        fs->GetBool(ATTR_WRITE_CFMS_INFO_IN_ISO9660_JOLIET_STRUCTURES) ? 1 : 0));
+  out.Put(plat::FormatW(form::SettingDecimal, std::u16string(key::FileSystemVersion),
+                        type == kFileSystemUdf ? fs->GetLong(ATTR_UDF_VERSION_TO_USE) : 0));
+  out.Put(plat::FormatW(form::SettingPair, std::u16string(key::Bridge), fs->GetBool(ATTR_USE_ISO9660_BRIDGE) ? 1 : 0,
+                        fs->GetBool(ATTR_USE_JOLIET_BRIDGE) ? 1 : 0));
+  out.Put(plat::FormatW(form::SettingDecimal, std::u16string(key::PreValidate),
+                        fs->GetBool(ATTR_PERFORM_DATABASE_VALIDATION_BEFORE_BURNING) ? 1 : 0));
+  out.Put(plat::FormatW(form::SettingTriple, std::u16string(key::ISOParameters), charSet, isoLevel, depth));
+  out.Put(plat::FormatW(form::SettingHex, std::u16string(key::RecordMethod), layout->GetLong(ATTR_WRITE_METHOD)));
+  out.Put(plat::FormatW(form::SettingHex, std::u16string(key::RecordMode), layout->GetLong(ATTR_DATA_MODE)));
+  out.Put(plat::FormatW(form::SettingDecimal, std::u16string(key::PostValidate), layout->GetBool(ATTR_DATA_WILL_BE_VERIFIED) ? 1 : 0));
+  out.Put(plat::FormatW(form::SettingDecimal, std::u16string(key::FilterType), layout->GetLong(AttrFileFilterMode)));
+  if (!Setting(out, key::FilterString, Text(layout, AttrFileFilterText), inf::kFilterWidth)) return false;
+  return out.Put(inf::kLineEnd);
+}
+
+bool CProjectFileWriter::SettingsSectionText(IKflContainer* record, std::u16string* text) {
+  KflContainer* root = KflContainer::From(record);
+  if (!root) return Fail(u"the settings record cannot be read");
+  // Records are written depth first without recursion: each frame is a record and the index
+  // of its next child.
+  struct Frame {
+    const KflContainer* record;
+    size_t next;
+  };
+  std::vector<Frame> stack{{root, 0}};
+  auto open = [&](const KflContainer& r) -> bool {
+    *text += plat::FormatW(form::RecordOpen, r.RecordType());
+    *text += inf::kLineEnd;
+    for (const auto& [entryKey, value] : r.Entries()) {
+      std::u16string why = Unstorable(value, kQuote, 0);
+      if (!why.empty())
+        return Fail(plat::FormatW(u"setting 0x%x of record 0x%x: %s", entryKey, r.RecordType(), why));
+      *text += plat::FormatW(form::RecordEntry, entryKey, value);
+      *text += inf::kLineEnd;
+    }
+    return true;
+  };
+  if (!open(*root)) return false;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.record->Children().size()) {
+      const KflContainer& child = top.record->Children()[top.next++];
+      if (stack.size() >= kMaxRecordDepth) return Fail(u"settings records nest too deep");
+      if (!open(child)) return false;
+      stack.push_back({&child, 0});
+      continue;
+    }
+    *text += plat::FormatW(form::RecordClose, top.record->RecordType());
+    *text += inf::kLineEnd;
+    stack.pop_back();
+  }
+  return true;
+}
+
+bool CProjectFileWriter::WriteApplicationSettings(IProjectFileSource* source, TextStream& out) {
+  InterfacePtr<IKflContainer> record;
+  if (source->GetSettingsRecord(record.Put()) != 0 || !record) return Fail(u"the project has no settings record");
+  if (record->GetRecordType() != inf::kSettingsRecordType) return true;
+  std::u16string text = SectionHeader(InfSectionTag::ApplicationSettings);
+  text += inf::kForgelOpen;
+  text += inf::kLineEnd;
+  if (!SettingsSectionText(record.Get(), &text)) return false;
+  text += inf::kForgelClose;
+  text += inf::kLineEnd;
+  text += inf::kLineEnd;
+  return out.Put(text);
+}
+
+bool CProjectFileWriter::WriteCatalogInfo(IProjectFileSource* source, std::u16string_view path, TextStream& out) {
+  IAttributeContainer* layout = source->LayoutAttributes();
+  // The list's path: the file's own path with the extension of its file name replaced.
+  std::u16string list(path);
+  const size_t slash = list.rfind(u'\\');
+  const size_t dot = list.rfind(u'.');
+  if (dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash)) list.resize(dot);
+  list += inf::kCatalogListExtension;
+  const size_t w = inf::kLongTextWidth;
+  out.Put(SectionHeader(InfSectionTag::CatalogInfo));
+  out.Put(plat::FormatW(form::SettingDecimal, std::u16string(key::Type), layout->GetLong(AttrCatalogType)));
+  return Setting(out, key::Path, list, w) && Setting(out, key::Name, Text(layout, AttrCatalogName), w) &&
+         Setting(out, key::Description, Text(layout, AttrCatalogDescription), w);
+}
+
+bool CProjectFileWriter::WriteBootInfo(IFileSystemObject* fs, TextStream& out) {
+  const bool bootable = fs->GetBool(ATTR_PROJECT_HAS_BOOTABLE_INFORMATION);
+  ULONG segment = 0, emulation = 0, sectors = 0;
+  std::u16string image;
+  InterfacePtr<IBootInfo> boot;
+  if (bootable && fs->GetBootInfo(boot.Put()) == 0 && boot) {
+    segment = boot->GetLong(ATTR_LOAD_SEGMENT);
+    emulation = boot->GetLong(ATTR_EMULATION_TYPE);
+    sectors = boot->GetLong(ATTR_SECTOR_COUNT);
+    image = Text(boot.Get(), ATTR_FILE_NAME);
+  }
+  out.Put(SectionHeader(InfSectionTag::BootInfo));
+  out.Put(plat::FormatW(form::SettingHex, std::u16string(key::LoadSegment), segment));
+  out.Put(plat::FormatW(form::SettingHex, std::u16string(key::Emulation), emulation));
+  if (!Setting(out, key::BootImagePath, image, inf::kPathWidth)) return false;
+  out.Put(plat::FormatW(form::SettingHex, std::u16string(key::HDSectorCount), sectors));
+  return out.Put(plat::FormatW(form::SettingDecimal, std::u16string(key::IsBootable), bootable ? 1 : 0));
+}
+
+bool CProjectFileWriter::WriteCryptInfo(IProjectFileSource* source, TextStream& out) {
+  const ULONG flags = source->FeatureFlags();
+  out.Put(SectionHeader(InfSectionTag::CryptInfo));
+  out.Put(plat::FormatW(form::SettingDecimal, std::u16string(key::Encryption), (flags & kFeatureEncryption) ? 1 : 0));
+  if (!Setting(out, key::Provider, Text(source->LayoutAttributes(), AttrCipherProvider), inf::kPathWidth)) return false;
+  return out.Put(plat::FormatW(form::SettingDecimal, std::u16string(key::Disguised), (flags & kFeatureDisguisedNames) ? 1 : 0));
+}
+
+bool CProjectFileWriter::WriteCompressionInfo(IProjectFileSource* source, TextStream& out) {
+  out.Put(SectionHeader(InfSectionTag::CompressionInfo));
+  return out.Put(plat::FormatW(form::SettingDecimal, std::u16string(key::Compression),
+                               (source->FeatureFlags() & kFeatureCompression) ? 1 : 0));
+}
+
+bool CProjectFileWriter::WriteBackupInfo(IProjectFileSource* source, TextStream& out) {
+  const ProjectBackupValues* backup = source->Backup();
+  if (!backup) return Fail(u"the project is no backup");
+  const size_t w = inf::kLongTextWidth;
+  out.Put(SectionHeader(InfSectionTag::BackUpInfo));
+  out.Put(plat::FormatW(form::SettingHex, std::u16string(key::BackupVersion), backup->sessionNumber));
+  out.Put(plat::FormatW(form::SettingHex, std::u16string(key::CurrentBackupType), backup->backupType));
+  out.Put(plat::FormatW(form::SettingHex, std::u16string(key::FirstLevels), static_cast<ULONG>(backup->firstLevel.size())));
+  if (!Setting(out, key::Description, backup->description, w)) return false;
+  out.Put(plat::FormatW(form::SettingHex, std::u16string(key::RemainingSpace), backup->remainingSpace));
+  if (!Setting(out, key::ProjectName, Text(source->LayoutAttributes(), ATTR_BACKUP_NAME), w) ||
+      !Setting(out, key::ProjectId, backup->projectId, w))
+    return false;
+  out.Put(plat::FormatW(form::SettingHex, std::u16string(key::ContentType), backup->contentType));
+  out.Put(plat::FormatW(form::SettingHex, std::u16string(key::NoSplitOverspan), backup->noSplitOverspan ? 1 : 0));
+  if (!Setting(out, key::DefaultTargetDevice, backup->defaultTargetDevice, inf::kDeviceWidth)) return false;
+  return out.Put(plat::FormatW(form::SettingDecimal, std::u16string(key::Scheduled), backup->scheduled ? 1 : 0));
+}
+
+bool CProjectFileWriter::WriteHistory(IProjectFileSource* source, TextStream& out) {
+  const ProjectBackupValues* backup = source->Backup();
+  const ULONG flags = source->FeatureFlags();
+  const bool enciphered = (flags & kFeatureEncryption) && (flags & kFeatureDisguisedNames);
+  std::u16string text = u"\r\n";
+  text += inf::kHistoryOpen;
+  text += inf::kLineEnd;
+  ULONG number = 0;
+  for (const InfHistoryEntry& entry : backup->history) {
+    ++number;
+    auto bad = [&](std::u16string_view what, std::u16string_view value, std::u16string_view forbidden, size_t width) {
+      std::u16string why = Unstorable(value, forbidden, width);
+      if (why.empty()) return false;
+      Fail(plat::FormatW(u"history %u %s: %s", number, std::u16string(what), why));
+      return true;
+    };
+    if (bad(u"file", entry.cInfPath, kQuote, inf::kPathWidth) ||
+        bad(u"volume label", entry.cBaseVolumelabel, kDelimiters, inf::kPathWidth) ||
+        bad(u"description", entry.cDescription, kDelimiters, inf::kLongTextWidth) ||
+        (entry.bHardDrive && bad(u"hard-drive path", entry.cHardDrivePath, kDelimiters, inf::kPathWidth)))
+      return false;
+    text += inf::FormatHistoryLine(number, entry, enciphered);
+    text += inf::kLineEnd;
+  }
+  text += inf::kHistoryClose;
+  text += inf::kLineEnd;
+  return out.Put(text);
+}
+
+bool CProjectFileWriter::WriteOverSpanInfo(IProjectFileSource* source, ULONG discNumber, TextStream& out) {
+  std::u16string label;
+  LONG count = 0;
+  if (m_owner) {
+    label = m_owner->discVolumeLabel;
+    count = m_owner->lastDisc ? static_cast<LONG>(discNumber) : -1;
+  } else {
+    label = source->DiscVolumeLabel(discNumber).value_or(u"");
+    count = static_cast<LONG>(source->DiscProjectCount());
+  }
+  out.Put(SectionHeader(InfSectionTag::OverSpanInfo));
+  if (!Setting(out, key::VolumeLabel, label, inf::kPathWidth)) return false;
+  out.Put(plat::FormatW(form::SettingDecimal, std::u16string(key::Disc), discNumber));
+  return out.Put(plat::FormatW(form::SettingDecimal, std::u16string(key::DiscCount), count));
+}
+
+bool CProjectFileWriter::WriteSplitSection(ULONG number, const SpanFileRecord& record, ULONGLONG size, ULONGLONG chunk,
+                                           ULONG part, ULONG lastDisc, std::u16string_view next,
+                                           std::u16string_view first, TextStream& out) {
+  // The reader knows two split-file sections; a third header would end its reading.
+  if (number > 2) return Fail(u"more than two split files on one disc cannot be recorded");
+  if (record.layoutPath.size() + record.targetName.size() + 1 >= inf::kPathWidth)
+    return Fail(plat::FormatW(u"split file \"%s\": its disc path is longer than the file holds", record.targetName));
+  out.Put(u"\r\n" + plat::FormatW(inf::kSplitFileHeaderForm, number) + u"\r\n");
+  if (!Setting(out, key::FileName, record.sourceName, 0) || !Setting(out, key::FilePath, record.sourcePath, 0) ||
+      !Setting(out, key::CDFile, record.targetName, inf::kPathWidth) ||
+      !Setting(out, key::CDPath, record.layoutPath, inf::kPathWidth))
+    return false;
+  out.Put(plat::FormatW(form::SettingUnsigned64, std::u16string(key::Size), size));
+  out.Put(plat::FormatW(form::SettingUnsigned64, std::u16string(key::ChunkSize), chunk));
+  out.Put(plat::FormatW(form::SettingDecimal, std::u16string(key::Part), part));
+  out.Put(plat::FormatW(form::SettingPair, std::u16string(key::Extents), record.firstDisc, lastDisc));
+  return Setting(out, key::NextVolume, next, inf::kPathWidth) &&
+         Setting(out, key::FirstVolume, first, inf::kFirstVolumeWidth);
+}
+
+bool CProjectFileWriter::WriteSplitSections(IProjectFileSource* source, ULONG discNumber, TextStream& out) {
+  if (m_owner) {
+    // Disc labels of a spanned project end in "_" and two digits; the base is the rest.
+    const std::u16string& label = m_owner->discVolumeLabel;
+    const std::u16string base = label.size() >= 3 ? label.substr(0, label.size() - 3) : label;
+    for (ULONG slot = 0; slot < 2; ++slot) {
+      const SpanFileRecord* record = m_owner->splitSlots[slot];
+      if (!record) continue;
+      const ULONG part = record->segmentCount;
+      // The next disc follows the record's part on this one, counted from its first disc.
+      const std::u16string next = record->lastDisc == kLastDiscUnknown
+                                      ? base + plat::FormatW(u"_%02d", record->firstDisc + part)
+                                      : std::u16string();
+      const std::u16string first = base + plat::FormatW(u"_%02d", record->firstDisc);
+      const ULONGLONG chunk = record->segmentSizes.empty() ? 0 : record->segmentSizes.front();
+      if (!WriteSplitSection(slot + 1, *record, record->totalSize, chunk, part, record->lastDisc, next, first, out))
+        return false;
+    }
+    return true;
+  }
+  const std::vector<SpanFileRecord>* records = source->SpanRecords();
+  if (!records) return true;
+  ULONG number = 0;
+  for (const SpanFileRecord& record : *records) {
+    if (record.firstDisc > discNumber) break;
+    if (record.lastDisc < discNumber) continue;
+    const ULONG part = discNumber - record.firstDisc + 1;
+    ULONGLONG size = 0;
+    for (ULONGLONG s : record.segmentSizes) size += s;
+    const ULONGLONG chunk = part <= record.segmentSizes.size() ? record.segmentSizes[part - 1] : 0;
+    // The file's last part names no next disc.
+    const std::u16string next = discNumber < record.lastDisc ? source->DiscVolumeLabel(discNumber + 1).value_or(u"")
+                                                             : std::u16string();
+    const std::u16string first = source->DiscVolumeLabel(record.firstDisc).value_or(u"");
+    if (!WriteSplitSection(++number, record, size, chunk, part, record.lastDisc, next, first, out)) return false;
+  }
+  return true;
+}
+
+bool CProjectFileWriter::WriteDiscLayout(const std::vector<FirstLevelDirEntry>* firstLevel, const LayoutTables& tables,
+                                         TextStream& out) {
+  std::u16string text = SectionHeader(InfSectionTag::DiscLayout);
+  text += inf::kLayoutEmbedded;
+  text += u"\r\n";
+  text += inf::kLayoutOpen;
+  text += u"\r\n\r\n";
+  if (firstLevel) {
+    text += inf::kFirstLevelOpen;
+    text += inf::kLineEnd;
+    ULONG number = 0;
+    for (const FirstLevelDirEntry& entry : *firstLevel) {
+      ++number;
+      for (auto [what, value] : {std::pair<const char16_t*, const std::u16string*>{u"disk path", &entry.cDiskPath},
+                                 {u"name", &entry.cCDName}}) {
+        std::u16string why = Unstorable(*value, kQuote, inf::kPathWidth);
+        if (!why.empty()) return Fail(plat::FormatW(u"first-level folder %u %s: %s", number, what, why));
+      }
+      text += plat::FormatW(form::FirstLevelEntry, number, entry.cDiskPath, entry.cCDName, entry.nHistoryIdx);
+      text += inf::kLineEnd;
+      for (const std::u16string& exclusion : entry.exclusions) {
+        std::u16string why = Unstorable(exclusion, kQuote, 0);
+        if (!why.empty()) return Fail(plat::FormatW(u"first-level folder %u exclusion: %s", number, why));
+        text += plat::FormatW(form::Exclusion, exclusion);
+        text += inf::kLineEnd;
+      }
+    }
+    text += inf::kFirstLevelClose;
+    text += u"\r\n\r\n";
+  }
+  text += inf::kVolumeLabelOpen;
+  text += inf::kLineEnd;
+  if (!out.Put(text)) return false;
+  ULONG number = 0;
+  for (const std::u16string& label : tables.Labels()) {
+    out.Put(plat::FormatW(form::VolumeLabelEntry, ++number, label));
+    out.Put(inf::kLineEnd);
+  }
+  out.Put(form::kVolumeLabelCloseLines);
+  out.Put(inf::kPathTableOpen);
+  out.Put(inf::kLineEnd);
+  number = 0;
+  for (const std::u16string& path : tables.Paths()) {
+    out.Put(plat::FormatW(form::PathTableEntry, ++number, path));
+    out.Put(inf::kLineEnd);
+  }
+  return out.Put(form::kPathTableCloseLines);
+}
+
+bool CProjectFileWriter::WriteTree(IProjectFileSource* source, IFileSystemObject* fs, bool withFirstLevel,
+                                   bool skipTree, std::u16string_view path, TextStream& out) {
+  LayoutTables tables;
+  inf::TreeSpool spool(path);
+  if (!skipTree) {
+    InterfacePtr<IFolderNode> root;
+    if (fs->GetRootFolder(root.Put()) != 0 || !root) return Fail(u"the project has no root folder");
+    const bool skipImported = withFirstLevel;
+    // Depth first, without recursion: a folder's line, its files, then its folders.
+    std::vector<InterfacePtr<IFolderNode>> stack;
+    stack.push_back(root);
+    std::u16string text;
+    std::u16string error;
+    while (!stack.empty()) {
+      InterfacePtr<IFolderNode> folder = std::move(stack.back());
+      stack.pop_back();
+      if (folder.Get() != root.Get() && !(skipImported && folder->GetBool(ATTR_FILE_IS_IMPORTED))) {
+        if (!WriteFolderMapping(text, folder.Get(), nullptr, &error)) return Fail(error);
+      }
+      std::vector<InterfacePtr<IFolderNode>> folders;
+      for (ULONG i = 0;; ++i) {
+        InterfacePtr<ILayoutNode> child;
+        if (folder->GetChild(i, child.Put()) != 0 || !child) break;
+        InterfacePtr<IFolderNode> sub;
+        if (child->GetLong(ATTR_NODE_TYPE) == 1 && sub.QueryFrom(child) == 0) {
+          folders.push_back(std::move(sub));
+          continue;
+        }
+        if (skipImported && child->GetBool(ATTR_FILE_IS_IMPORTED)) continue;
+        if (!WriteTreeFileEntry(text, tables, child.Get(), nullptr, 1, nullptr, nullptr, &error)) return Fail(error);
+      }
+      for (auto it = folders.rbegin(); it != folders.rend(); ++it) stack.push_back(std::move(*it));
+      if (text.size() >= (size_t{1} << 16)) {
+        if (!spool.Append(text)) return Fail(plat::FormatW(u"the tree's scratch file failed (error %u)", spool.Error()));
+        text.clear();
+      }
+    }
+    if (!spool.Append(text)) return Fail(plat::FormatW(u"the tree's scratch file failed (error %u)", spool.Error()));
+  }
+  const ProjectBackupValues* backup = withFirstLevel ? source->Backup() : nullptr;
+  static const std::vector<FirstLevelDirEntry> kNoFolders;
+  if (!WriteDiscLayout(withFirstLevel ? (backup ? &backup->firstLevel : &kNoFolders) : nullptr, tables, out))
+    return false;
+  out.Put(form::kTreeOpenLine);
+  if (!spool.CopyTo(out)) return Fail(plat::FormatW(u"the tree's scratch file failed (error %u)", spool.Error()));
+  out.Put(form::kTreeCloseLines);
+  return out.Put(form::kLayoutCloseLine);
+}
