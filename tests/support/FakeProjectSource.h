@@ -13,6 +13,7 @@
 #include "projectfile/ProjectFileSource.h"
 #include "runtime/AttributeContainerConcreate.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 #include "support/LayoutTreeBuilder.h"
 
 namespace tmtest {
@@ -20,7 +21,8 @@ namespace tmtest {
 class FakeProjectSource : public IProjectFileSource {
  public:
   FakeProjectSource() {
-    CreateAttributeContainer(layout.Put());
+    InterfacePtr<CAttributeContainerConcreate> made;
+    if (MakeObject<CAttributeContainerConcreate>(made.Put()) == BO_OK) layout = made;
     CreateKflRecord(settings.Put());
   }
   IAttributeContainer* LayoutAttributes() override { return layout.Get(); }
