@@ -1,7 +1,9 @@
 // Writing a data disc: 1 GB in 2,000 files of 4 KiB to 16 MiB, warm in the page cache, burnt by
 // `tallowmere data burn` onto a DVD+R virtual recorder, and made into the same file system by
 // `xorriso -as mkisofs -J -r -o`. One run each, wall time; aim: the burn within 1.2 times
-// xorriso's time. Both write their image into the same folder.
+// xorriso's time. Both write their image into the same folder, each after a sync. The burn's
+// time includes syncing its image (a session is committed only once its blocks are on the
+// disk); xorriso's leaves its image in the page cache.
 //
 // The tree and the settings home live under $TMPDIR (or /tmp) and are removed afterwards.
 #include <benchmark/benchmark.h>
@@ -50,7 +52,8 @@ struct Fixture {
       }
       bytes += size;
     }
-    Run("cat " + source + "/*/* > /dev/null");  // warm cache
+    // Warm cache; the tree's own write-back is done before anything is timed.
+    Run("cat " + source + "/*/* > /dev/null; sync");
     Env("register >/dev/null");
     Env("drive add B --medium DVD+R --folder " + root + "/B >/dev/null");
   }
@@ -74,6 +77,7 @@ void BM_TallowmereDataBurn(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     f.Env("drive load B blank >/dev/null");
+    Fixture::Run("sync");
     state.ResumeTiming();
     if (f.Env("data burn --drive B " + f.source + " > /dev/null") != 0) state.SkipWithError("data burn failed");
   }
@@ -87,6 +91,7 @@ void BM_XorrisoMkisofs(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(image);
+    Fixture::Run("sync");
     state.ResumeTiming();
     if (Fixture::Run("xorriso -as mkisofs -J -r -quiet -graft-points -o " + image + " /data=" + f.source +
                      " > /dev/null 2>&1") != 0) {
