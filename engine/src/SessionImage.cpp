@@ -89,8 +89,15 @@ HRESULT SessionImage::Begin(char16_t letter, DWORD expectedStart, std::unique_pt
       return ENGINE_E_WRITE_FAILED;
     }
     image->m_newImage = true;
-    if (image->m_file.Open(image->m_image, {plat::FileAccess::ReadWrite, plat::FileCreation::OpenExisting}) != 0) {
+    // The state names the new image under its temporary name before a block is written, so
+    // whatever an interrupted write leaves goes with the medium (its next load or eject).
+    plat::MediumInfo recorded = *state;
+    auto host = plat::ToHostPath(image->m_image);
+    if (host) recorded.ownFiles.push_back(host->substr(host->rfind('/') + 1));
+    if (!host || !plat::WriteRecorderState(drive->hostFolder, recorded) ||
+        image->m_file.Open(image->m_image, {plat::FileAccess::ReadWrite, plat::FileCreation::OpenExisting}) != 0) {
       plat::DeleteFileW(image->m_image);
+      plat::WriteRecorderState(drive->hostFolder, *state);
       return ENGINE_E_WRITE_FAILED;
     }
   }
@@ -165,6 +172,7 @@ void SessionImage::Abandon() {
   if (m_newImage) {
     m_file.Close();
     plat::DeleteFileW(m_image);
+    plat::WriteRecorderState(m_folder, m_medium);  // no longer names the temporary image
     return;
   }
   if (m_file.IsOpen()) RestoreCommittedImage(m_file, m_medium);

@@ -457,6 +457,44 @@ TEST_F(IsoWriteTest, AWriteKilledMidSessionLeavesTheLastSessionReadable) {
   ExpectReadersAgree(expected, {{"/first.txt", Src("first.txt")}, {"/second.txt", Src("second.txt")}});
 }
 
+TEST_F(IsoWriteTest, AFirstSessionKilledMidWriteLeavesABlankDiscAndNoStrayFile) {
+  MakeFile(Src("big.bin"), 16u << 20, kTime);
+  std::string folder = m_folder + "/W";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Project first;
+    first.Add(first.root.Get(), Src("big.bin"));
+    InterfacePtr<ILayoutNode> node;
+    first.root->FindChild(ATTR_LONG_NAME, u"big.bin", node.Put());
+    auto* stream = new StallingStream();
+    stream->AddRef();
+    if (node) node->SetPtr(ATTR_DATA_STREAM_POINTER, static_cast<IDataStream*>(stream));
+    first.Burn();
+    _exit(0);
+  }
+  auto largestFile = [&] {
+    uintmax_t largest = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) largest = std::max(largest, entry.file_size(ec));
+    return largest;
+  };
+  bool grew = false;
+  for (int i = 0; i < 2000 && !grew; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    grew = largestFile() >= (2u << 20);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(grew);
+  EXPECT_EQ(plat::ReadMedium(kLetter)->status, plat::MediumStatus::Blank);
+  // The half-written image is the recorder's own by name: the next blank medium removes it.
+  ASSERT_TRUE(plat::LoadBlankMedium(kLetter));
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u);  // the state file alone
+}
+
 TEST_F(IsoWriteTest, ScriptedFaultsEndWithAnErrorAndKeepTheImage) {
   MakeFile(Src("first.txt"), 100, kTime);
   {
