@@ -272,6 +272,34 @@ TEST_F(IsoWriteTest, RoundTripOfOneSessionAgreesInEveryReader) {
   }
 }
 
+TEST_F(IsoWriteTest, PrimaryNamesFollowTheIsoLevelAndStayUnique) {
+  struct Case {
+    ULONG isoLevel;
+    std::vector<std::string> expected;  // the primary names isoinfo lists
+  };
+  const Case cases[] = {
+      {0, {"REPORT_2026.TXT;1", "REPORT_2026~1.TXT;1", "A_VERY_LONG_FILE_NAME_INDE.DAT;1", "NO_EXTENSION.;1"}},
+      {1, {"REPORT_2.TXT;1", "REPORT~1.TXT;1", "A_VERY_L.DAT;1", "NO_EXTEN.;1"}},
+  };
+  for (const char* name : {"Report 2026.txt", "report_2026.txt", "a very long file name indeed.dat", "no extension"}) {
+    MakeFile(Src(std::string("names/") + name), 3, kTime);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.isoLevel);
+    ASSERT_TRUE(plat::LoadBlankMedium(kLetter));
+    Project project;
+    project.fileSystem->SetSettings(1, c.isoLevel, 1);
+    for (const auto& entry : fs::directory_iterator(Src("names"))) {
+      ASSERT_EQ(project.Add(project.root.Get(), entry.path().string()), BO_OK);
+    }
+    ASSERT_EQ(project.Burn(), BO_OK);
+    std::string listing = isotest::Run("isoinfo -l -i " + isotest::Quote(Image()));
+    for (const std::string& name : c.expected) EXPECT_NE(listing.find("  " + name), std::string::npos) << name << "\n" << listing;
+    // The Joliet tree keeps the long names.
+    EXPECT_EQ(isotest::SevenZipFiles(Image()).count("/report_2026.txt"), 1u);
+  }
+}
+
 TEST_F(IsoWriteTest, ThreeSessionsShowTheUnionAndReferenceEarlierFiles) {
   MakeFile(Src("keep.bin"), 1u << 20, kTime, 1);
   MakeFile(Src("change.txt"), 3000, kTime, 2);
