@@ -1,0 +1,50 @@
+#pragma once
+// The glue between a data project and its project file: a text project file (or, failing
+// its reading as text, a legacy binary one) loaded into the project's engine tree, settings,
+// catalog name, boot information and application settings; the project saved in mode 1.
+//
+// One reader pass per load: the tree is read after the settings sections of the same open
+// file. A load goes only into an empty project, and a load that fails or is cancelled leaves
+// it empty again. Runs on the project's worker thread.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/EngineLayoutTree.h"
+#include "framework/KflContainer.h"
+#include "projectfile/InfRecords.h"
+#include "projectfile/ProjectFileSource.h"
+#include "runtime/AttributeContainer.h"
+
+class CInfReader;
+
+struct ProjectLoadTarget {
+  IFileSystemObject* fileSystem = nullptr;  // the project's tree and file-system settings
+  IAttributeContainer* layout = nullptr;    // the layout's own settings, or null
+  IKflContainer* settings = nullptr;        // the settings record, or null
+  IAttributeContainer* progress = nullptr;  // shows each source and asks for a cancel, or null
+  // Switches the tree's name and duplicate checks; off during the load, on after it.
+  std::function<void(bool on)> setValidation;
+};
+
+// Loads the file at path. BO_OK; BO_E_CANCELLED when the progress asked for a cancel;
+// BO_E_BUSY when the project is not empty or the file cannot be loaded; BO_E_WRITEFAILED
+// when it cannot be opened. A text project file is never retried as a legacy one.
+HRESULT LoadDataProjectFile(std::u16string_view path, const ProjectLoadTarget& target);
+
+// The tree of the file into the empty tree of fileSystem. On failure or cancel the tree is
+// emptied again.
+HRESULT PopulateDataBaseFromProjectFile(CInfReader& reader, std::u16string_view path, IFileSystemObject* fileSystem,
+                                        IAttributeContainer* progress);
+
+// The settings sections the reader read into the objects of target.
+void LoadProjectSettings(const CInfReader& reader, const ProjectLoadTarget& target);
+void LoadCatalogName(const CInfReader& reader, IAttributeContainer* layout);
+void LoadBootInfo(const CInfReader& reader, IFileSystemObject* fileSystem);
+bool LoadApplicationSettings(const CInfReader& reader, IKflContainer* settings);
+
+// File attribute bits of a record's flag letters: r 1, h 2, s 4.
+ULONG AttributeLettersToFlags(std::u16string_view letters);
+
+// Saves the project in mode 1; the writer's result (error text in *error when given).
+bool SaveDataProjectFile(IProjectFileSource* project, std::u16string_view path, std::u16string* error = nullptr);

@@ -1,0 +1,261 @@
+#include "projectfile/ProjectLoading.h"
+
+#include <iterator>
+
+#include "platform/FileApi.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "projectfile/EngineLegacyTarget.h"
+#include "projectfile/InfReader.h"
+#include "projectfile/InfTextForms.h"
+#include "projectfile/LegacyProjectReader.h"
+#include "projectfile/ProjectFileWriter.h"
+#include "runtime/AttributeIds.h"
+#include "runtime/InterfacePtr.h"
+#include "runtime/Log.h"
+#include "runtime/PrivateAttributeIds.h"
+#include "runtime/ResultCodes.h"
+#include "runtime/ScopeGuard.h"
+
+namespace {
+
+constexpr ULONG kLogProjectFile = 16;
+
+// The source path of a record: its folder (which ends in "\" as the path table keeps it) and
+// its source name.
+std::u16string SourcePath(const std::u16string& folder, const std::u16string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == u'\\') return folder + name;
+  return folder + u"\\" + name;
+}
+
+// The folder of a group's first path, created under its parent; null when the parent is not
+// there or the folder cannot be added.
+InterfacePtr<IFolderNode> GroupFolder(IFolderNode* root, const InfFolderGroup& group) {
+  InterfacePtr<IFolderNode> folder(root);
+  if (!group.firstPath) return folder;
+  const std::u16string& path = *group.firstPath;
+  const size_t slash = path.rfind(u'\\');
+  const std::u16string parentPath = slash == std::u16string::npos ? std::u16string() : path.substr(0, slash + 1);
+  const std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+  size_t at = 0;
+  while (at < parentPath.size()) {
+    const size_t end = parentPath.find(u'\\', at);
+    const std::u16string component = parentPath.substr(at, end - at);
+    at = end + 1;
+    if (component.empty()) continue;
+    InterfacePtr<ILayoutNode> child;
+    InterfacePtr<IFolderNode> next;
+    if (folder->FindChild(ATTR_LONG_NAME, component.c_str(), child.Put()) != BO_OK || !child ||
+        next.QueryFrom(child) != BO_OK)
+      return {};
+    folder = std::move(next);
+  }
+  std::u16string shortName;
+  if (group.secondPath) {
+    const size_t s = group.secondPath->rfind(u'\\');
+    shortName = s == std::u16string::npos ? *group.secondPath : group.secondPath->substr(s + 1);
+  }
+  InterfacePtr<IFolderNode> made;
+  if (folder->AddSingleFolder(name.c_str(), shortName.c_str(), made.Put()) != BO_OK) {
+    LogWithLevel(kLogProjectFile, 0, u"CProjectFile::PopulateNextData(), AddSingleFolder() failed : long-name: %s, short-name: %s\n",
+                 name, shortName);
+  }
+  return made;
+}
+
+bool CancelRequested(IAttributeContainer* progress) {
+  return progress && progress->GetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED);
+}
+
+// One folder group: false only when a cancel was asked for.
+bool PopulateNextProjectEntry(IFolderNode* root, const InfFolderGroup& group, IAttributeContainer* progress,
+                              const std::u16string& tempFolder) {
+  InterfacePtr<IFolderNode> folder = GroupFolder(root, group);
+  for (const InfTreeEntry& entry : group.files) {
+    if (CancelRequested(progress)) return false;
+    if (!folder) continue;
+    const std::u16string source = SourcePath(entry.sourceFolder, entry.sourceName);
+    if (progress) progress->SetString(ATTR_LONG_NAME, source.c_str());
+    EngineFindData data{};
+    data.dwFileAttributes = AttributeLettersToFlags(entry.flagText);
+    data.ftLastWriteTime = {static_cast<DWORD>(entry.time), static_cast<DWORD>(entry.time >> 32)};
+    data.nFileSizeHigh = static_cast<DWORD>(entry.size >> 32);
+    data.nFileSizeLow = static_cast<DWORD>(entry.size);
+    entry.name.copy(data.cFileName, MAX_PATH - 1);
+    if (entry.shortName) entry.shortName->copy(data.cAlternateFileName, std::size(data.cAlternateFileName) - 1);
+    folder->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, &data);
+    const bool upnp = entry.cached && entry.sourceVolume && *entry.sourceVolume == inf::kUpnpVolumeLabel;
+    InterfacePtr<ILayoutNode> node;
+    HRESULT hr = BO_E_INVALIDARG;
+    if (upnp) {
+      // The name is joined into the temporary folder: one plain component only.
+      if (plat::IsSafeComponent(entry.name))
+        hr = folder->AddSingleFile(plat::JoinPath(tempFolder, entry.name).c_str(), u"", u"", node.Put());
+    } else {
+      hr = folder->AddSingleFile(source.c_str(), entry.name.c_str(), entry.shortName ? entry.shortName->c_str() : u"",
+                                 node.Put());
+    }
+    folder->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, nullptr);
+    if (hr != BO_OK || !node) {
+      LogWithLevel(kLogProjectFile, 0,
+                   u"CProjectFile::PopulateNextData(), AddSingleFile() failed : source: %s, long-name: %s, short-name: %s\n",
+                   source, entry.name, entry.shortName.value_or(u""));
+      continue;
+    }
+    if (upnp) {
+      node->SetBool(ATTR_SKIP_VALIDATION, true);
+      node->SetString(AttrUpnpSourcePath, SourcePath(entry.sourceFolder, entry.name).c_str());
+    }
+    node->SetString(ATTR_ORIGINAL_SOURCE_NAME, entry.sourceName.c_str());
+    node->SetLongLong(ATTR_FILETIME_64_BIT, entry.time);
+    node->SetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT, entry.size);
+    if (entry.sourceVolume && !upnp) node->SetString(ATTR_VOLUME_LABEL, entry.sourceVolume->c_str());
+    if (entry.fixedAddress) {
+      node->SetBool(ATTR_FILE_AT_FIXED_LBN, true);
+      node->SetLong(ATTR_FILE_FOLDER_AT_LBN, entry.fixedAddress);
+    }
+  }
+  return true;
+}
+
+// A file that begins as the written files do: the byte-order mark, or the banner's "#" in
+// 8-bit text.
+bool IsTextProjectFile(std::u16string_view path) {
+  plat::FileHandle file;
+  if (file.Open(path) != 0) return false;
+  uint8_t head[2] = {0, 0};
+  size_t got = 0;
+  if (file.Read(head, 2, &got) != 0 || got == 0) return false;
+  return (got == 2 && head[0] == inf::kByteOrderMark[0] && head[1] == inf::kByteOrderMark[1]) || head[0] == '#';
+}
+
+}  // namespace
+
+ULONG AttributeLettersToFlags(std::u16string_view letters) {
+  ULONG flags = 0;
+  for (char16_t c : letters) {
+    if (c == u'r') flags |= 1;
+    if (c == u'h') flags |= 2;
+    if (c == u's') flags |= 4;
+  }
+  return flags;
+}
+
+HRESULT PopulateDataBaseFromProjectFile(CInfReader& reader, std::u16string_view path, IFileSystemObject* fileSystem,
+                                        IAttributeContainer* progress) {
+  if (!fileSystem) return BO_E_INVALIDARG;
+  LogWithLevel(kLogProjectFile, 0, u"KFL:  populating the DataBase");
+  ULONG files = 0, folders = 0;
+  fileSystem->GetNodeCounts(&files, &folders);
+  if (files + folders != 0) return BO_E_BUSY;
+  InterfacePtr<IFolderNode> root;
+  if (fileSystem->GetRootFolder(root.Put()) != BO_OK || !root) return BO_E_BUSY;
+  if (!reader.ReadLayoutSectionStart(path, true)) return BO_E_BUSY;
+  // A load that does not finish takes back what it added.
+  ScopeGuard undo([&] {
+    reader.ReadNonLayoutSectionStop();
+    root->RemoveAllChildren();
+    fileSystem->CancelLoad();
+  });
+  const std::u16string tempFolder = plat::ToWindowsPath(plat::TempFolder());
+  std::unique_ptr<InfFolderGroup> group;
+  while (reader.GetNextData(group)) {
+    const bool go = PopulateNextProjectEntry(root.Get(), *group, progress, tempFolder);
+    FreeFolderGroup(group);
+    if (!go) return BO_E_CANCELLED;
+  }
+  undo.Dismiss();
+  reader.ReadNonLayoutSectionStop();
+  LogWithLevel(kLogProjectFile, 0, u"KFL:  finish populating the DataBase");
+  return BO_OK;
+}
+
+void LoadProjectSettings(const CInfReader& reader, const ProjectLoadTarget& target) {
+  const InfProjectSettings* s = reader.ProjectSettings();
+  IFileSystemObject* fs = target.fileSystem;
+  if (!s || !fs) return;
+  fs->SetBool(ATTR_USE_JOLIET_BRIDGE, s->jBridge != 0);
+  fs->SetBool(ATTR_USE_ISO9660_BRIDGE, s->iBridge != 0);
+  fs->SetBool(ATTR_PERFORM_DATABASE_VALIDATION_BEFORE_BURNING, s->bPreValidate != 0);
+  fs->SetLong(ATTR_FILE_SYSTEM_TYPE, s->iFileSystemId);
+  if (s->iFileSystemId == kFileSystemUdf && s->iFileSystemVersion != 0)
+    fs->SetLong(ATTR_UDF_VERSION_TO_USE, s->iFileSystemVersion);
+  fs->SetString(ATTR_VOLUME_LABEL, s->cVolumeLabel.c_str());
+  fs->SetString(ATTR_PUBLISHER_ID, s->cPublisher.c_str());
+  fs->SetString(ATTR_BIBLIOGRAPHIC_FILE_ID, s->cBibliographic.c_str());
+  fs->SetString(ATTR_ABSTRACT_FILE_ID, s->cAbstract.c_str());
+  fs->SetString(ATTR_COPYRIGHT_FILE_ID, s->cCopyright.c_str());
+  fs->SetString(ATTR_DATA_PREPARER_ID, s->cPreparer.c_str());
+  fs->SetSettings(s->ulCharSet, s->ulIsoLevel, s->bHonorDirDepth != 0);
+  if (IAttributeContainer* layout = target.layout) {
+    layout->SetBool(ATTR_DATA_WILL_BE_VERIFIED, s->PostBurnValidate != 0);
+    layout->SetLong(AttrFileFilterMode, s->nFilterType);
+    layout->SetString(AttrFileFilterText, s->cFilterString.c_str());
+  }
+}
+
+void LoadCatalogName(const CInfReader& reader, IAttributeContainer* layout) {
+  const InfCatalogInfo* catalog = reader.CatalogInfo();
+  if (catalog && layout && !catalog->cName.empty()) layout->SetString(AttrCatalogName, catalog->cName.c_str());
+}
+
+void LoadBootInfo(const CInfReader& reader, IFileSystemObject* fileSystem) {
+  const InfBootInfo* boot = reader.BootInfo();
+  if (!boot || !fileSystem) return;
+  fileSystem->SetBool(ATTR_PROJECT_HAS_BOOTABLE_INFORMATION, boot->IsBootable != 0);
+  if (!boot->IsBootable) return;
+  InterfacePtr<IBootInfo> info;
+  if (fileSystem->GetBootInfo(info.Put()) != BO_OK || !info) {
+    fileSystem->SetBool(ATTR_PROJECT_HAS_BOOTABLE_INFORMATION, false);
+    return;
+  }
+  info->SetLong(ATTR_EMULATION_TYPE, boot->nEmulation);
+  info->SetLong(ATTR_LOAD_SEGMENT, boot->nLoadSegment);
+  info->SetLong(ATTR_SECTOR_COUNT, boot->nBootImgSectorCount);
+  info->SetString(ATTR_FILE_NAME, boot->cBootImgPath.c_str());
+}
+
+bool LoadApplicationSettings(const CInfReader& reader, IKflContainer* settings) {
+  if (!settings) return false;
+  settings->SetRecordType(inf::kSettingsRecordType);
+  for (const InfAppSetting& entry : reader.ApplicationSettings()) settings->SetText(entry.key, entry.value.c_str());
+  return true;
+}
+
+HRESULT LoadDataProjectFile(std::u16string_view path, const ProjectLoadTarget& target) {
+  if (path.empty()) return BO_E_INVALIDARG;
+  CInfReader reader;
+  if (target.fileSystem) {
+    if (target.setValidation) target.setValidation(false);
+    ScopeGuard validation([&] {
+      if (target.setValidation) target.setValidation(true);
+    });
+    const HRESULT hr = PopulateDataBaseFromProjectFile(reader, path, target.fileSystem, target.progress);
+    if (hr == BO_OK) {
+      // The settings sections were read on the way to the tree.
+      LoadProjectSettings(reader, target);
+      LoadCatalogName(reader, target.layout);
+      LoadBootInfo(reader, target.fileSystem);
+      if (target.settings) LoadApplicationSettings(reader, target.settings);
+      return BO_OK;
+    }
+    // A text project file is no legacy file; neither is a cancelled load.
+    if (hr == BO_E_CANCELLED || IsTextProjectFile(path)) return hr;
+    ULONG files = 0, folders = 0;
+    target.fileSystem->GetNodeCounts(&files, &folders);
+    if (files + folders != 0) return BO_E_BUSY;
+  }
+  CEngineLegacyTarget legacyTarget(target.layout, target.fileSystem, std::nullopt);
+  CLegacyProjectReader legacy;
+  const HRESULT hr = legacy.Load(path, &legacyTarget);
+  if (hr == BO_E_WRITEFAILED) return hr;
+  return hr == BO_OK ? BO_OK : BO_E_BUSY;
+}
+
+bool SaveDataProjectFile(IProjectFileSource* project, std::u16string_view path, std::u16string* error) {
+  CProjectFileWriter writer;
+  const bool ok = writer.WriteProjectFile(kWriteDataProject, project, path, 1, 0);
+  if (error) *error = writer.LastError();
+  return ok;
+}
