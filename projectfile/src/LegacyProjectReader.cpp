@@ -148,9 +148,10 @@ bool CLegacyProjectReader::ReadTrack(CByteCursor& c, KflContainer& track) {
       KflContainer overlap;
       overlap.SetRecordType(kRecordOverlapEffect);
       overlap.SetLong(key::kOverlapIn, in);
-      overlap.SetLong(key::kOverlapOut, out);
+      // The older format's overlap R: all R blocks mixed, half of them the next track's.
+      overlap.SetLong(key::kOverlapLength, out);
       overlap.SetLong(key::kOverlapInHalf, in / 2);
-      overlap.SetLong(key::kOverlapOutHalf, out / 2);
+      overlap.SetLong(key::kOverlapSplit, out / 2);
       track.AppendChild(overlap);
     }
   }

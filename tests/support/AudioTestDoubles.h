@@ -35,6 +35,8 @@ class CMemorySource : public CAttributeForwarder<CMemorySource, IAudioSource> {
   HRESULT readFailure = BO_OK;  // answered by Read (after writing garbage into the buffer)
   ULONG shortBy = 0;            // blocks each read delivers fewer than it could
   ULONG extraBlocks = 0;        // blocks a read claims beyond what was asked
+  ULONG maxPerRead = 0;         // at most this many blocks a read (0: no cap)
+  ULONG endsAt = 0xFFFFFFFFu;   // the data ends here, whatever the stated length
   int opens = 0, closes = 0;
 
   HRESULT Open() override {
@@ -63,12 +65,14 @@ class CMemorySource : public CAttributeForwarder<CMemorySource, IAudioSource> {
       std::memset(buffer, 0x5A, static_cast<size_t>(*blocks) * kAudioBlockBytes);
       return readFailure;
     }
-    ULONG n = std::min(*blocks, m_length - m_position);
+    const ULONG last = std::min(m_length, endsAt);
+    ULONG n = m_position < last ? std::min(*blocks, last - m_position) : 0;
     n = n > shortBy ? n - shortBy : 0;
+    if (maxPerRead) n = std::min(n, maxPerRead);
     for (ULONG j = 0; j < n; ++j) FillBlock(buffer + static_cast<size_t>(j) * kAudioBlockBytes, m_position + j);
     m_position += n;
     *blocks = n + extraBlocks;
-    if (m_position >= m_length) *end = true;
+    if (m_position >= last) *end = true;
     return BO_OK;
   }
   void FillBlock(BYTE* p, ULONG block) const {

@@ -20,9 +20,10 @@
 #include "runtime/InterfacePtr.h"
 #include "runtime/ResultCodes.h"
 
-template <class Derived, class IParam>
-class CAudioEffectBase : public CAttributeForwarder<Derived, IParam, IAudioSource, IPersistItem> {
-  using Forwarder = CAttributeForwarder<Derived, IParam, IAudioSource, IPersistItem>;
+// Extra: further interfaces of the effect, listed after IParam (the merge effect's stream list).
+template <class Derived, class IParam, class... Extra>
+class CAudioEffectBase : public CAttributeForwarder<Derived, IParam, Extra..., IAudioSource, IPersistItem> {
+  using Forwarder = CAttributeForwarder<Derived, IParam, Extra..., IAudioSource, IPersistItem>;
 
  public:
   CAudioEffectBase() = default;

@@ -2,7 +2,9 @@
 
 #include "audio/FadeInFadeOut.h"
 #include "audio/GapEffect.h"
+#include "audio/MergeEffect.h"
 #include "audio/Normalization.h"
+#include "audio/OverlapEffect.h"
 #include "audio/TruncateEffect.h"
 #include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
@@ -20,7 +22,10 @@ HRESULT CreateEffectOfType(ULONG type, IAudioEffect** out) {
   if (!out) return BO_E_INVALIDARG;
   *out = nullptr;
   switch (type) {
+    case kEffectMerge: return Make<CMergeEffect>(out);
     case kEffectTruncate: return Make<CTruncateEffect>(out);
+    case kEffectOverlapProxy: return Make<COverlapProxy>(out);
+    case kEffectOverlap: return Make<COverlapEffect>(out);
     case kEffectFade: return Make<CFadeInFadeOut>(out);
     case kEffectGap: return Make<CGapEffect>(out);
     case kEffectNormalization: return Make<CNormalization>(out);

@@ -255,7 +255,8 @@ TEST(LegacyReader, AudioTracksSourcesAndEffects) {
   const KflContainer* overlap = ChildOfType(t2, kRecordOverlapEffect);
   ASSERT_NE(overlap, nullptr);
   EXPECT_EQ(Text(*overlap, key::kOverlapIn), u"8");
-  EXPECT_EQ(Text(*overlap, key::kOverlapOutHalf), u"3");
+  EXPECT_EQ(Text(*overlap, key::kOverlapLength), u"6") << "overlap R";
+  EXPECT_EQ(Text(*overlap, key::kOverlapSplit), u"3") << "split R/2, never more than the overlap";
   EXPECT_EQ(target.persistLoads, 1);
   EXPECT_EQ(target.loadedRoot.Children().size(), 2u);
 }
