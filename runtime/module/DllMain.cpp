@@ -45,9 +45,9 @@ BO_EXPORT HRESULT DllBoGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
   return GetClassObjectFromTable(ServedClasses(), clsid, iid, out, EnsureLogger);
 }
 
-BO_EXPORT HRESULT DllBoInitialize(ULONG) { return 0; }
+BO_EXPORT HRESULT DllBoInitialize(ULONG) { return BO_OK; }
 
-BO_EXPORT HRESULT DllBoCleanUpBeforeUnload(ULONG, ULONG) { return 0; }
+BO_EXPORT HRESULT DllBoCleanUpBeforeUnload(ULONG, ULONG) { return BO_OK; }
 
 BO_EXPORT HRESULT DllRegisterServer() {
   return RegisterModuleClasses(RegisteredClasses(), reinterpret_cast<const void*>(&DllRegisterServer));

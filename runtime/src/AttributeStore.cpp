@@ -400,7 +400,7 @@ HRESULT AttributeStore::AddInterface(REFIID iid, IBoUnknown* object, bool query)
   if (query) {
     void* answered = nullptr;
     HRESULT hr = object->QueryInterface(iid, &answered);
-    if (hr != 0) {
+    if (hr != BO_OK) {
       if (answered) static_cast<IBoUnknown*>(answered)->Release();
       return hr;
     }
@@ -424,7 +424,7 @@ HRESULT AttributeStore::RemoveInterface(REFIID iid, IBoUnknown* object) {
   if (object) {
     void* answered = nullptr;
     HRESULT hr = object->QueryInterface(iid, &answered);
-    if (hr != 0 || !answered) {
+    if (hr != BO_OK || !answered) {
       if (answered) static_cast<IBoUnknown*>(answered)->Release();
       return BO_E_NOTFOUND;
     }
@@ -485,7 +485,7 @@ ULONG AttributeStore::CopyAttribute(ULONG id, IAttributeContainer* source) {
     case kAttrUlongArray: {
       AllocatorBlock<ULONG> values(source);
       ULONG count = 0;
-      if (source->GetLongArray(id, values.Put(), &count) == 0) SetLongArray(id, values.Get(), count);
+      if (source->GetLongArray(id, values.Put(), &count) == BO_OK) SetLongArray(id, values.Get(), count);
       return 0;
     }
     case kAttrString: {

@@ -5,6 +5,7 @@
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "platform/Uuid.h"
+#include "runtime/ResultCodes.h"
 #include "runtime/RuntimeLog.h"
 
 namespace {
@@ -42,7 +43,7 @@ bool FindClassServerInRegistry(const CLSID& clsid, std::string* path, bool inPro
 HRESULT RegisterModuleClasses(std::span<const CLSID> ids, const void* addressInModule) {
   std::string hostPath = plat::ModulePathOf(addressInModule);
   std::string path = plat::Utf16ToUtf8(plat::ToWindowsPath(hostPath));
-  HRESULT result = 1;
+  HRESULT result = BO_E_BUSY;
   for (const CLSID& id : ids) {
     if (!RegisterClassServer(id, path, true)) {
       RuntimeLog0(u"DllRegisterServer: the key of class %S could not be written\n", GuidToText(id).c_str());
@@ -53,7 +54,7 @@ HRESULT RegisterModuleClasses(std::span<const CLSID> ids, const void* addressInM
 }
 
 HRESULT UnregisterModuleClasses(std::span<const CLSID> ids) {
-  HRESULT result = 1;
+  HRESULT result = BO_E_BUSY;
   for (const CLSID& id : ids) {
     if (!UnregisterClassServer(id) && plat::reg::KeyExists(plat::reg::Hive::ClassesRoot, ClassKey(id))) {
       RuntimeLog0(u"DllUnregisterServer: the key of class %S could not be removed\n", GuidToText(id).c_str());

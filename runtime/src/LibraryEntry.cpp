@@ -27,7 +27,7 @@ HRESULT GetClassObjectFromTable(std::span<const ServedClass> classes, REFCLSID c
       if (!IsEqualGUID(served.clsid, clsid)) continue;
       if (!served.create) return BO_E_NOTFOUND;
       HRESULT result = served.create(iid, out);
-      if (result != 0) *out = nullptr;
+      if (result != BO_OK) *out = nullptr;
       return result;
     }
     return BO_E_NOTFOUND;

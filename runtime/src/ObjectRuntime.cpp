@@ -120,14 +120,14 @@ HRESULT BoCreateInstanceEx(REFCLSID clsid, REFIID iid, void** out, bool inProces
     if (auto init = reinterpret_cast<DllBoInitializeFn>(plat::GetProcAddress(module, "DllBoInitialize"))) init(0);
     if (auto factory = reinterpret_cast<DllBoGetClassObjectFn>(plat::GetProcAddress(module, "DllBoGetClassObject"))) {
       result = factory(clsid, iid, out);
-      if (result == 0 && !*out) result = BO_E_NOTFOUND;
+      if (result == BO_OK && !*out) result = BO_E_NOTFOUND;
     }
   } catch (HRESULT code) {
     result = code;
   } catch (...) {
     result = BO_E_BUSY;
   }
-  if (result != 0) *out = nullptr;
+  if (result != BO_OK) *out = nullptr;
   {
     LoadedModuleList& list = Loaded();
     std::lock_guard<std::mutex> guard(list.lock);

@@ -1,3 +1,4 @@
+#include "runtime/ResultCodes.h"
 #include "runtime/RuntimeLog.h"
 
 #include <atomic>
@@ -12,5 +13,5 @@ bool HasRuntimeLogSink() { return g_sink.load() != nullptr; }
 
 HRESULT RuntimeLogWrite(ULONG level, const std::u16string& text) {
   RuntimeLogSink sink = g_sink.load();
-  return sink ? sink(level, text) : 6;
+  return sink ? sink(level, text) : BO_E_NOTCREATED;
 }

@@ -25,23 +25,23 @@ InterfacePtr<ISharedAllocator> Acquire(HRESULT* result) {
 }  // namespace
 
 HRESULT GetSharedAllocator(ISharedAllocator** out) {
-  HRESULT hr = 0;
+  HRESULT hr = BO_OK;
   InterfacePtr<ISharedAllocator> allocator = Acquire(&hr);
-  if (hr != 0) return hr;
+  if (hr != BO_OK) return hr;
   if (out) *out = allocator.Detach();
-  return 0;
+  return BO_OK;
 }
 
 void* SharedAlloc(ULONG bytes) {
-  HRESULT hr = 0;
+  HRESULT hr = BO_OK;
   InterfacePtr<ISharedAllocator> allocator = Acquire(&hr);
   if (!allocator) return nullptr;
   return allocator->Alloc(bytes);
 }
 
 HRESULT SharedFree(void* p) {
-  if (!p) return 0;
-  HRESULT hr = 0;
+  if (!p) return BO_OK;
+  HRESULT hr = BO_OK;
   InterfacePtr<ISharedAllocator> allocator = Acquire(&hr);
   if (!allocator) {
     std::free(p);

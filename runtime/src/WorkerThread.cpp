@@ -102,7 +102,7 @@ HRESULT CWorkerThread::Run() {
   while (record.operId != 0) {
     m_lastError = BO_OK;
     result = DispatchOperation(&record);
-    if (result != 0) {
+    if (result != BO_OK) {
       RuntimeLog2(u"Worker thread received error from operation handler function, operId=0x%x, retVal=0x%x",
                   record.operId, result);
       m_lastError = result;
@@ -142,6 +142,6 @@ DWORD CWorkerThread::ThreadProc(CWorkerThread* self) {
     self->m_owner->OnThreadEvent(kWorkerThreadEnding, 0);
   } catch (...) {
   }
-  if (result != 0) self->m_lastError = result;
+  if (result != BO_OK) self->m_lastError = result;
   return result;
 }

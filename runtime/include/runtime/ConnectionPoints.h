@@ -10,6 +10,7 @@
 
 #include "runtime/AttributeContainer.h"
 #include "runtime/Object.h"
+#include "runtime/ResultCodes.h"
 
 struct IPrepareCallback : IBoUnknown {
   using Base = IBoUnknown;
@@ -40,11 +41,11 @@ class CWOConnectionPoint : public CObject<Derived, Sink> {
   // The sink is not counted; Unadvise clears it whatever the argument.
   virtual HRESULT Advise(Sink* sink) {
     m_sink = sink;
-    return 0;
+    return BO_OK;
   }
   virtual HRESULT Unadvise(Sink*) {
     m_sink = nullptr;
-    return 0;
+    return BO_OK;
   }
 
  protected:
@@ -59,7 +60,7 @@ class CWOPrepareCallbackConnectionPoint
  public:
   static constexpr const char16_t* kClassName = u"CWOPrepareCallbackConnectionPoint";
   // The sink's answer; 1 without a sink.
-  HRESULT PrepareCallback(ULONG a, ULONG b) override { return m_sink ? m_sink->PrepareCallback(a, b) : 1; }
+  HRESULT PrepareCallback(ULONG a, ULONG b) override { return m_sink ? m_sink->PrepareCallback(a, b) : BO_E_BUSY; }
 };
 
 class CWONotificationConnectionPoint : public CWOConnectionPoint<CWONotificationConnectionPoint, INotifyCallback> {
@@ -67,6 +68,6 @@ class CWONotificationConnectionPoint : public CWOConnectionPoint<CWONotification
   static constexpr const char16_t* kClassName = u"CWONotificationConnectionPoint";
   // The sink's answer; 1 without a sink.
   HRESULT Notify(ULONG type, IAttributeContainer* parameters) override {
-    return m_sink ? m_sink->Notify(type, parameters) : 1;
+    return m_sink ? m_sink->Notify(type, parameters) : BO_E_BUSY;
   }
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/BoUnknown.h"
+#include "runtime/ResultCodes.h"
 
 template <class I>
 class InterfacePtr {
@@ -75,12 +76,12 @@ class InterfacePtr {
     }
     void* raw = nullptr;
     HRESULT hr = source->QueryInterface(IidOf<I>(), &raw);
-    if (hr == 0 && raw) {
+    if (hr == BO_OK && raw) {
       Attach(static_cast<I*>(raw));
-      return 0;
+      return BO_OK;
     }
-    if (hr == 0 && !raw) hr = E_NOINTERFACE;
-    if (hr != 0 && raw) static_cast<I*>(raw)->Release();
+    if (hr == BO_OK && !raw) hr = E_NOINTERFACE;
+    if (hr != BO_OK && raw) static_cast<I*>(raw)->Release();
     Release();
     return hr;
   }
@@ -93,7 +94,7 @@ class InterfacePtr {
     if (!out) return E_POINTER;
     *out = m_p;
     if (m_p) m_p->AddRef();
-    return 0;
+    return BO_OK;
   }
   HRESULT CopyTo(void** out) const { return CopyTo(reinterpret_cast<I**>(out)); }
   // The same for an interface the held class or interface is (an object MakeObject made).
@@ -102,7 +103,7 @@ class InterfacePtr {
     if (!out) return E_POINTER;
     *out = m_p;
     if (m_p) m_p->AddRef();
-    return 0;
+    return BO_OK;
   }
 
   I* Get() const { return m_p; }

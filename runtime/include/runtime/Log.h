@@ -9,6 +9,7 @@
 
 #include "platform/Format.h"
 #include "platform/Types.h"
+#include "runtime/ResultCodes.h"
 
 // Creates the process-wide logger when there is none (serialised: two threads' first calls
 // create one). 0 when a logger exists afterwards, else the creation's failure; a later call
@@ -36,7 +37,7 @@ HRESULT LogWithLevel(ULONG components, ULONG level, const char16_t* format, cons
     if (!GlobalLogAccepts(components, level)) return WriteGlobalLog(components, level, {});
     return WriteGlobalLog(components, level, plat::FormatW(format ? format : u"", args...));
   } catch (...) {
-    return 1;
+    return BO_E_BUSY;
   }
 }
 template <class... A>

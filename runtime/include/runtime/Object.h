@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "runtime/BoUnknown.h"
+#include "runtime/ResultCodes.h"
 
 namespace detail {
 
@@ -81,12 +82,12 @@ class CObject : public Interfaces... {
       First* p = static_cast<First*>(this);
       p->AddRef();
       *out = static_cast<void*>(p);
-      return 0;
+      return BO_OK;
     }
     bool found = (detail::MatchChain<Interfaces>(static_cast<Interfaces*>(this), iid, out) || ...);
     if (!found) return E_NOINTERFACE;
     AddRef();
-    return 0;
+    return BO_OK;
   }
 
  private:

@@ -25,7 +25,7 @@ class ProcessGlobal {
     if (!m_object) {
       InterfacePtr<I> made;
       HRESULT hr = create(made.Put());
-      if (hr != 0) return hr;
+      if (hr != BO_OK) return hr;
       if (!made) return BO_E_NOTCREATED;
       m_object = made.Detach();
     }

@@ -25,6 +25,7 @@ constexpr HRESULT BO_E_MOREDISCS = 19;        // finish step: further discs rema
 constexpr HRESULT BO_E_GENERIC = 0x30000001u;          // generic failure
 constexpr HRESULT BO_E_CLIENTNOTREGISTERED = 0x30000002u;
 constexpr HRESULT BO_E_NOTHINGTOCACHE = 0x32000001u;
+constexpr HRESULT BO_E_SOURCEREAD = 0x32000003u;        // a source read failed with a system error
 // Recording engine: device states (the media check waits through the first three and the
 // two sense results) and engine failures.
 constexpr HRESULT ENGINE_E_DEVICE_NOT_READY = 0x21000003u;
@@ -63,6 +64,7 @@ constexpr HRESULT BO_E_NOCODEC = 0x33000004u;          // codec module not avail
 constexpr HRESULT BO_E_WAVEOUT = 0x33000005u;          // wave output failure
 constexpr HRESULT BO_E_NODECODER = 0x33000006u;        // no decoder for a file
 constexpr HRESULT BO_E_NOTMODIFIABLE = 0x33000009u;  // the project plays or is prepared: no edits
+constexpr HRESULT BO_E_TOOLONG = 0x3300000Au;          // an audio project longer than a disc allows
 constexpr HRESULT BO_E_NOTAUDIOTRACK = 0x3300000Bu;    // a CD track that is not an audio track
 constexpr HRESULT BO_E_OTHERDISC = 0x3300000Cu;        // another disc than the source's
 constexpr HRESULT BO_E_ATTRIBUTELOCKED = 0x35000001u;  // attribute locked

@@ -6,6 +6,7 @@
 
 #include "platform/Format.h"
 #include "platform/Types.h"
+#include "runtime/ResultCodes.h"
 
 using RuntimeLogSink = HRESULT (*)(ULONG level, const std::u16string& text);
 
@@ -15,7 +16,7 @@ bool HasRuntimeLogSink();
 
 template <class... A>
 HRESULT RuntimeLog(ULONG level, std::u16string_view format, const A&... args) {
-  if (!HasRuntimeLogSink()) return 6;
+  if (!HasRuntimeLogSink()) return BO_E_NOTCREATED;
   return RuntimeLogWrite(level, plat::FormatW(format, args...));
 }
 template <class... A>

@@ -13,6 +13,7 @@
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "platform/Types.h"
+#include "runtime/ResultCodes.h"
 
 // operId 0 ends the thread; the other ids and the arguments belong to the owner. The
 // arguments are pointer-sized, so that a record may carry a pointer.
@@ -73,6 +74,6 @@ class CWorkerThread {
   std::deque<WorkerOperation> m_queue;
   plat::Semaphore m_queueLock{1, 1};
   plat::Event m_wakeEvent{false, false};
-  HRESULT m_lastError = 0;
+  HRESULT m_lastError = BO_OK;
   plat::Event m_doneEvent{false, false};
 };
