@@ -152,7 +152,7 @@ HRESULT CCryptoProvider::DefaultNameLocked(std::u16string* name) {
     return CRYPT_E_NOCONTEXT;
   }
   *name = buffer;
-  return 0;
+  return BO_OK;
 }
 
 HRESULT CCryptoProvider::GetProviderList(std::u16string* list) {
@@ -163,11 +163,11 @@ HRESULT CCryptoProvider::GetProviderList(std::u16string* list) {
   if (!m_enumerationAvailable) {
     std::u16string name;
     HRESULT hr = DefaultNameLocked(&name);
-    if (hr != 0) return hr;
+    if (hr != BO_OK) return hr;
     *list = name;
     list->push_back(u'\0');
     list->push_back(u'\0');
-    return 0;
+    return BO_OK;
   }
   *list = kOwnProviderName;
   list->push_back(u'\0');
@@ -185,7 +185,7 @@ HRESULT CCryptoProvider::GetProviderList(std::u16string* list) {
     info.providerName = name;
     info.providerType = type;
     info.first = true;
-    if (DescribeLocked(&info, true, true) != 0) continue;
+    if (DescribeLocked(&info, true, true) != BO_OK) continue;
     std::u16string_view text(name);
     if (text.find(kEnhancedProviderName) != std::u16string_view::npos) {
       *list += plat::FormatW(u"%s (128 bit)", name);
@@ -193,7 +193,7 @@ HRESULT CCryptoProvider::GetProviderList(std::u16string* list) {
     }
   }
   list->push_back(u'\0');
-  return 0;
+  return BO_OK;
 }
 
 HRESULT CCryptoProvider::RegisterCipher(CipherRegistration* registration) {
@@ -227,7 +227,7 @@ HRESULT CCryptoProvider::RegisterLocked(CipherRegistration* registration) {
   slot.registration->slot = index;
   registration->slot = index;
   m_current = static_cast<LONG>(index);
-  return 0;
+  return BO_OK;
 }
 
 HRESULT CCryptoProvider::SelectSlot(ULONG slot) {
@@ -236,7 +236,7 @@ HRESULT CCryptoProvider::SelectSlot(ULONG slot) {
   if (!s) return CRYPT_E_BADSLOT;
   if (!s->registration) return CRYPT_E_NOCURRENTSLOT;
   m_current = static_cast<LONG>(slot);
-  return 0;
+  return BO_OK;
 }
 
 HRESULT CCryptoProvider::UnregisterCipher(ULONG slot) {
@@ -246,7 +246,7 @@ HRESULT CCryptoProvider::UnregisterCipher(ULONG slot) {
   if (!s) return CRYPT_E_BADSLOT;
   ClearSlot(*s);
   if (slot != 0) m_current = -1;
-  return 0;
+  return BO_OK;
 }
 
 HRESULT CCryptoProvider::AcquireContext(const std::u16string& providerName, ULONG* providerType, ULONG slot) {
@@ -268,7 +268,7 @@ HRESULT CCryptoProvider::AcquireInto(Slot& slot, const std::u16string& providerN
     slot.context.Reset();
     slot.own = true;
     if (providerType) *providerType = kOwnProviderType;
-    return 0;
+    return BO_OK;
   }
   if (!m_libraryLoaded) return CRYPT_E_NOCONTEXT;
   std::u16string name = providerName;
@@ -304,7 +304,7 @@ HRESULT CCryptoProvider::AcquireInto(Slot& slot, const std::u16string& providerN
   slot.context = std::move(context);
   m_providerTypeScratch = type;
   if (providerType) *providerType = type;
-  return 0;
+  return BO_OK;
 }
 
 HRESULT CCryptoProvider::DeriveKey(const std::u16string& password, ULONG algorithmId, ULONG slot) {
@@ -320,7 +320,7 @@ HRESULT CCryptoProvider::DeriveInto(Slot& slot, const std::u16string& password, 
     cipher->SetKey(password.c_str());
     cipher->SetRounds(5);
     slot.cipher = std::move(cipher);
-    return 0;
+    return BO_OK;
   }
   if (!slot.context) return CRYPT_E_NOCONTEXT;
   auto narrow = plat::Utf16ToCp1252(std::u16string_view(password).substr(0, kMaxNarrowPassword));
@@ -350,7 +350,7 @@ HRESULT CCryptoProvider::DeriveInto(Slot& slot, const std::u16string& password, 
   }
   Debug(u"An encryption key is derived from the password hash. \n");
   slot.key = std::move(key);
-  return 0;
+  return BO_OK;
 }
 
 HRESULT CCryptoProvider::DescribeAlgorithm(CipherAlgorithmInfo* info, bool byName, bool release) {
@@ -368,27 +368,27 @@ HRESULT CCryptoProvider::DescribeLocked(CipherAlgorithmInfo* info, bool byName, 
   if (info->first) {
     ULONG type = byName ? info->providerType : kUnknownProviderType;
     HRESULT hr = AcquireInto(query, info->providerName, &type);
-    if (hr != 0) return hr;
+    if (hr != BO_OK) return hr;
   } else if (!query.HasContext()) {
     return CRYPT_E_NOCONTEXT;
   }
   if (IsOwn(query)) {
     // One algorithm only: a repeated call reports that none is left, so searches end.
-    if (!info->first) return 1;
+    if (!info->first) return BO_E_BUSY;
     info->algorithmName = kOwnAlgorithmName.substr(
         0, std::min<size_t>(kOwnAlgorithmName.size(), info->algorithmNameCapacity ? info->algorithmNameCapacity - 1 : 0));
     info->algorithmId = kOwnAlgorithmId;
     info->keyBits = 128;
     info->hashAlgorithm = 0;
     info->providerType = kOwnProviderType;
-    return 0;
+    return BO_OK;
   }
   DWORD flags = info->first ? CRYPT_FIRST : 0;
   for (;;) {
     PROV_ENUMALGS entry{};
     DWORD length = sizeof entry;
     if (!CryptGetProvParam(query.context.Get(), PP_ENUMALGS, reinterpret_cast<BYTE*>(&entry), &length, flags)) {
-      if (GetCryptError() == ERROR_NO_MORE_ITEMS) return 1;
+      if (GetCryptError() == ERROR_NO_MORE_ITEMS) return BO_E_BUSY;
       DebugError(GetCryptError());
       return CRYPT_E_ENCRYPT;
     }
@@ -404,7 +404,7 @@ HRESULT CCryptoProvider::DescribeLocked(CipherAlgorithmInfo* info, bool byName, 
     info->keyBits = entry.dwBitLen;
     info->hashAlgorithm = CALG_MD5;
     info->providerType = m_providerTypeScratch;
-    return 0;
+    return BO_OK;
   }
 }
 
@@ -427,7 +427,7 @@ HRESULT CCryptoProvider::EncryptSlot(Slot& slot, BYTE* buffer, ULONG* length, UL
   if (!length || (capacity && !buffer)) return E_INVALIDARG;
   if (IsOwn(slot)) {
     slot.cipher->Encrypt(buffer, buffer, capacity);
-    return 0;
+    return BO_OK;
   }
   DWORD blockBits = 0, size = sizeof blockBits;
   if (!CryptGetKeyParam(slot.key.Get(), KP_BLOCKLEN, reinterpret_cast<BYTE*>(&blockBits), &size, 0)) {
@@ -456,7 +456,7 @@ HRESULT CCryptoProvider::EncryptSlot(Slot& slot, BYTE* buffer, ULONG* length, UL
       return CRYPT_E_ENCRYPT;
     }
   }
-  return 0;
+  return BO_OK;
 }
 
 HRESULT CCryptoProvider::Decrypt(BYTE* buffer, ULONG* length, bool final) {
@@ -477,7 +477,7 @@ HRESULT CCryptoProvider::DecryptSlot(Slot& slot, BYTE* buffer, ULONG* length, bo
   if (!length || (*length && !buffer)) return E_INVALIDARG;
   if (IsOwn(slot)) {
     slot.cipher->Decrypt(buffer, buffer, *length);
-    return 0;
+    return BO_OK;
   }
   DWORD blockBits = 0, size = sizeof blockBits;
   if (!CryptGetKeyParam(slot.key.Get(), KP_BLOCKLEN, reinterpret_cast<BYTE*>(&blockBits), &size, 0)) {
@@ -507,7 +507,7 @@ HRESULT CCryptoProvider::DecryptSlot(Slot& slot, BYTE* buffer, ULONG* length, bo
       return CRYPT_E_DECRYPT;
     }
   }
-  return 0;
+  return BO_OK;
 }
 
 HRESULT CCryptoProvider::MakeHeader(BYTE* head, ULONG* size) {
@@ -537,9 +537,9 @@ HRESULT CCryptoProvider::MakeHeaderLocked(Slot& slot, BYTE* head, ULONG* size) {
   slot.cipher.reset();
   ULONG type = slot.algorithm->providerType;
   HRESULT hr = AcquireInto(slot, slot.algorithm->providerName, &type);
-  if (hr != 0) return hr;
+  if (hr != BO_OK) return hr;
   hr = DeriveInto(slot, slot.registration->password, slot.algorithm->algorithmId);
-  if (hr != 0) return hr;
+  if (hr != BO_OK) return hr;
   if (!slot.HasKey()) return CRYPT_E_NOKEY;
 
   std::memset(head, 0, kEncryptedHeadSize);
@@ -568,9 +568,9 @@ HRESULT CCryptoProvider::MakeHeaderLocked(Slot& slot, BYTE* head, ULONG* size) {
     ULONG rounded = length;
     hr = EncryptSlot(slot, head + kCheckField, &length, rounded, false);
   }
-  if (hr != 0) return hr;
+  if (hr != BO_OK) return hr;
   *size = kEncryptedHeadSize;
-  return 0;
+  return BO_OK;
 }
 
 HRESULT CCryptoProvider::VerifyHeader(const std::u16string& password, const BYTE* head, ULONG* size,
@@ -603,7 +603,7 @@ HRESULT CCryptoProvider::VerifyLocked(const std::u16string& password, const BYTE
   slot.algorithm->algorithmName = algorithmName.substr(0, 40);
 
   ULONG type = kUnknownProviderType;
-  if (AcquireInto(slot, providerName, &type) != 0) return CRYPT_E_BADSLOT;
+  if (AcquireInto(slot, providerName, &type) != BO_OK) return CRYPT_E_BADSLOT;
   CipherAlgorithmInfo found;
   found.providerName = providerName;
   found.providerType = type;
@@ -612,7 +612,7 @@ HRESULT CCryptoProvider::VerifyLocked(const std::u16string& password, const BYTE
   for (;;) {
     HRESULT hr = DescribeLocked(&found, false, false);
     found.first = false;
-    if (hr != 0) break;
+    if (hr != BO_OK) break;
     if (found.keyBits == bits && found.algorithmName == algorithmName) {
       match = true;
       break;
@@ -626,9 +626,9 @@ HRESULT CCryptoProvider::VerifyLocked(const std::u16string& password, const BYTE
   slot.algorithm->providerType = type;
 
   HRESULT hr = AcquireInto(slot, providerName, &type);
-  if (hr != 0) return hr;
+  if (hr != BO_OK) return hr;
   hr = DeriveInto(slot, slot.registration->password, found.algorithmId);
-  if (hr != 0) return hr;
+  if (hr != BO_OK) return hr;
 
   const size_t check = kCheckField - shift;
   BYTE block[64] = {};
@@ -660,9 +660,9 @@ HRESULT CCryptoProvider::DecipherBodyLocked(const BYTE* data, size_t length, boo
   plain->insert(plain->end(), data, data + length);
   ULONG n = static_cast<ULONG>(length);
   HRESULT hr = DecryptSlot(slot, plain->data() + start, &n, final);
-  if (hr != 0) return CRYPT_E_DECRYPT;
+  if (hr != BO_OK) return CRYPT_E_DECRYPT;
   plain->resize(start + n);
-  return 0;
+  return BO_OK;
 }
 
 HRESULT CCryptoProvider::DecryptBuffer(const std::u16string& password, const std::vector<uint8_t>& file,
@@ -671,7 +671,7 @@ HRESULT CCryptoProvider::DecryptBuffer(const std::u16string& password, const std
   if (!plain) return E_INVALIDARG;
   plain->clear();
   if (file.size() < kEncryptedHeadSize) return CRYPT_E_DECRYPT;
-  if (VerifyLocked(password, file.data(), std::min(file.size(), kVerifyReadSize), nullptr) != 0) {
+  if (VerifyLocked(password, file.data(), std::min(file.size(), kVerifyReadSize), nullptr) != BO_OK) {
     return CRYPT_E_DECRYPT;
   }
   size_t dataLength = file.size() - kEncryptedHeadSize;
@@ -682,7 +682,7 @@ HRESULT CCryptoProvider::DecryptBuffer(const std::u16string& password, const std
   if (dataLength > 0xFFFFFFFFu) return CRYPT_E_DECRYPT;
   plain->reserve(dataLength);
   HRESULT hr = DecipherBodyLocked(file.data() + kEncryptedHeadSize, dataLength, true, plain);
-  if (hr != 0) plain->clear();
+  if (hr != BO_OK) plain->clear();
   return hr;
 }
 
@@ -692,13 +692,13 @@ HRESULT CCryptoProvider::DecryptFile(const std::u16string& password, const std::
   std::vector<uint8_t> file;
   // The password is checked before anything is written.
   if (plat::ReadWholeFileW(source, &file) != 0 || file.size() < kEncryptedHeadSize) return CRYPT_E_DECRYPT;
-  if (VerifyLocked(password, file.data(), std::min(file.size(), kVerifyReadSize), nullptr) != 0) {
+  if (VerifyLocked(password, file.data(), std::min(file.size(), kVerifyReadSize), nullptr) != BO_OK) {
     return CRYPT_E_DECRYPT;
   }
-  if (!destination) return 0;
+  if (!destination) return BO_OK;
   std::vector<uint8_t> plain;
-  if (DecryptBuffer(password, file, &plain, form) != 0) return CRYPT_E_DECRYPT;
+  if (DecryptBuffer(password, file, &plain, form) != BO_OK) return CRYPT_E_DECRYPT;
   // A private temporary file renamed into place: the destination is whole or untouched.
   if (plat::WriteWholeFileW(*destination, plain.data(), plain.size(), 0600) != 0) return CRYPT_E_DECRYPT;
-  return 0;
+  return BO_OK;
 }

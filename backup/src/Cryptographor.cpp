@@ -31,7 +31,7 @@ std::u16string GetText(IAttributeContainer* node, ULONG id) { return ReadString(
 }  // namespace
 
 CCryptographor::CCryptographor(CCryptoProvider& provider) : m_provider(provider) {
-  m_haveProviderList = m_provider.GetProviderList(&m_providerList) == 0;
+  m_haveProviderList = m_provider.GetProviderList(&m_providerList) == BO_OK;
 }
 
 CCryptographor::~CCryptographor() { Reset(); }
@@ -79,7 +79,7 @@ bool CCryptographor::PrepareCipher() {
   m_algorithm.algorithmNameCapacity = MAX_PATH;
   m_algorithm.first = true;
   bool found = false;
-  while (m_provider.DescribeAlgorithm(&m_algorithm, false, false) == 0) {
+  while (m_provider.DescribeAlgorithm(&m_algorithm, false, false) == BO_OK) {
     m_algorithm.first = false;
     if (m_algorithm.keyBits == m_keyBits && m_algorithm.algorithmName == m_algorithmName) {
       found = true;
@@ -93,7 +93,7 @@ bool CCryptographor::PrepareCipher() {
   m_registration = CipherRegistration{};
   m_registration.password = m_password;
   m_registration.algorithm = &m_algorithm;
-  if (m_provider.RegisterCipher(&m_registration) != 0) {
+  if (m_provider.RegisterCipher(&m_registration) != BO_OK) {
     m_registration.slot = 0;
     Reset();
     return false;
@@ -101,7 +101,7 @@ bool CCryptographor::PrepareCipher() {
   m_head.assign(kEncryptedHeadSize, 0);
   m_headSent = 0;
   ULONG size = kEncryptedHeadSize;
-  if (m_provider.MakeHeaderForSlot(m_registration.slot, m_head.data(), &size) != 0) {
+  if (m_provider.MakeHeaderForSlot(m_registration.slot, m_head.data(), &size) != BO_OK) {
     Reset();
     return false;
   }
@@ -137,36 +137,36 @@ bool CCryptographor::StartEncrypt(BYTE* head, ULONG capacity, ULONG* size) {
 }
 
 HRESULT CCryptographor::Read(BYTE* buffer, ULONG capacity, ULONG* delivered) {
-  if (!delivered || (capacity && !buffer)) return 1;
+  if (!delivered || (capacity && !buffer)) return BO_E_BUSY;
   *delivered = 0;
-  if (!Active()) return 1;
+  if (!Active()) return BO_E_BUSY;
   if (!m_head.empty()) {
     size_t n = std::min<size_t>(capacity, m_head.size() - m_headSent);
     std::copy_n(m_head.begin() + static_cast<long>(m_headSent), n, buffer);
     m_headSent += n;
     *delivered = static_cast<ULONG>(n);
-    if (m_headSent < m_head.size()) return 0;  // the rest of the head goes with the next buffer
+    if (m_headSent < m_head.size()) return BO_OK;  // the rest of the head goes with the next buffer
     m_head.clear();
   }
-  if (m_done >= m_remaining || !m_source.IsOpen()) return 0;
+  if (m_done >= m_remaining || !m_source.IsOpen()) return BO_OK;
   ULONG room = capacity - *delivered;
   ULONG want = static_cast<ULONG>(std::min<ULONGLONG>(room, m_remaining - m_done));
-  if (want == 0) return 0;
+  if (want == 0) return BO_OK;
   BYTE* data = buffer + *delivered;
-  if (m_source.ReadFull(data, want) != 0) return 1;  // the source is shorter than its range
+  if (m_source.ReadFull(data, want) != 0) return BO_E_BUSY;  // the source is shorter than its range
   ULONG length = want;
-  if (m_provider.EncryptWithSlot(m_registration.slot, data, &length, want, false) != 0) return 1;
+  if (m_provider.EncryptWithSlot(m_registration.slot, data, &length, want, false) != BO_OK) return BO_E_BUSY;
   *delivered += length;
   m_done += want;
-  return 0;
+  return BO_OK;
 }
 
 HRESULT CCryptographor::Write(BYTE* buffer, ULONG* outLength, ULONG length) {
-  if (!outLength || !Active()) return 1;
+  if (!outLength || !Active()) return BO_E_BUSY;
   ULONG n = length;
-  if (m_provider.EncryptWithSlot(m_registration.slot, buffer, &n, length, false) != 0) return 1;
+  if (m_provider.EncryptWithSlot(m_registration.slot, buffer, &n, length, false) != BO_OK) return BO_E_BUSY;
   *outLength = n;
-  return 0;
+  return BO_OK;
 }
 
 void CCryptographor::Finish() {
@@ -200,7 +200,7 @@ bool CCryptographor::EncryptBuffer(std::u16string_view providerName, const std::
   m_head.clear();
   ULONG length = 0;
   bool ok = plain.empty() ||
-            (Write(out.data() + kEncryptedHeadSize, &length, static_cast<ULONG>(plain.size())) == 0 &&
+            (Write(out.data() + kEncryptedHeadSize, &length, static_cast<ULONG>(plain.size())) == BO_OK &&
              length == plain.size());
   Close();
   if (!ok) return false;
@@ -218,19 +218,19 @@ bool CCryptographor::EncryptFileToFile(std::u16string_view providerName, const s
   if (!StartEncryptFile(source, 0, info.size)) return false;
   std::vector<uint8_t> buffer(info.size + kEncryptedHeadSize);
   ULONG delivered = 0;
-  bool ok = Read(buffer.data(), static_cast<ULONG>(buffer.size()), &delivered) == 0 && delivered == buffer.size();
+  bool ok = Read(buffer.data(), static_cast<ULONG>(buffer.size()), &delivered) == BO_OK && delivered == buffer.size();
   Close();
   return ok && plat::WriteWholeFileW(destination, buffer.data(), delivered) == 0;
 }
 
 bool CCryptographor::DecryptFile(const std::u16string& password, const std::u16string& source,
                                  const std::u16string& destination, CipherFileForm form) {
-  return m_provider.DecryptFile(password, source, &destination, form) == 0;
+  return m_provider.DecryptFile(password, source, &destination, form) == BO_OK;
 }
 
 bool CCryptographor::DecryptBuffer(const std::u16string& password, const std::vector<uint8_t>& enciphered,
                                    std::vector<uint8_t>* plain, CipherFileForm form) {
-  return m_provider.DecryptBuffer(password, enciphered, plain, form) == 0;
+  return m_provider.DecryptBuffer(password, enciphered, plain, form) == BO_OK;
 }
 
 bool CCryptographor::AttachEncryptStream(IAttributeContainer* node, ULONG kind) {
@@ -243,11 +243,11 @@ bool CCryptographor::AttachEncryptStream(IAttributeContainer* node, ULONG kind) 
   InterfacePtr<CCryptoDataStream> stream;
   HRESULT hr = MakeObject<CCryptoDataStream>(stream.Put(), *this, GetText(node, ATTR_LONG_PATH_NAME), start,
                                                start + size);
-  if (hr != 0 || !stream) return false;
+  if (hr != BO_OK || !stream) return false;
   // The node keeps the stream alive for as long as the engine may read it.
-  if (node->AddInterface(IDataStream::kIid, stream.Get(), true) != 0) return false;
-  if (node->SetPtr(ATTR_DATA_STREAM_POINTER, stream.Get()) != 0) return false;
-  return node->SetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT, size + kStreamSizeRaise) == 0;
+  if (node->AddInterface(IDataStream::kIid, stream.Get(), true) != BO_OK) return false;
+  if (node->SetPtr(ATTR_DATA_STREAM_POINTER, stream.Get()) != BO_OK) return false;
+  return node->SetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT, size + kStreamSizeRaise) == BO_OK;
 }
 
 std::u16string CCryptographor::HiddenName(ULONG kind, ULONG number, std::u16string_view longName, bool keepName,
@@ -267,8 +267,8 @@ bool CCryptographor::MakeHiddenName(IAttributeContainer* node, ULONG kind, ULONG
   if (!node) return false;
   std::u16string hidden =
       HiddenName(kind, number, keepName ? GetText(node, ATTR_LONG_NAME) : std::u16string(), keepName, noExtension);
-  if (node->SetString(ATTR_LONG_NAME, hidden.c_str()) != 0 || node->SetString(ATTR_SHORT_NAME, hidden.c_str()) != 0 ||
-      node->SetLong(ATTR_ATTRIBUTES, plat::FILE_ATTRIBUTE_HIDDEN) != 0) {
+  if (node->SetString(ATTR_LONG_NAME, hidden.c_str()) != BO_OK || node->SetString(ATTR_SHORT_NAME, hidden.c_str()) != BO_OK ||
+      node->SetLong(ATTR_ATTRIBUTES, plat::FILE_ATTRIBUTE_HIDDEN) != BO_OK) {
     return false;
   }
   if (name) *name = hidden;
@@ -278,7 +278,7 @@ bool CCryptographor::MakeHiddenName(IAttributeContainer* node, ULONG kind, ULONG
 bool CCryptographor::AppendCryptExtension(IAttributeContainer* node, std::u16string* name) {
   if (!node) return false;
   std::u16string renamed = GetText(node, ATTR_LONG_NAME) + u"." + std::u16string(kCryptExtension);
-  if (node->SetString(ATTR_LONG_NAME, renamed.c_str()) != 0 || node->SetString(ATTR_SHORT_NAME, renamed.c_str()) != 0) {
+  if (node->SetString(ATTR_LONG_NAME, renamed.c_str()) != BO_OK || node->SetString(ATTR_SHORT_NAME, renamed.c_str()) != BO_OK) {
     return false;
   }
   if (name) *name = renamed;
