@@ -8,6 +8,7 @@
 #include "runtime/ErrorTextService.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/ObjectRuntime.h"
+#include "runtime/ResultCodes.h"
 
 namespace {
 
@@ -15,9 +16,9 @@ namespace {
 template <class Query>
 std::string AskService(Query query) {
   InterfacePtr<IErrorText> service;
-  if (BoCreate<IErrorText>(CLSID_ErrorText, service.Put()) != 0 || !service) return {};
+  if (BoCreate<IErrorText>(CLSID_ErrorText, service.Put()) != BO_OK || !service) return {};
   AllocatorBlock<char16_t> text(service.Get());
-  if (query(service.Get(), text.Put()) != 0 || !text) return {};
+  if (query(service.Get(), text.Put()) != BO_OK || !text) return {};
   return plat::Utf16ToUtf8(text.Get());
 }
 

@@ -5,6 +5,7 @@
 #include "ClientModules.h"
 #include "Command.h"
 #include "platform/Registry.h"
+#include "runtime/ResultCodes.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ int RunRegistration(const char* exportName, const char* verb) {
       continue;
     }
     HRESULT hr = proc();
-    if (hr == 1 || hr == 0) {
+    if (hr == BO_E_BUSY || hr == BO_OK) {
       std::printf("%s %s\n", verb, m.hostPath.c_str());
     } else {
       ReportFailure(std::string(exportName) + " of " + m.hostPath, hr);

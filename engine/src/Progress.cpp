@@ -42,7 +42,7 @@ HRESULT CProgress::IsActive(BOOL* active) {
 }
 
 HRESULT CProgress::ResultLocked() {
-  if (m_status != 0) return m_status;
+  if (m_status != BO_OK) return m_status;
   ULONG stored = CAttributeForwarder::GetLong(ATTR_OVERALL_PROGRESS_OPERATION_STATUS);
   if (stored != 0) return stored;
   if (!m_errors.empty()) return m_errors.back()->GetLong(ATTR_ERROR_NUMBER);
@@ -133,7 +133,7 @@ HRESULT CProgress::Reset() {
     std::lock_guard<std::mutex> guard(m_mutex);
     partials.swap(m_partials);
     errors.swap(m_errors);
-    m_status = 0;
+    m_status = BO_OK;
     m_heldRunning = 0;
   }
   CAttributeForwarder::SetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED, false);
@@ -157,13 +157,13 @@ HRESULT CProgress::SetActive(BOOL active) {
 void CProgress::Begin() {
   std::lock_guard<std::mutex> guard(m_mutex);
   m_active = true;
-  m_status = 0;
+  m_status = BO_OK;
   m_idle.Reset();
 }
 
 void CProgress::Finish(HRESULT result) {
   std::lock_guard<std::mutex> guard(m_mutex);
-  if (result != 0) m_status = result;
+  if (result != BO_OK) m_status = result;
   if (m_active) m_heldRunning = Faults().TakeStatusHeldRunning();
   m_active = false;
   m_idle.Set();

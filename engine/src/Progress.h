@@ -47,7 +47,7 @@ class CProgress : public CEngineObject<CProgress, IProgress> {
   InterfacePtrVector<IAttributeContainer> m_partials;
   InterfacePtrVector<IAttributeContainer> m_errors;
   bool m_active = false;
-  HRESULT m_status = 0;
+  HRESULT m_status = BO_OK;
   ULONG m_heldRunning = 0;  // fault injection: polls still to answer 13 after the end
   plat::Event m_idle{true, true};
 };

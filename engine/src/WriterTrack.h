@@ -21,7 +21,7 @@ struct WriterSessionState {
   std::mutex lock;
   std::condition_variable changed;
   Phase phase = Phase::Idle;
-  HRESULT failure = 0;
+  HRESULT failure = BO_OK;
   char16_t letter = 0;
   DWORD fsStart = 0, fsLength = 0;
   DWORD dataStart = 0, dataMax = 0;

@@ -33,7 +33,7 @@ CEngineLegacyTarget::~CEngineLegacyTarget() = default;
 bool CEngineLegacyTarget::CreateSettingsHelper() {
   m_helper = nullptr;
   ILegacySettingsHelper* helper = nullptr;
-  if (BoCreate<ILegacySettingsHelper>(CLSID_LegacySettingsHelper, &helper) != 0 || !helper) return false;
+  if (BoCreate<ILegacySettingsHelper>(CLSID_LegacySettingsHelper, &helper) != BO_OK || !helper) return false;
   m_helper.Attach(helper);
   return true;
 }
@@ -48,7 +48,7 @@ bool CEngineLegacyTarget::OpenFileSystem() {
   if (!m_fileSystem) return false;
   if (!m_root) {
     IFolderNode* root = nullptr;
-    if (m_fileSystem->GetRootFolder(&root) != 0 || !root) return false;
+    if (m_fileSystem->GetRootFolder(&root) != BO_OK || !root) return false;
     m_root.Attach(root);
   }
   return true;
@@ -77,7 +77,7 @@ InterfacePtr<IFolderNode> CEngineLegacyTarget::FolderOf(legacy::NodeHandle handl
   InterfacePtr<IFolderNode> folder;
   if (!handle) return folder;
   void* out = nullptr;
-  if (static_cast<ILayoutNode*>(handle)->QueryInterface(IFolderNode::kIid, &out) == 0 && out) {
+  if (static_cast<ILayoutNode*>(handle)->QueryInterface(IFolderNode::kIid, &out) == BO_OK && out) {
     folder.Attach(static_cast<IFolderNode*>(out));
   }
   return folder;
@@ -88,7 +88,7 @@ legacy::NodeHandle CEngineLegacyTarget::AddSingleFolder(legacy::NodeHandle paren
   InterfacePtr<IFolderNode> folder = FolderOf(parent);
   if (!folder) return nullptr;
   IFolderNode* added = nullptr;
-  if (folder->AddSingleFolder(longName.c_str(), shortName.c_str(), &added) != 0) return nullptr;
+  if (folder->AddSingleFolder(longName.c_str(), shortName.c_str(), &added) != BO_OK) return nullptr;
   return Hold(added);
 }
 
@@ -97,7 +97,7 @@ legacy::NodeHandle CEngineLegacyTarget::AddSingleFile(legacy::NodeHandle parent,
   InterfacePtr<IFolderNode> folder = FolderOf(parent);
   if (!folder) return nullptr;
   ILayoutNode* added = nullptr;
-  if (folder->AddSingleFile(sourcePath.c_str(), longName.c_str(), shortName.c_str(), &added) != 0) return nullptr;
+  if (folder->AddSingleFile(sourcePath.c_str(), longName.c_str(), shortName.c_str(), &added) != BO_OK) return nullptr;
   return Hold(added);
 }
 
@@ -119,7 +119,7 @@ legacy::NodeHandle CEngineLegacyTarget::AddOfflineFile(legacy::NodeHandle parent
   ILayoutNode* added = nullptr;
   const HRESULT hr = folder->AddSingleFile(sourcePath.c_str(), u"", u"", &added);
   folder->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, nullptr);
-  return hr == 0 ? Hold(added) : nullptr;
+  return hr == BO_OK ? Hold(added) : nullptr;
 }
 
 IAttributeContainer* CEngineLegacyTarget::NodeAttributes(legacy::NodeHandle node) {
@@ -130,7 +130,7 @@ legacy::NodeHandle CEngineLegacyTarget::FindChild(legacy::NodeHandle parent, con
   InterfacePtr<IFolderNode> folder = FolderOf(parent);
   if (!folder) return nullptr;
   ILayoutNode* child = nullptr;
-  if (folder->FindChild(ATTR_ATTRIBUTEID_OF_THE_DISPLAY_NAME, displayName.c_str(), &child) != 0) return nullptr;
+  if (folder->FindChild(ATTR_ATTRIBUTEID_OF_THE_DISPLAY_NAME, displayName.c_str(), &child) != BO_OK) return nullptr;
   return Hold(child);
 }
 
@@ -141,7 +141,7 @@ HRESULT CEngineLegacyTarget::RemoveNode(legacy::NodeHandle node) {
 IAttributeContainer* CEngineLegacyTarget::BootInfo() {
   if (!m_boot && m_fileSystem) {
     void* out = nullptr;
-    if (m_fileSystem->GetInterface(IBootInfo::kIid, 0, &out) == 0 && out) m_boot.Attach(static_cast<IBootInfo*>(out));
+    if (m_fileSystem->GetInterface(IBootInfo::kIid, 0, &out) == BO_OK && out) m_boot.Attach(static_cast<IBootInfo*>(out));
   }
   return m_boot.Get();
 }

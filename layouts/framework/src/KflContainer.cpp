@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr HRESULT kKeyAbsent = 1;
+constexpr HRESULT kKeyAbsent = BO_E_BUSY;
 
 int HexDigit(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';

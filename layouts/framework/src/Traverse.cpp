@@ -15,67 +15,67 @@ Traverse::Traverse(bool filesFirst, CLayoutProgress* progress, ULONG total)
   }
 }
 
-HRESULT Traverse::fn_folder_preprocess(IFolderNode*, ILayoutNode*, ULONG, uintptr_t) { return 0; }
-HRESULT Traverse::fn_folder_postprocess(IFolderNode*, ILayoutNode*, ULONG, uintptr_t) { return 0; }
-HRESULT Traverse::fn_file(IFolderNode*, ILayoutNode*, ULONG, uintptr_t) { return 0; }
-HRESULT Traverse::OnEnterChildren(IFolderNode*, ILayoutNode*, uintptr_t) { return 0; }
+HRESULT Traverse::fn_folder_preprocess(IFolderNode*, ILayoutNode*, ULONG, uintptr_t) { return BO_OK; }
+HRESULT Traverse::fn_folder_postprocess(IFolderNode*, ILayoutNode*, ULONG, uintptr_t) { return BO_OK; }
+HRESULT Traverse::fn_file(IFolderNode*, ILayoutNode*, ULONG, uintptr_t) { return BO_OK; }
+HRESULT Traverse::OnEnterChildren(IFolderNode*, ILayoutNode*, uintptr_t) { return BO_OK; }
 
 HRESULT Traverse::ReadChild(IFolderNode* folder, ULONG index, InterfacePtr<ILayoutNode>& child, ULONG& type) {
   HRESULT hr = folder->GetChild(index, child.Put());
-  if (hr == 0 && !child) hr = BO_E_NOTFOUND;
-  if (hr != 0) {
+  if (hr == BO_OK && !child) hr = BO_E_NOTFOUND;
+  if (hr != BO_OK) {
     LogCheckFailure(kSource);
     return NoteResult(hr);
   }
   type = child->GetLong(ATTR_NODE_TYPE);
-  return 0;
+  return BO_OK;
 }
 
 HRESULT Traverse::OpenFolder(ILayoutNode* folder, InterfacePtr<IFolderNode>& node, ULONG& count) {
-  if (!folder || node.QueryFrom(folder) != 0) return NoteResult(BO_E_INVALIDARG);
+  if (!folder || node.QueryFrom(folder) != BO_OK) return NoteResult(BO_E_INVALIDARG);
   count = node->GetLong(ATTR_NUMBER_OF_NODES_IN_FOLDER);
-  return 0;
+  return BO_OK;
 }
 
 HRESULT Traverse::TraverseChildren(IFolderNode* parent, ILayoutNode* folder, uintptr_t user, ULONG first) {
   if (m_filesFirst) return TraverseChildrenFilesFirst(parent, folder, user, first);
   OnEnterChildren(parent, folder, user);
-  if (IsStopped()) return 0;
+  if (IsStopped()) return BO_OK;
   InterfacePtr<IFolderNode> node;
   ULONG count = 0;
-  if (HRESULT hr = OpenFolder(folder, node, count); hr != 0) return hr;
+  if (HRESULT hr = OpenFolder(folder, node, count); hr != BO_OK) return hr;
   return LoopInIndexOrder(node.Get(), count, first, user, [] { return false; });
 }
 
 HRESULT Traverse::TraverseChildrenFilesFirst(IFolderNode* parent, ILayoutNode* folder, uintptr_t user, ULONG first) {
   OnEnterChildren(parent, folder, user);
-  if (IsStopped()) return 0;
+  if (IsStopped()) return BO_OK;
   InterfacePtr<IFolderNode> node;
   ULONG count = 0;
-  if (HRESULT hr = OpenFolder(folder, node, count); hr != 0) return hr;
+  if (HRESULT hr = OpenFolder(folder, node, count); hr != BO_OK) return hr;
   // Files from first, then every subfolder from index 0; other node types in neither pass.
   for (ULONG pass = 0; pass < 2; ++pass) {
     const ULONG wanted = pass == 0 ? kNodeTypeFile : kNodeTypeFolder;
     for (ULONG i = pass == 0 ? first : 0; i < count; ++i) {
       InterfacePtr<ILayoutNode> child;
       ULONG type = 0;
-      if (HRESULT hr = ReadChild(node.Get(), i, child, type); hr != 0) return hr;
+      if (HRESULT hr = ReadChild(node.Get(), i, child, type); hr != BO_OK) return hr;
       if (type != wanted) continue;
       NoteResult(pass == 0 ? fn_file(node.Get(), child.Get(), i, user) : VisitFolder(node.Get(), child.Get(), i, user));
-      if (IsStopped()) return 0;
+      if (IsStopped()) return BO_OK;
     }
   }
-  return 0;
+  return BO_OK;
 }
 
 HRESULT Traverse::VisitFolder(IFolderNode* parent, ILayoutNode* folder, ULONG index, uintptr_t user) {
   NoteResult(fn_folder_preprocess(parent, folder, index, user));
-  if (HRESULT hr = TraverseChildren(parent, folder, user, 0); hr != 0) {
+  if (HRESULT hr = TraverseChildren(parent, folder, user, 0); hr != BO_OK) {
     LogCheckFailure(kSource);
     return hr;
   }
   NoteResult(fn_folder_postprocess(parent, folder, index, user));
-  return 0;
+  return BO_OK;
 }
 
 void Traverse::update_progress() {

@@ -20,40 +20,40 @@ Traverse_CopyTree::Traverse_CopyTree(IFolderNode* destinationRoot, bool filesFir
 HRESULT Traverse_CopyTree::fn_folder_preprocess(IFolderNode*, ILayoutNode* folder, ULONG, uintptr_t) {
   InterfacePtr<IFolderNode> top = m_stack.back();
   m_lastFolder = nullptr;
-  HRESULT hr = top ? 0 : BO_E_NOTFOUND;
+  HRESULT hr = top ? BO_OK : BO_E_NOTFOUND;
   std::u16string longName;
   std::u16string shortName;
-  if (hr == 0) {
+  if (hr == BO_OK) {
     QueryAttributeString(ATTR_LONG_NAME, folder, longName);
     QueryAttributeString(ATTR_SHORT_NAME, folder, shortName);
     hr = top->AddSingleFolder(longName.c_str(), shortName.c_str(), m_lastFolder.Put());
-    if (hr == 0 && !m_lastFolder) hr = BO_E_NOTCREATED;
+    if (hr == BO_OK && !m_lastFolder) hr = BO_E_NOTCREATED;
   }
-  if (hr == 0) hr = CopyAttributesExcept(folder, m_lastFolder.Get());
-  if (hr != 0) {
+  if (hr == BO_OK) hr = CopyAttributesExcept(folder, m_lastFolder.Get());
+  if (hr != BO_OK) {
     LogCheckFailure(kSource);
     m_stack.emplace_back();  // the children of this folder have no place
     return hr;
   }
   m_stack.push_back(m_lastFolder);
-  return 0;
+  return BO_OK;
 }
 
 HRESULT Traverse_CopyTree::fn_folder_postprocess(IFolderNode*, ILayoutNode*, ULONG, uintptr_t) {
   if (m_stack.size() > 1) m_stack.pop_back();
-  return 0;
+  return BO_OK;
 }
 
 HRESULT Traverse_CopyTree::fn_file(IFolderNode*, ILayoutNode* file, ULONG, uintptr_t) {
   m_lastFile = nullptr;
   IFolderNode* top = m_stack.back().Get();
   HRESULT hr = top ? top->AddExistingNode(file, m_lastFile.Put()) : BO_E_NOTFOUND;
-  if (hr != 0) {
+  if (hr != BO_OK) {
     LogCheckFailure(kSource);
     return hr;
   }
   update_progress();
-  return 0;
+  return BO_OK;
 }
 
 HRESULT Traverse_CopyTree::VisitFolder(IFolderNode* parent, ILayoutNode* folder, ULONG index, uintptr_t user) {
@@ -62,5 +62,5 @@ HRESULT Traverse_CopyTree::VisitFolder(IFolderNode* parent, ILayoutNode* folder,
   Traverse::VisitFolder(parent, folder, index, user);
   if (m_stack.size() > depth) m_stack.resize(depth);
   update_progress();
-  return 0;
+  return BO_OK;
 }

@@ -33,7 +33,7 @@ HRESULT Traverse_Dump::fn_folder_preprocess(IFolderNode*, ILayoutNode* folder, U
   for (ULONG id : kFolderNumbers) {
     LogLevel2(u"\tfolder attribute - %50S -\tvalue: %d\n", NameOf(folder, id), folder->GetLong(id));
   }
-  return 0;
+  return BO_OK;
 }
 
 HRESULT Traverse_Dump::fn_file(IFolderNode*, ILayoutNode* file, ULONG, uintptr_t) {
@@ -45,5 +45,5 @@ HRESULT Traverse_Dump::fn_file(IFolderNode*, ILayoutNode* file, ULONG, uintptr_t
   for (ULONG id : kFileFlags) {
     LogLevel2(u"\tfile attribute - %50S -\tvalue: %d\n", NameOf(file, id), file->GetBool(id) ? 1 : 0);
   }
-  return 0;
+  return BO_OK;
 }

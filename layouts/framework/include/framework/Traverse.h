@@ -59,7 +59,7 @@ class Traverse {
  protected:
   // Keeps code as the walk's first error when it is the first failure; answers code.
   HRESULT NoteResult(HRESULT code) {
-    if (code != 0 && m_firstError == 0) m_firstError = code;
+    if (code != BO_OK && m_firstError == BO_OK) m_firstError = code;
     return code;
   }
   // Reads a child and its type; logs and answers the failure.
@@ -73,7 +73,7 @@ class Traverse {
     for (ULONG i = first; i < count && !done(); ++i) {
       InterfacePtr<ILayoutNode> child;
       ULONG type = 0;
-      if (HRESULT hr = ReadChild(folder, i, child, type); hr != 0) return hr;
+      if (HRESULT hr = ReadChild(folder, i, child, type); hr != BO_OK) return hr;
       if (type == kNodeTypeFolder) {
         NoteResult(VisitFolder(folder, child.Get(), i, user));
       } else {
@@ -81,7 +81,7 @@ class Traverse {
       }
       if (IsStopped()) break;
     }
-    return 0;
+    return BO_OK;
   }
 
   bool m_filesFirst;
@@ -91,5 +91,5 @@ class Traverse {
   ULONG m_levelEnd = 0;
   ULONG m_total;
   ULONG m_counter = 0;
-  HRESULT m_firstError = 0;
+  HRESULT m_firstError = BO_OK;
 };
