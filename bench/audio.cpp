@@ -37,20 +37,20 @@ class CBenchSource : public CAttributeForwarder<CBenchSource, IAudioSource> {
   explicit CBenchSource(const std::vector<BYTE>* pcm) : m_pcm(pcm), m_length(static_cast<ULONG>(pcm->size() / kAudioBlockBytes)) {}
   HRESULT Open() override {
     m_position = 0;
-    return 0;
+    return BO_OK;
   }
-  HRESULT Close() override { return 0; }
+  HRESULT Close() override { return BO_OK; }
   HRESULT GetLength(ULONG* blocks) override {
     *blocks = m_length;
-    return 0;
+    return BO_OK;
   }
   HRESULT Seek(ULONG block) override {
     m_position = std::min(block, m_length);
-    return 0;
+    return BO_OK;
   }
   HRESULT GetPosition(ULONG* block) override {
     *block = m_position;
-    return 0;
+    return BO_OK;
   }
   HRESULT Read(BYTE* buffer, ULONG* blocks, bool* end) override {
     ULONG n = std::min(*blocks, m_length - m_position);
@@ -58,16 +58,16 @@ class CBenchSource : public CAttributeForwarder<CBenchSource, IAudioSource> {
     m_position += n;
     *blocks = n;
     if (m_position >= m_length) *end = true;
-    return 0;
+    return BO_OK;
   }
-  HRESULT GetFormat(IAttributeContainer*) override { return 0; }
+  HRESULT GetFormat(IAttributeContainer*) override { return BO_OK; }
   HRESULT IsValid(bool* valid) override {
     *valid = true;
-    return 0;
+    return BO_OK;
   }
-  HRESULT GetSizeInBytes(ULONGLONG*) override { return 0; }
-  HRESULT SetOwner(IBoUnknown*) override { return 0; }
-  HRESULT GetOwner(IBoUnknown**) override { return 3; }
+  HRESULT GetSizeInBytes(ULONGLONG*) override { return BO_OK; }
+  HRESULT SetOwner(IBoUnknown*) override { return BO_OK; }
+  HRESULT GetOwner(IBoUnknown**) override { return BO_E_NOTFOUND; }
 
  private:
   const std::vector<BYTE>* m_pcm;  // not owned
@@ -93,7 +93,7 @@ void ReadAll(benchmark::State& state, IAudioStream* stream) {
     bool end = false;
     while (!end) {
       ULONG count = kReadBlocks;
-      if (stream->Read(buffer.data(), &count, &end) != 0 || count == 0) break;
+      if (stream->Read(buffer.data(), &count, &end) != BO_OK || count == 0) break;
       benchmark::DoNotOptimize(buffer.data());
     }
     stream->Close();
@@ -216,7 +216,7 @@ void BM_FlacCodecModule(benchmark::State& state) {
     decoder->SetOutputFormat(kChannels, kSampleRate, kBitsPerSample / 8);
     ULONG delivered = kDecodeFrames;
     BYTE flag = 0;
-    while (delivered == kDecodeFrames && decoder->Read(buffer.data(), kDecodeFrames, &delivered, &flag) == 0) {
+    while (delivered == kDecodeFrames && decoder->Read(buffer.data(), kDecodeFrames, &delivered, &flag) == BO_OK) {
       benchmark::DoNotOptimize(buffer.data());
     }
     decoder->Close();

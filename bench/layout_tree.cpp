@@ -14,6 +14,7 @@
 #include "support/LayoutTreeBuilder.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/ResultCodes.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ void BM_BuildFindWalk(benchmark::State& state) {
       for (ULONG f = 0; f < kFilesPerFolder; ++f) {
         std::u16string name = tmtest::GridName(u"FILE", f, u".DAT");  // other case: lookups ignore case
         InterfacePtr<ILayoutNode> node;
-        if (tree.folders[d]->FindChild(ATTR_LONG_NAME, name.c_str(), node.Put()) == 0) ++found;
+        if (tree.folders[d]->FindChild(ATTR_LONG_NAME, name.c_str(), node.Put()) == BO_OK) ++found;
       }
     }
     auto searched = std::chrono::steady_clock::now();

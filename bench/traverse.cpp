@@ -37,7 +37,7 @@ class CountingWalk : public Traverse {
   HRESULT fn_file(IFolderNode*, ILayoutNode*, ULONG, uintptr_t) override {
     ++files;
     update_progress();
-    return 0;
+    return BO_OK;
   }
   HRESULT VisitFolder(IFolderNode* parent, ILayoutNode* folder, ULONG index, uintptr_t user) override {
     ++folders;

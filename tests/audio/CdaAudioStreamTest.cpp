@@ -30,12 +30,12 @@ class CFakeDisc : public CAttributeForwarder<CFakeDisc, IDisc> {
   HRESULT CreateDiscObject(ULONG, IBoUnknown**) override { return BO_E_NOTFOUND; }
   void AddTrack(ULONG number, ULONG address, ULONG length, ULONG dataMode) {
     InterfacePtr<CFakeCdTrack> track;
-    ASSERT_EQ(MakeObject<CFakeCdTrack>(track.Put()), 0u);
+    ASSERT_EQ(MakeObject<CFakeCdTrack>(track.Put()), BO_OK);
     track->SetLong(ATTR_NUMBER, number);
     track->SetLong(ATTR_ADDRESS_IN_BLOCKS, address);
     track->SetLong(ATTR_LENGTH_IN_BLOCKS, length);
     track->SetLong(ATTR_DATA_MODE, dataMode);
-    ASSERT_EQ(AddInterface(ITrack::kIid, track.Get(), true), 0u);
+    ASSERT_EQ(AddInterface(ITrack::kIid, track.Get(), true), BO_OK);
   }
 };
 
@@ -108,7 +108,7 @@ class CdaAudioStreamTest : public ::testing::Test {
     device.Attach(new CFakeDevice);
     device->AddRef();
     InterfacePtr<CFakeDisc> disc;
-    ASSERT_EQ(MakeObject<CFakeDisc>(disc.Put()), 0u);
+    ASSERT_EQ(MakeObject<CFakeDisc>(disc.Put()), BO_OK);
     fakeDisc = static_cast<CFakeDisc*>(disc.Get());
     fakeDisc->SetLong(ATTR_DISC_UNIQUE_SIGNATURE, kSignature);
     fakeDisc->AddTrack(1, 0, 100, kDataModeAudio);
@@ -118,7 +118,7 @@ class CdaAudioStreamTest : public ::testing::Test {
     g_device = device.Get();
     SetCdaDeviceSource(&FakeDeviceSource);
     InterfacePtr<CCdaAudioStream> madeStream;
-    ASSERT_EQ(MakeObject<CCdaAudioStream>(madeStream.Put()), 0u);
+    ASSERT_EQ(MakeObject<CCdaAudioStream>(madeStream.Put()), BO_OK);
     stream = madeStream;
     raw = static_cast<CCdaAudioStream*>(stream.Get());
   }
@@ -139,15 +139,15 @@ class CdaAudioStreamTest : public ::testing::Test {
 
 TEST_F(CdaAudioStreamTest, BindsByIndexAndReadsFromTheTrackStart) {
   EXPECT_TRUE(stream->GetBool(AttrIsCdTrack));
-  ASSERT_EQ(raw->InitializeFromDevice(u'Z', 1), 0u);
+  ASSERT_EQ(raw->InitializeFromDevice(u'Z', 1), BO_OK);
   EXPECT_EQ(stream->GetLong(ATTR_TRACK_NUMBER), 2u);
   EXPECT_EQ(stream->GetLong(ATTR_TRACK_POSITION_INDEX_ON_DISC), 1u);
   EXPECT_EQ(stream->GetLong(AttrSourceDrive), static_cast<ULONG>(u'Z'));
   ULONGLONG bytes = 0;
   stream->GetSizeInBytes(&bytes);
   EXPECT_EQ(bytes, 100u * 2352);
-  ASSERT_EQ(stream->Open(), 0u);
-  ASSERT_EQ(stream->Seek(95), 0u);
+  ASSERT_EQ(stream->Open(), BO_OK);
+  ASSERT_EQ(stream->Seek(95), BO_OK);
   bool end = false;
   auto blocks = audiotest::ReadBlocks(stream.Get(), 10, &end);
   ASSERT_EQ(blocks.size(), 5 * kAudioBlockBytes);
@@ -156,7 +156,7 @@ TEST_F(CdaAudioStreamTest, BindsByIndexAndReadsFromTheTrackStart) {
   EXPECT_EQ(ReadSample16(&blocks[0]), 345);
   blocks = audiotest::ReadBlocks(stream.Get(), 10, &end);
   EXPECT_TRUE(blocks.empty());
-  ASSERT_EQ(stream->Seek(500), 0u);
+  ASSERT_EQ(stream->Seek(500), BO_OK);
   ULONG position = 0;
   stream->GetPosition(&position);
   EXPECT_EQ(position, 100u);
@@ -164,26 +164,26 @@ TEST_F(CdaAudioStreamTest, BindsByIndexAndReadsFromTheTrackStart) {
 }
 
 TEST_F(CdaAudioStreamTest, ReadBeforeOpenAndOpenStartsAtZero) {
-  ASSERT_EQ(raw->InitializeFromDevice(u'Z', 0), 0u);
+  ASSERT_EQ(raw->InitializeFromDevice(u'Z', 0), BO_OK);
   BYTE buffer[kAudioBlockBytes];
   ULONG count = 1;
   bool end = false;
-  EXPECT_EQ(stream->Read(buffer, &count, &end), 12u);
+  EXPECT_EQ(stream->Read(buffer, &count, &end), BO_E_NOTREADY);
   EXPECT_EQ(count, 0u);
   EXPECT_FALSE(end);
-  ASSERT_EQ(stream->Seek(40), 0u);
-  ASSERT_EQ(stream->Open(), 0u);
+  ASSERT_EQ(stream->Seek(40), BO_OK);
+  ASSERT_EQ(stream->Open(), BO_OK);
   ULONG position = 9;
   stream->GetPosition(&position);
   EXPECT_EQ(position, 0u);
-  EXPECT_EQ(stream->Close(), 0u);
+  EXPECT_EQ(stream->Close(), BO_OK);
   EXPECT_EQ(device->endReads, 1u);
-  EXPECT_EQ(stream->Read(buffer, &count, &end), 12u);
+  EXPECT_EQ(stream->Read(buffer, &count, &end), BO_E_NOTREADY);
 }
 
 TEST_F(CdaAudioStreamTest, ReadsAreTriedThreeTimes) {
-  ASSERT_EQ(raw->InitializeFromDevice(u'Z', 0), 0u);
-  ASSERT_EQ(stream->Open(), 0u);
+  ASSERT_EQ(raw->InitializeFromDevice(u'Z', 0), BO_OK);
+  ASSERT_EQ(stream->Open(), BO_OK);
   device->failuresLeft = 2;
   bool end = false;
   auto blocks = audiotest::ReadBlocks(stream.Get(), 4, &end);
@@ -191,7 +191,7 @@ TEST_F(CdaAudioStreamTest, ReadsAreTriedThreeTimes) {
   EXPECT_EQ(device->reads, 3u);
   EXPECT_EQ(clock.SleptMs(), 20u);
   device->failuresLeft = 3;
-  HRESULT hr = 0;
+  HRESULT hr = BO_OK;
   blocks = audiotest::ReadBlocks(stream.Get(), 4, &end, &hr);
   EXPECT_EQ(hr, 0x80040500u);
   EXPECT_TRUE(end);
@@ -201,9 +201,9 @@ TEST_F(CdaAudioStreamTest, ReadsAreTriedThreeTimes) {
 }
 
 TEST_F(CdaAudioStreamTest, AnotherDiscIsRefused) {
-  ASSERT_EQ(raw->InitializeFromDevice(u'Z', 0), 0u);
+  ASSERT_EQ(raw->InitializeFromDevice(u'Z', 0), BO_OK);
   fakeDisc->SetLong(ATTR_DISC_UNIQUE_SIGNATURE, kSignature + 1);
-  EXPECT_EQ(stream->Open(), 0x3300000Cu);
+  EXPECT_EQ(stream->Open(), BO_E_OTHERDISC);
 }
 
 TEST_F(CdaAudioStreamTest, CdaFileNamesATrackByNumber) {
@@ -216,31 +216,31 @@ TEST_F(CdaAudioStreamTest, CdaFileNamesATrackByNumber) {
   };
   auto second = writeCda("Track02.cda", 2);
   ASSERT_EQ(second[0], u'Z');
-  ASSERT_EQ(raw->Initialize(second.c_str()), 0u);
+  ASSERT_EQ(raw->Initialize(second.c_str()), BO_OK);
   EXPECT_EQ(stream->GetLong(ATTR_TRACK_POSITION_INDEX_ON_DISC), 1u);
   EXPECT_EQ(stream->GetLong(ATTR_TRACK_NUMBER), 2u);
 
   InterfacePtr<CCdaAudioStream> data;
-  ASSERT_EQ(MakeObject<CCdaAudioStream>(data.Put()), 0u);
+  ASSERT_EQ(MakeObject<CCdaAudioStream>(data.Put()), BO_OK);
   auto third = writeCda("Track03.cda", 3);
-  EXPECT_EQ(static_cast<CCdaAudioStream*>(data.Get())->Initialize(third.c_str()), 0x3300000Bu);
+  EXPECT_EQ(static_cast<CCdaAudioStream*>(data.Get())->Initialize(third.c_str()), BO_E_NOTAUDIOTRACK);
   auto missing = writeCda("Track09.cda", 9);
   EXPECT_EQ(static_cast<CCdaAudioStream*>(data.Get())->Initialize(missing.c_str()), E_FAIL);
 }
 
 TEST_F(CdaAudioStreamTest, RecordsKeepIndexAndDrive) {
-  ASSERT_EQ(raw->InitializeFromDevice(u'Z', 1), 0u);
+  ASSERT_EQ(raw->InitializeFromDevice(u'Z', 1), BO_OK);
   InterfacePtr<IPersistItem> persist;
-  ASSERT_EQ(persist.QueryFrom(stream), 0u);
+  ASSERT_EQ(persist.QueryFrom(stream), BO_OK);
   KflContainer record;
-  ASSERT_EQ(persist->Save(&record), 0u);
+  ASSERT_EQ(persist->Save(&record), BO_OK);
   EXPECT_EQ(record.RecordType(), kRecordCdTrackSource);
   EXPECT_EQ(*record.Find(0x2300010), u"90");
   InterfacePtr<CCdaAudioStream> copy;
-  ASSERT_EQ(MakeObject<CCdaAudioStream>(copy.Put()), 0u);
+  ASSERT_EQ(MakeObject<CCdaAudioStream>(copy.Put()), BO_OK);
   InterfacePtr<IPersistItem> copyPersist;
-  ASSERT_EQ(copyPersist.QueryFrom(copy), 0u);
-  ASSERT_EQ(copyPersist->Load(&record), 0u);
+  ASSERT_EQ(copyPersist.QueryFrom(copy), BO_OK);
+  ASSERT_EQ(copyPersist->Load(&record), BO_OK);
   EXPECT_EQ(copy->GetLong(ATTR_TRACK_POSITION_INDEX_ON_DISC), 1u);
   EXPECT_EQ(copy->GetLong(AttrSourceStamp), 100u);
   record.SetLong(0x2300010, u'Q');

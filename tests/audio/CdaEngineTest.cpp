@@ -41,14 +41,14 @@ class CdaEngineTest : public ::testing::Test {
 
 TEST_F(CdaEngineTest, ReadsTheTrackFromTheRecorder) {
   InterfacePtr<CCdaAudioStream> stream;
-  ASSERT_EQ(MakeObject<CCdaAudioStream>(stream.Put()), 0u);
+  ASSERT_EQ(MakeObject<CCdaAudioStream>(stream.Put()), BO_OK);
   auto* cda = static_cast<CCdaAudioStream*>(stream.Get());
-  ASSERT_EQ(cda->InitializeFromDevice(kRecorder, 1), 0u);
+  ASSERT_EQ(cda->InitializeFromDevice(kRecorder, 1), BO_OK);
   EXPECT_EQ(stream->GetLong(ATTR_TRACK_NUMBER), 2u);
   ULONG length = 0;
   stream->GetLength(&length);
   EXPECT_EQ(length, 30u);
-  ASSERT_EQ(stream->Open(), 0u);
+  ASSERT_EQ(stream->Open(), BO_OK);
   bool end = false;
   auto blocks = audiotest::ReadBlocks(stream.Get(), 50, &end);
   ASSERT_EQ(blocks.size(), 30 * kAudioBlockBytes);
@@ -57,13 +57,13 @@ TEST_F(CdaEngineTest, ReadsTheTrackFromTheRecorder) {
     auto expected = cdfix::AudioBlock(2, b);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), blocks.begin() + b * kAudioBlockBytes)) << b;
   }
-  EXPECT_EQ(stream->Close(), 0u);
+  EXPECT_EQ(stream->Close(), BO_OK);
   audiotest::ExpectReadContract(stream.Get(), 30);
 
   // The drive's "TrackNN.cda" file names the same track by its number.
   InterfacePtr<CCdaAudioStream> byFile;
-  ASSERT_EQ(MakeObject<CCdaAudioStream>(byFile.Put()), 0u);
-  ASSERT_EQ(static_cast<CCdaAudioStream*>(byFile.Get())->Initialize(u"R:\\Track02.cda"), 0u);
+  ASSERT_EQ(MakeObject<CCdaAudioStream>(byFile.Put()), BO_OK);
+  ASSERT_EQ(static_cast<CCdaAudioStream*>(byFile.Get())->Initialize(u"R:\\Track02.cda"), BO_OK);
   EXPECT_EQ(byFile->GetLong(ATTR_TRACK_POSITION_INDEX_ON_DISC), 1u);
 
   // Another disc in the drive is refused.
@@ -71,7 +71,7 @@ TEST_F(CdaEngineTest, ReadsTheTrackFromTheRecorder) {
   other[0].blocks = 90;
   auto otherImage = cdfix::WriteBinCue(folder + "/images", "other", other);
   ASSERT_TRUE(plat::LoadImageMedium(kRecorder, otherImage.cue));
-  EXPECT_EQ(stream->Open(), 0x3300000Cu);
+  EXPECT_EQ(stream->Open(), BO_E_OTHERDISC);
 }
 
 }  // namespace

@@ -14,57 +14,57 @@ using audiotest::CMemorySource;
 
 TEST(EffectBase, AnswersItsInterfacesButNotTheAttributeContainerId) {
   InterfacePtr<CGapEffect> made;
-  ASSERT_EQ(MakeObject<CGapEffect>(made.Put()), 0u);
+  ASSERT_EQ(MakeObject<CGapEffect>(made.Put()), BO_OK);
   InterfacePtr<IGapEffect> gap = made;
   InterfacePtr<IAudioSource> source;
-  EXPECT_EQ(source.QueryFrom(gap), 0u);
+  EXPECT_EQ(source.QueryFrom(gap), BO_OK);
   InterfacePtr<IPersistItem> persist;
-  EXPECT_EQ(persist.QueryFrom(gap), 0u);
+  EXPECT_EQ(persist.QueryFrom(gap), BO_OK);
   InterfacePtr<IAudioStream> stream;
-  EXPECT_EQ(stream.QueryFrom(gap), 0u);
+  EXPECT_EQ(stream.QueryFrom(gap), BO_OK);
   EXPECT_EQ(static_cast<IAudioStream*>(gap.Get()), stream.Get());
   InterfacePtr<IAttributeContainer> attributes;
   EXPECT_EQ(attributes.QueryFrom(gap), E_NOINTERFACE);
   // The attribute methods still work through a stream interface.
-  EXPECT_EQ(stream->SetLong(0x12400099, 5), 0u);
+  EXPECT_EQ(stream->SetLong(0x12400099, 5), BO_OK);
   EXPECT_EQ(source->GetLong(0x12400099), 5u);
   ULONG type = 0;
-  EXPECT_EQ(gap->GetEffectType(&type), 0u);
+  EXPECT_EQ(gap->GetEffectType(&type), BO_OK);
   EXPECT_EQ(type, 6u);
 }
 
 TEST(EffectBase, OwnerAndSourceLinks) {
   InterfacePtr<CNormalization> effect;
-  ASSERT_EQ(MakeObject<CNormalization>(effect.Put()), 0u);
+  ASSERT_EQ(MakeObject<CNormalization>(effect.Put()), BO_OK);
   InterfacePtr<IAudioSource> asSource;
-  ASSERT_EQ(asSource.QueryFrom(effect), 0u);
-  EXPECT_EQ(asSource->GetOwner(nullptr), 4u);
+  ASSERT_EQ(asSource.QueryFrom(effect), BO_OK);
+  EXPECT_EQ(asSource->GetOwner(nullptr), BO_E_INVALIDARG);
   IBoUnknown* owner = reinterpret_cast<IBoUnknown*>(1);
-  EXPECT_EQ(asSource->GetOwner(&owner), 3u);
+  EXPECT_EQ(asSource->GetOwner(&owner), BO_E_NOTFOUND);
   EXPECT_EQ(owner, nullptr);
 
   InterfacePtr<IAudioStream> got;
-  EXPECT_EQ(effect->GetSource(got.Put()), 3u);
+  EXPECT_EQ(effect->GetSource(got.Put()), BO_E_NOTFOUND);
   InterfacePtr<CMemorySource> memory;
-  ASSERT_EQ(MakeObject<CMemorySource>(memory.Put(), 10u), 0u);
-  EXPECT_EQ(effect->SetSource(memory.Get()), 0u);
+  ASSERT_EQ(MakeObject<CMemorySource>(memory.Put(), 10u), BO_OK);
+  EXPECT_EQ(effect->SetSource(memory.Get()), BO_OK);
   LONG held = static_cast<CMemorySource*>(memory.Get())->RefCount();
-  EXPECT_EQ(effect->SetSource(memory.Get()), 0u);
+  EXPECT_EQ(effect->SetSource(memory.Get()), BO_OK);
   EXPECT_EQ(static_cast<CMemorySource*>(memory.Get())->RefCount(), held);
-  EXPECT_EQ(effect->GetSource(got.Put()), 0u);
+  EXPECT_EQ(effect->GetSource(got.Put()), BO_OK);
   EXPECT_EQ(got.Get(), static_cast<IAudioStream*>(memory.Get()));
   got = nullptr;
-  EXPECT_EQ(effect->SetSource(nullptr), 0u);
+  EXPECT_EQ(effect->SetSource(nullptr), BO_OK);
   EXPECT_EQ(static_cast<CMemorySource*>(memory.Get())->RefCount(), held - 1);
 }
 
 TEST(EffectBase, WithoutSourceTheTemplateAnswersItsDefaults) {
   InterfacePtr<CNormalization> effect;
-  ASSERT_EQ(MakeObject<CNormalization>(effect.Put()), 0u);
+  ASSERT_EQ(MakeObject<CNormalization>(effect.Put()), BO_OK);
   InterfacePtr<IAudioSource> asSource;
-  ASSERT_EQ(asSource.QueryFrom(effect), 0u);
-  EXPECT_EQ(effect->Open(), 1u);
-  EXPECT_EQ(effect->Close(), 0u);
+  ASSERT_EQ(asSource.QueryFrom(effect), BO_OK);
+  EXPECT_EQ(effect->Open(), BO_E_BUSY);
+  EXPECT_EQ(effect->Close(), BO_OK);
   ULONG position = 0;
   EXPECT_EQ(effect->GetPosition(&position), E_FAIL);
   BYTE buffer[kAudioBlockBytes];
@@ -75,26 +75,26 @@ TEST(EffectBase, WithoutSourceTheTemplateAnswersItsDefaults) {
   EXPECT_EQ(asSource->GetSizeInBytes(&bytes), E_FAIL);
 
   InterfacePtr<CAttributeContainerConcreate> target;
-  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(target.Put()), 0u);
+  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(target.Put()), BO_OK);
   target->SetLong(ATTR_LENGTH_IN_BLOCKS, 99);
-  EXPECT_EQ(asSource->GetFormat(target.Get()), 0u);
+  EXPECT_EQ(asSource->GetFormat(target.Get()), BO_OK);
   EXPECT_EQ(target->GetLong(ATTR_LENGTH_IN_BLOCKS), 0u);
   EXPECT_EQ(target->GetLong(ATTR_SOURCE_TYPE), 3u);
   EXPECT_EQ(target->GetLong(ATTR_ACCESS_MODE), 2352u);
   EXPECT_EQ(target->GetLong(ATTR_DATA_MODE), 10u);
   bool valid = true;
-  EXPECT_EQ(asSource->IsValid(&valid), 0u);
+  EXPECT_EQ(asSource->IsValid(&valid), BO_OK);
   EXPECT_FALSE(valid);
 }
 
 struct CheckedFixture : ::testing::Test {
   void SetUp() override {
     InterfacePtr<CGapEffect> madeGap;
-    ASSERT_EQ(MakeObject<CGapEffect>(madeGap.Put()), 0u);
+    ASSERT_EQ(MakeObject<CGapEffect>(madeGap.Put()), BO_OK);
     gap = madeGap;
-    ASSERT_EQ(asSource.QueryFrom(gap), 0u);
+    ASSERT_EQ(asSource.QueryFrom(gap), BO_OK);
     InterfacePtr<CMemorySource> madeSource;
-    ASSERT_EQ(MakeObject<CMemorySource>(madeSource.Put(), 100u), 0u);
+    ASSERT_EQ(MakeObject<CMemorySource>(madeSource.Put(), 100u), BO_OK);
     source = madeSource;
     track.Attach(new CFakeTrack);
     track->AddRef();
@@ -107,15 +107,15 @@ struct CheckedFixture : ::testing::Test {
 };
 
 TEST_F(CheckedFixture, ParameterNeedsOwnerThenSource) {
-  EXPECT_EQ(gap->SetLeadingGap(10), 1u);
+  EXPECT_EQ(gap->SetLeadingGap(10), BO_E_BUSY);
   asSource->SetOwner(static_cast<IAudioTrackInternal*>(track.Get()));
-  EXPECT_EQ(gap->SetLeadingGap(10), 12u);
+  EXPECT_EQ(gap->SetLeadingGap(10), BO_E_NOTREADY);
   ULONG value = 7;
   gap->GetLeadingGap(&value);
   EXPECT_EQ(value, 0u);
   gap->SetSource(source.Get());
   track->SetBool(AttrLevelsAnalysed, true);
-  EXPECT_EQ(gap->SetLeadingGap(10), 0u);
+  EXPECT_EQ(gap->SetLeadingGap(10), BO_OK);
   gap->GetLeadingGap(&value);
   EXPECT_EQ(value, 10u);
   EXPECT_FALSE(track->GetBool(AttrLevelsAnalysed));
@@ -124,16 +124,16 @@ TEST_F(CheckedFixture, ParameterNeedsOwnerThenSource) {
 TEST_F(CheckedFixture, RefusedValuesLeaveTheOldValueAndTheLevelsFlag) {
   asSource->SetOwner(static_cast<IAudioTrackInternal*>(track.Get()));
   gap->SetSource(source.Get());
-  ASSERT_EQ(gap->SetLeadingGap(4499), 0u);
+  ASSERT_EQ(gap->SetLeadingGap(4499), BO_OK);
   track->SetBool(AttrLevelsAnalysed, true);
-  EXPECT_EQ(gap->SetLeadingGap(4500), 4u);
+  EXPECT_EQ(gap->SetLeadingGap(4500), BO_E_INVALIDARG);
   ULONG value = 0;
   gap->GetLeadingGap(&value);
   EXPECT_EQ(value, 4499u);
   EXPECT_TRUE(track->GetBool(AttrLevelsAnalysed));
   // The project's own code passes through.
-  track->limitCode = 0x3300000A;
-  EXPECT_EQ(gap->SetTrailingGap(5), 0x3300000Au);
+  track->limitCode = BO_E_TOOLONG;
+  EXPECT_EQ(gap->SetTrailingGap(5), BO_E_TOOLONG);
   gap->GetTrailingGap(&value);
   EXPECT_EQ(value, 0u);
 }

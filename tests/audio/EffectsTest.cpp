@@ -25,9 +25,9 @@ template <class E, class I>
 struct Chain {
   explicit Chain(ULONG length) {
     InterfacePtr<E> madeEffect;
-    EXPECT_EQ(MakeObject<E>(madeEffect.Put()), 0u);
+    EXPECT_EQ(MakeObject<E>(madeEffect.Put()), BO_OK);
     effect = madeEffect;
-    EXPECT_EQ(asSource.QueryFrom(effect), 0u);
+    EXPECT_EQ(asSource.QueryFrom(effect), BO_OK);
     memory = new CMemorySource(length);
     source.Assign(memory);
     track.Attach(new CFakeTrack);
@@ -49,12 +49,12 @@ int16_t FirstSample(const std::vector<BYTE>& blocks, size_t block) { return Read
 
 TEST(GapEffect, LengthPositionsAndContract) {
   Chain<CGapEffect, IGapEffect> c(1000);
-  ASSERT_EQ(c.effect->SetLeadingGap(150), 0u);
-  ASSERT_EQ(c.effect->SetTrailingGap(75), 0u);
+  ASSERT_EQ(c.effect->SetLeadingGap(150), BO_OK);
+  ASSERT_EQ(c.effect->SetTrailingGap(75), BO_OK);
   ULONG length = 0;
-  ASSERT_EQ(c.effect->GetLength(&length), 0u);
+  ASSERT_EQ(c.effect->GetLength(&length), BO_OK);
   EXPECT_EQ(length, 1225u);
-  ASSERT_EQ(c.effect->Open(), 0u);
+  ASSERT_EQ(c.effect->Open(), BO_OK);
   bool end = false;
   auto blocks = ReadBlocks(c.effect.Get(), 1225, &end);
   ASSERT_EQ(blocks.size(), 1225u * kAudioBlockBytes);
@@ -69,14 +69,14 @@ TEST(GapEffect, LengthPositionsAndContract) {
 
 TEST(GapEffect, ReadsThatStartInTheLeadingGap) {
   Chain<CGapEffect, IGapEffect> c(750);
-  ASSERT_EQ(c.effect->SetLeadingGap(75), 0u);
-  ASSERT_EQ(c.effect->SetTrailingGap(150), 0u);
-  ASSERT_EQ(c.effect->Open(), 0u);
+  ASSERT_EQ(c.effect->SetLeadingGap(75), BO_OK);
+  ASSERT_EQ(c.effect->SetTrailingGap(150), BO_OK);
+  ASSERT_EQ(c.effect->Open(), BO_OK);
   bool end = false;
   auto first = ReadBlocks(c.effect.Get(), 27, &end);
   ASSERT_EQ(first.size(), 27 * kAudioBlockBytes);
   for (size_t b = 0; b < 27; ++b) EXPECT_TRUE(IsSilent(&first[b * kAudioBlockBytes]));
-  ASSERT_EQ(c.effect->Seek(60), 0u);
+  ASSERT_EQ(c.effect->Seek(60), BO_OK);
   auto second = ReadBlocks(c.effect.Get(), 27, &end);
   ASSERT_EQ(second.size(), 27 * kAudioBlockBytes);
   EXPECT_TRUE(IsSilent(&second[14 * kAudioBlockBytes]));
@@ -88,9 +88,9 @@ TEST(GapEffect, ReadsThatStartInTheLeadingGap) {
 // One read that covers leading gap, source and trailing gap delivers all three.
 TEST(GapEffect, OneReadOverTheWholeTimelineKeepsTheTrailingGap) {
   Chain<CGapEffect, IGapEffect> c(5);
-  ASSERT_EQ(c.effect->SetLeadingGap(10), 0u);
-  ASSERT_EQ(c.effect->SetTrailingGap(10), 0u);
-  ASSERT_EQ(c.effect->Open(), 0u);
+  ASSERT_EQ(c.effect->SetLeadingGap(10), BO_OK);
+  ASSERT_EQ(c.effect->SetTrailingGap(10), BO_OK);
+  ASSERT_EQ(c.effect->Open(), BO_OK);
   bool end = false;
   auto blocks = ReadBlocks(c.effect.Get(), 27, &end);
   ASSERT_EQ(blocks.size(), 25 * kAudioBlockBytes);
@@ -102,19 +102,19 @@ TEST(GapEffect, OneReadOverTheWholeTimelineKeepsTheTrailingGap) {
 
 TEST(GapEffect, SourceEndDoesNotEndTheGapAndSeeksMapOntoTheSource) {
   Chain<CGapEffect, IGapEffect> c(750);
-  ASSERT_EQ(c.effect->SetLeadingGap(75), 0u);
-  ASSERT_EQ(c.effect->SetTrailingGap(150), 0u);
-  ASSERT_EQ(c.effect->Open(), 0u);
-  ASSERT_EQ(c.effect->Seek(80), 0u);
+  ASSERT_EQ(c.effect->SetLeadingGap(75), BO_OK);
+  ASSERT_EQ(c.effect->SetTrailingGap(150), BO_OK);
+  ASSERT_EQ(c.effect->Open(), BO_OK);
+  ASSERT_EQ(c.effect->Seek(80), BO_OK);
   ULONG sourcePosition = 0;
   c.source->GetPosition(&sourcePosition);
   EXPECT_EQ(sourcePosition, 5u);
-  ASSERT_EQ(c.effect->Seek(700), 0u);
+  ASSERT_EQ(c.effect->Seek(700), BO_OK);
   bool end = false;
   auto blocks = ReadBlocks(c.effect.Get(), 125, &end);  // to the source's end exactly
   EXPECT_EQ(blocks.size(), 125 * kAudioBlockBytes);
   EXPECT_FALSE(end);
-  ASSERT_EQ(c.effect->Seek(5000), 0u);
+  ASSERT_EQ(c.effect->Seek(5000), BO_OK);
   ULONG position = 0;
   c.effect->GetPosition(&position);
   EXPECT_EQ(position, 975u);
@@ -129,8 +129,8 @@ TEST(GapEffect, SourceEndDoesNotEndTheGapAndSeeksMapOntoTheSource) {
 // read and the end is reported, instead of a count wrapped around.
 TEST(GapEffect, PositionPastAShortenedTotal) {
   Chain<CGapEffect, IGapEffect> c(100);
-  ASSERT_EQ(c.effect->Open(), 0u);
-  ASSERT_EQ(c.effect->Seek(90), 0u);
+  ASSERT_EQ(c.effect->Open(), BO_OK);
+  ASSERT_EQ(c.effect->Seek(90), BO_OK);
   c.memory->SetLength(20);
   bool end = false;
   auto blocks = ReadBlocks(c.effect.Get(), 10, &end);
@@ -140,21 +140,21 @@ TEST(GapEffect, PositionPastAShortenedTotal) {
 
 TEST(GapEffect, WithoutSourceAnswers12AndSavesAndLoads) {
   InterfacePtr<CGapEffect> gap;
-  ASSERT_EQ(MakeObject<CGapEffect>(gap.Put()), 0u);
-  EXPECT_EQ(gap->Open(), 12u);
-  EXPECT_EQ(gap->Close(), 12u);
-  EXPECT_EQ(gap->Seek(3), 12u);
+  ASSERT_EQ(MakeObject<CGapEffect>(gap.Put()), BO_OK);
+  EXPECT_EQ(gap->Open(), BO_E_NOTREADY);
+  EXPECT_EQ(gap->Close(), BO_E_NOTREADY);
+  EXPECT_EQ(gap->Seek(3), BO_E_NOTREADY);
   InterfacePtr<IPersistItem> persist;
-  ASSERT_EQ(persist.QueryFrom(gap), 0u);
+  ASSERT_EQ(persist.QueryFrom(gap), BO_OK);
   KflContainer record;
   record.SetRecordType(kRecordGapEffect);
   record.SetLong(0x2300009, 30);
-  ASSERT_EQ(persist->Load(&record), 0u);
+  ASSERT_EQ(persist->Load(&record), BO_OK);
   ULONG value = 0;
   gap->GetLeadingGap(&value);
   EXPECT_EQ(value, 30u);
   KflContainer saved;
-  ASSERT_EQ(persist->Save(&saved), 0u);
+  ASSERT_EQ(persist->Save(&saved), BO_OK);
   EXPECT_EQ(saved.RecordType(), kRecordGapEffect);
   EXPECT_EQ(*saved.Find(0x2300009), u"30");
   EXPECT_EQ(*saved.Find(0x230000A), u"0");
@@ -162,11 +162,11 @@ TEST(GapEffect, WithoutSourceAnswers12AndSavesAndLoads) {
   KflContainer tooLong;
   tooLong.SetRecordType(kRecordGapEffect);
   tooLong.SetLong(0x230000A, 4500);
-  EXPECT_EQ(persist->Load(&tooLong), 4u);
+  EXPECT_EQ(persist->Load(&tooLong), BO_E_INVALIDARG);
   KflContainer other;
   other.SetRecordType(kRecordFadeEffect);
-  EXPECT_EQ(persist->Load(&other), 4u);
-  EXPECT_EQ(persist->Load(nullptr), 4u);
+  EXPECT_EQ(persist->Load(&other), BO_E_INVALIDARG);
+  EXPECT_EQ(persist->Load(nullptr), BO_E_INVALIDARG);
   gap->GetTrailingGap(&value);
   EXPECT_EQ(value, 0u);
 }
@@ -175,12 +175,12 @@ TEST(GapEffect, WithoutSourceAnswers12AndSavesAndLoads) {
 
 TEST(TruncateEffect, WindowOfTheSource) {
   Chain<CTruncateEffect, ITruncateEffect> c(1000);
-  ASSERT_EQ(c.effect->SetStartTrim(75), 0u);
-  ASSERT_EQ(c.effect->SetEndTrim(150), 0u);
+  ASSERT_EQ(c.effect->SetStartTrim(75), BO_OK);
+  ASSERT_EQ(c.effect->SetEndTrim(150), BO_OK);
   ULONG length = 0;
-  ASSERT_EQ(c.effect->GetLength(&length), 0u);
+  ASSERT_EQ(c.effect->GetLength(&length), BO_OK);
   EXPECT_EQ(length, 775u);
-  ASSERT_EQ(c.effect->Open(), 0u);
+  ASSERT_EQ(c.effect->Open(), BO_OK);
   bool end = false;
   auto blocks = ReadBlocks(c.effect.Get(), 765, &end);
   EXPECT_EQ(FirstSample(blocks, 0), SourceSample(75, 0, 0));
@@ -189,11 +189,11 @@ TEST(TruncateEffect, WindowOfTheSource) {
   ASSERT_EQ(blocks.size(), 10 * kAudioBlockBytes);
   EXPECT_EQ(FirstSample(blocks, 9), SourceSample(849, 0, 0));
   EXPECT_TRUE(end);
-  ASSERT_EQ(c.effect->Seek(700), 0u);
+  ASSERT_EQ(c.effect->Seek(700), BO_OK);
   ULONG position = 0;
   c.effect->GetPosition(&position);
   EXPECT_EQ(position, 700u);
-  ASSERT_EQ(c.effect->Seek(1000), 0u);
+  ASSERT_EQ(c.effect->Seek(1000), BO_OK);
   c.effect->GetPosition(&position);
   EXPECT_EQ(position, 775u);
   ExpectReadContract(c.effect.Get(), 775);
@@ -201,34 +201,34 @@ TEST(TruncateEffect, WindowOfTheSource) {
 
 TEST(TruncateEffect, TrimsThatFillOrOverflowTheSource) {
   Chain<CTruncateEffect, ITruncateEffect> c(100);
-  ASSERT_EQ(c.effect->SetStartTrim(60), 0u);
-  ASSERT_EQ(c.effect->SetEndTrim(40), 0u);
+  ASSERT_EQ(c.effect->SetStartTrim(60), BO_OK);
+  ASSERT_EQ(c.effect->SetEndTrim(40), BO_OK);
   ULONG length = 9;
   c.effect->GetLength(&length);
   EXPECT_EQ(length, 0u);
-  ASSERT_EQ(c.effect->Open(), 0u);
+  ASSERT_EQ(c.effect->Open(), BO_OK);
   bool end = false;
   EXPECT_TRUE(ReadBlocks(c.effect.Get(), 5, &end).empty());
   EXPECT_TRUE(end);
-  EXPECT_EQ(c.effect->SetEndTrim(41), 4u);
+  EXPECT_EQ(c.effect->SetEndTrim(41), BO_E_INVALIDARG);
   ULONG trim = 0;
   c.effect->GetEndTrim(&trim);
   EXPECT_EQ(trim, 40u);
   // A record whose trims do not fit the source is refused.
   InterfacePtr<IPersistItem> persist;
-  ASSERT_EQ(persist.QueryFrom(c.effect), 0u);
+  ASSERT_EQ(persist.QueryFrom(c.effect), BO_OK);
   KflContainer record;
   record.SetRecordType(kRecordTruncateEffect);
   record.SetLong(0x2300003, 0xFFFFFFF0u);
   record.SetLong(0x2300004, 0x20);
-  EXPECT_EQ(persist->Load(&record), 4u);
+  EXPECT_EQ(persist->Load(&record), BO_E_INVALIDARG);
   c.effect->GetStartTrim(&trim);
   EXPECT_EQ(trim, 60u);
 }
 
 TEST(TruncateEffect, EmptySource) {
   Chain<CTruncateEffect, ITruncateEffect> c(0);
-  ASSERT_EQ(c.effect->Open(), 0u);
+  ASSERT_EQ(c.effect->Open(), BO_OK);
   ExpectReadContract(c.effect.Get(), 0);
 }
 
@@ -246,8 +246,8 @@ TEST(Normalization, FactorsAndSaturation) {
     c.memory->fill = [&](BYTE* p, ULONG) {
       for (ULONG i = 0; i < kFramesPerBlock * 2; ++i) WriteSample16(k.in, p + 2 * i);
     };
-    ASSERT_EQ(c.effect->SetFactor(k.factor), 0u);
-    ASSERT_EQ(c.effect->Open(), 0u);
+    ASSERT_EQ(c.effect->SetFactor(k.factor), BO_OK);
+    ASSERT_EQ(c.effect->Open(), BO_OK);
     bool end = false;
     auto blocks = ReadBlocks(c.effect.Get(), 1, &end);
     ASSERT_EQ(blocks.size(), kAudioBlockBytes);
@@ -258,7 +258,7 @@ TEST(Normalization, FactorsAndSaturation) {
 
 TEST(Normalization, FactorOneIsBitExactAndFailedReadsAreLeftAlone) {
   Chain<CNormalization, INormalization> c(10);
-  ASSERT_EQ(c.effect->Open(), 0u);
+  ASSERT_EQ(c.effect->Open(), BO_OK);
   bool end = false;
   auto blocks = ReadBlocks(c.effect.Get(), 10, &end);
   std::vector<BYTE> expected(10 * kAudioBlockBytes);
@@ -268,38 +268,38 @@ TEST(Normalization, FactorOneIsBitExactAndFailedReadsAreLeftAlone) {
   ExpectReadContract(c.effect.Get(), 10);
 
   c.effect->SetFactor(0.5);
-  c.memory->readFailure = 0x32000003;
-  HRESULT hr = 0;
+  c.memory->readFailure = BO_E_SOURCEREAD;
+  HRESULT hr = BO_OK;
   std::vector<BYTE> buffer(kAudioBlockBytes, 0);
   ULONG count = 1;
-  EXPECT_EQ(c.effect->Read(buffer.data(), &count, &end), 0x32000003u);
+  EXPECT_EQ(c.effect->Read(buffer.data(), &count, &end), BO_E_SOURCEREAD);
   EXPECT_EQ(buffer[0], 0x5A);  // what the failed read left, untransformed
   (void)hr;
 
   // A source that claims more blocks than asked is cut to the request.
-  c.memory->readFailure = 0;
+  c.memory->readFailure = BO_OK;
   c.effect->Seek(0);
   c.memory->extraBlocks = 3;
   buffer.assign(2 * kAudioBlockBytes, 0);
   count = 2;
-  EXPECT_EQ(c.effect->Read(buffer.data(), &count, &end), 0u);
+  EXPECT_EQ(c.effect->Read(buffer.data(), &count, &end), BO_OK);
   EXPECT_EQ(count, 2u);
 }
 
 TEST(Normalization, SavesWithSixDecimalsAndLoads) {
   InterfacePtr<CNormalization> effect;
-  ASSERT_EQ(MakeObject<CNormalization>(effect.Put()), 0u);
-  EXPECT_EQ(effect->SetFactor(0.8), 0u);  // no owner needed
+  ASSERT_EQ(MakeObject<CNormalization>(effect.Put()), BO_OK);
+  EXPECT_EQ(effect->SetFactor(0.8), BO_OK);  // no owner needed
   InterfacePtr<IPersistItem> persist;
-  ASSERT_EQ(persist.QueryFrom(effect), 0u);
+  ASSERT_EQ(persist.QueryFrom(effect), BO_OK);
   KflContainer record;
-  ASSERT_EQ(persist->Save(&record), 0u);
+  ASSERT_EQ(persist->Save(&record), BO_OK);
   EXPECT_EQ(*record.Find(0x2600002), u"0.800000");
   InterfacePtr<CNormalization> other;
-  ASSERT_EQ(MakeObject<CNormalization>(other.Put()), 0u);
+  ASSERT_EQ(MakeObject<CNormalization>(other.Put()), BO_OK);
   InterfacePtr<IPersistItem> otherPersist;
-  ASSERT_EQ(otherPersist.QueryFrom(other), 0u);
-  ASSERT_EQ(otherPersist->Load(&record), 0u);
+  ASSERT_EQ(otherPersist.QueryFrom(other), BO_OK);
+  ASSERT_EQ(otherPersist->Load(&record), BO_OK);
   double factor = 0;
   other->GetFactor(&factor);
   EXPECT_DOUBLE_EQ(factor, 0.8);
@@ -320,8 +320,8 @@ int16_t SampleAt(const std::vector<BYTE>& blocks, size_t frame) { return ReadSam
 TEST(FadeInFadeOut, LinearFades) {
   FadeChain in(10);
   ConstantSamples(in, 1000);
-  ASSERT_EQ(in.effect->SetFadeInLength(2), 0u);
-  ASSERT_EQ(in.effect->Open(), 0u);
+  ASSERT_EQ(in.effect->SetFadeInLength(2), BO_OK);
+  ASSERT_EQ(in.effect->Open(), BO_OK);
   bool end = false;
   auto blocks = ReadBlocks(in.effect.Get(), 10, &end);
   EXPECT_EQ(SampleAt(blocks, 0), 0);
@@ -330,8 +330,8 @@ TEST(FadeInFadeOut, LinearFades) {
 
   FadeChain out(10);
   ConstantSamples(out, 1000);
-  ASSERT_EQ(out.effect->SetFadeOutLength(1), 0u);
-  ASSERT_EQ(out.effect->Open(), 0u);
+  ASSERT_EQ(out.effect->SetFadeOutLength(1), BO_OK);
+  ASSERT_EQ(out.effect->Open(), BO_OK);
   blocks = ReadBlocks(out.effect.Get(), 10, &end);
   EXPECT_EQ(SampleAt(blocks, 9 * 588 - 1), 1000);
   EXPECT_EQ(SampleAt(blocks, 9 * 588), 1000);
@@ -351,11 +351,11 @@ TEST(FadeInFadeOut, EqPowerTables) {
   for (const Case& k : cases) {
     FadeChain c(100);
     ConstantSamples(c, 10000);
-    ASSERT_EQ(c.effect->SetCurveType(kCurveEqPower), 0u);
-    ASSERT_EQ(c.effect->SetFadeInLength(k.fadeIn), 0u);
-    ASSERT_EQ(c.effect->SetFadeOutLength(k.fadeOut), 0u);
-    ASSERT_EQ(c.effect->SetExponent(k.exponent), 0u);
-    ASSERT_EQ(c.effect->Open(), 0u);
+    ASSERT_EQ(c.effect->SetCurveType(kCurveEqPower), BO_OK);
+    ASSERT_EQ(c.effect->SetFadeInLength(k.fadeIn), BO_OK);
+    ASSERT_EQ(c.effect->SetFadeOutLength(k.fadeOut), BO_OK);
+    ASSERT_EQ(c.effect->SetExponent(k.exponent), BO_OK);
+    ASSERT_EQ(c.effect->Open(), BO_OK);
     bool end = false;
     auto blocks = ReadBlocks(c.effect.Get(), 100, &end);
     EXPECT_EQ(SampleAt(blocks, k.block * 588 + 5), static_cast<int16_t>(10000 * k.gain))
@@ -369,11 +369,11 @@ TEST(FadeInFadeOut, ShortFadesAndOddExponentsStayInRange) {
     for (double exponent : {1.0, 0.0, -2.0}) {
       FadeChain c(60);
       ConstantSamples(c, -32768);
-      ASSERT_EQ(c.effect->SetCurveType(kCurveEqPower), 0u);
-      ASSERT_EQ(c.effect->SetFadeInLength(length), 0u);
-      ASSERT_EQ(c.effect->SetFadeOutLength(length), 0u);
-      ASSERT_EQ(c.effect->SetExponent(exponent), 0u);
-      ASSERT_EQ(c.effect->Open(), 0u);
+      ASSERT_EQ(c.effect->SetCurveType(kCurveEqPower), BO_OK);
+      ASSERT_EQ(c.effect->SetFadeInLength(length), BO_OK);
+      ASSERT_EQ(c.effect->SetFadeOutLength(length), BO_OK);
+      ASSERT_EQ(c.effect->SetExponent(exponent), BO_OK);
+      ASSERT_EQ(c.effect->Open(), BO_OK);
       bool end = false;
       auto blocks = ReadBlocks(c.effect.Get(), 60, &end);
       ASSERT_EQ(blocks.size(), 60 * kAudioBlockBytes);
@@ -385,7 +385,7 @@ TEST(FadeInFadeOut, ShortFadesAndOddExponentsStayInRange) {
     }
   }
   FadeChain c(30);
-  EXPECT_EQ(c.effect->SetExponent(std::nan("")), 4u);
+  EXPECT_EQ(c.effect->SetExponent(std::nan("")), BO_E_INVALIDARG);
   double exponent = 0;
   c.effect->GetExponent(&exponent);
   EXPECT_EQ(exponent, 1.0);
@@ -393,30 +393,30 @@ TEST(FadeInFadeOut, ShortFadesAndOddExponentsStayInRange) {
 
 TEST(FadeInFadeOut, ValidationAndRecords) {
   FadeChain c(120);
-  EXPECT_EQ(c.effect->SetFadeInLength(200), 4u);
+  EXPECT_EQ(c.effect->SetFadeInLength(200), BO_E_INVALIDARG);
   InterfacePtr<IPersistItem> persist;
-  ASSERT_EQ(persist.QueryFrom(c.effect), 0u);
+  ASSERT_EQ(persist.QueryFrom(c.effect), BO_OK);
   KflContainer record;
   c.effect->SetCurveType(kCurveEqPower);
   c.effect->SetFadeOutLength(30);
-  ASSERT_EQ(persist->Save(&record), 0u);
+  ASSERT_EQ(persist->Save(&record), BO_OK);
   EXPECT_EQ(*record.Find(0x2500002), u"EQPower");
   EXPECT_EQ(*record.Find(0x2600001), u"1.000000");
   KflContainer lower;
   lower.SetRecordType(kRecordFadeEffect);
   lower.SetString(0x2500002, u"eqpower");
-  ASSERT_EQ(persist->Load(&lower), 0u);
+  ASSERT_EQ(persist->Load(&lower), BO_OK);
   ULONG curve = 9;
   c.effect->GetCurveType(&curve);
   EXPECT_EQ(curve, kCurveLinear);
   KflContainer tooLong;
   tooLong.SetRecordType(kRecordFadeEffect);
   tooLong.SetLong(0x2300001, 200);
-  EXPECT_EQ(persist->Load(&tooLong), 4u);
+  EXPECT_EQ(persist->Load(&tooLong), BO_E_INVALIDARG);
   KflContainer nan;
   nan.SetRecordType(kRecordFadeEffect);
   nan.SetString(0x2600001, u"nan");
-  EXPECT_EQ(persist->Load(&nan), 4u);
+  EXPECT_EQ(persist->Load(&nan), BO_E_INVALIDARG);
 }
 
 }  // namespace

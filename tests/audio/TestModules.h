@@ -21,7 +21,7 @@ inline bool RegisterTestModule(const std::string& relative) {
   plat::ModuleHandle module = plat::LoadModule(path);
   if (!module) return false;
   auto regist = reinterpret_cast<HRESULT (*)()>(plat::GetProcAddress(module, "DllRegisterServer"));
-  bool ok = regist && regist() == 1;
+  bool ok = regist && regist() == BO_E_BUSY;
   plat::FreeModule(module);
   return ok;
 }

@@ -55,12 +55,12 @@ class CryptoProviderTest : public testing::Test {
     registration.algorithm = &info;
     HRESULT hr = provider.RegisterCipher(&registration);
     if (result) *result = hr;
-    return hr == 0 ? registration.slot : 0;
+    return hr == BO_OK ? registration.slot : 0;
   }
   std::vector<uint8_t> Head(ULONG slot) {
     std::vector<uint8_t> head(1024, 0xEE);
     ULONG size = 1024;
-    EXPECT_EQ(provider.MakeHeaderForSlot(slot, head.data(), &size), 0u);
+    EXPECT_EQ(provider.MakeHeaderForSlot(slot, head.data(), &size), BO_OK);
     EXPECT_EQ(size, 1024u);
     return head;
   }
@@ -68,7 +68,7 @@ class CryptoProviderTest : public testing::Test {
     auto file = Head(slot);
     auto body = plain;
     ULONG length = static_cast<ULONG>(body.size());
-    EXPECT_EQ(provider.EncryptWithSlot(slot, body.data(), &length, length, true), 0u);
+    EXPECT_EQ(provider.EncryptWithSlot(slot, body.data(), &length, length, true), BO_OK);
     file.insert(file.end(), body.begin(), body.end());
     return file;
   }
@@ -79,7 +79,7 @@ class CryptoProviderTest : public testing::Test {
 
 TEST_F(CryptoProviderTest, ProviderListStartsWithTheOwnProvider) {
   std::u16string list;
-  ASSERT_EQ(provider.GetProviderList(&list), 0u);
+  ASSERT_EQ(provider.GetProviderList(&list), BO_OK);
   ASSERT_GE(list.size(), 2u);
   EXPECT_EQ(list.substr(list.size() - 2), std::u16string(2, u'\0'));
   EXPECT_EQ(Entries(list), (std::vector<std::u16string>{std::u16string(kOwnProviderName),
@@ -90,12 +90,12 @@ TEST_F(CryptoProviderTest, ProviderListStartsWithTheOwnProvider) {
   EXPECT_TRUE(list.empty());
 
   CCryptoProvider noEnumeration(true, false);
-  ASSERT_EQ(noEnumeration.GetProviderList(&list), 0u);
+  ASSERT_EQ(noEnumeration.GetProviderList(&list), BO_OK);
   EXPECT_EQ(Entries(list), std::vector<std::u16string>{u"Microsoft Strong Cryptographic Provider"});
 }
 
 TEST_F(CryptoProviderTest, RegistrationChecksPasswordAndTakesFreeSlots) {
-  HRESULT hr = 0;
+  HRESULT hr = BO_OK;
   EXPECT_EQ(Register(CipherAlgorithmId::Aes128M, u"12345", &hr), 0u);
   EXPECT_EQ(hr, CRYPT_E_BADPASSWORD);
   EXPECT_EQ(Register(CipherAlgorithmId::Aes128M, u"", &hr), 0u);
@@ -112,13 +112,13 @@ TEST_F(CryptoProviderTest, RegistrationChecksPasswordAndTakesFreeSlots) {
   }
   EXPECT_EQ(Register(CipherAlgorithmId::Aes128M, u"another", &hr), 0u);
   EXPECT_EQ(hr, CRYPT_E_NOFREESLOT);
-  EXPECT_EQ(provider.UnregisterCipher(50), 0u);
+  EXPECT_EQ(provider.UnregisterCipher(50), BO_OK);
   EXPECT_EQ(provider.CurrentSlot(), -1);
   EXPECT_EQ(Register(CipherAlgorithmId::Aes128M, u"another"), 50u);
   EXPECT_EQ(provider.UnregisterCipher(100), CRYPT_E_NOFREESLOT);
   EXPECT_EQ(provider.UnregisterCipher(101), CRYPT_E_BADSLOT);
   EXPECT_EQ(provider.SelectSlot(0), CRYPT_E_NOCURRENTSLOT);
-  EXPECT_EQ(provider.SelectSlot(7), 0u);
+  EXPECT_EQ(provider.SelectSlot(7), BO_OK);
   EXPECT_EQ(provider.CurrentSlot(), 7);
 }
 
@@ -129,7 +129,7 @@ TEST_F(CryptoProviderTest, EncipheringNeedsACurrentSlotWithAKey) {
   ULONG slot = Register(CipherAlgorithmId::Aes128M, u"secret-one");
   EXPECT_EQ(provider.Encrypt(data, &length, 5, false), CRYPT_E_NOKEY);
   Head(slot);
-  EXPECT_EQ(provider.Encrypt(data, &length, 5, false), 0u);
+  EXPECT_EQ(provider.Encrypt(data, &length, 5, false), BO_OK);
   EXPECT_EQ(length, 5u);  // the own cipher keeps any length
   uint8_t key[16];
   ref::KeyFromWide(u"secret-one", key);
@@ -171,10 +171,10 @@ TEST_F(CryptoProviderTest, OwnCipherSlotsKeepTheirOwnKeys) {
   ULONG b = Register(CipherAlgorithmId::Aes128M, u"second-password");
   Head(a);
   Head(b);
-  ASSERT_EQ(provider.UnregisterCipher(b), 0u);
+  ASSERT_EQ(provider.UnregisterCipher(b), BO_OK);
   auto data = Pattern(40);
   ULONG length = 40;
-  ASSERT_EQ(provider.EncryptWithSlot(a, data.data(), &length, 40, false), 0u);
+  ASSERT_EQ(provider.EncryptWithSlot(a, data.data(), &length, 40, false), BO_OK);
   uint8_t key[16];
   ref::KeyFromWide(u"first-password", key);
   EXPECT_EQ(data, ref::Aes128m(key, 5).Encrypt(Pattern(40)));
@@ -212,7 +212,7 @@ TEST_F(CryptoProviderTest, VerifyingReadsHeadsOfBothFormats) {
     ULONG size = static_cast<ULONG>(tc.head.size());
     CipherAlgorithmInfo out;
     EXPECT_EQ(provider.VerifyHeader(tc.password, tc.head.data(), &size, &out), tc.expected) << tc.name;
-    if (tc.expected == 0) {
+    if (tc.expected == BO_OK) {
       EXPECT_EQ(out.keyBits, 128u) << tc.name;
       EXPECT_TRUE(out.algorithmName == u"AES-128M" || out.algorithmName == u"RC4") << tc.name;
     }
@@ -232,15 +232,15 @@ TEST_F(CryptoProviderTest, QueriesDoNotDisturbDeciphering) {
   auto plain = Pattern(64);
   auto file = fixture::Rc4File("stream-pass", plain);
   ULONG size = 1024;
-  ASSERT_EQ(provider.VerifyHeader(u"stream-pass", file.data(), &size, nullptr), 0u);
+  ASSERT_EQ(provider.VerifyHeader(u"stream-pass", file.data(), &size, nullptr), BO_OK);
   // An algorithm query between the head and the data leaves slot 0's key stream alone.
   CipherAlgorithmInfo query;
   query.providerName = kEnhancedProviderName;
-  EXPECT_EQ(provider.DescribeAlgorithm(&query, false, true), 0u);
+  EXPECT_EQ(provider.DescribeAlgorithm(&query, false, true), BO_OK);
   EXPECT_EQ(query.algorithmName, u"RC2");
   std::vector<uint8_t> body(file.begin() + 1024, file.end());
   ULONG length = static_cast<ULONG>(body.size());
-  ASSERT_EQ(provider.Decrypt(body.data(), &length, true), 0u);
+  ASSERT_EQ(provider.Decrypt(body.data(), &length, true), BO_OK);
   EXPECT_EQ(body, plain);
 }
 
@@ -248,7 +248,7 @@ TEST_F(CryptoProviderTest, DescribingWalksTheDataCiphers) {
   CipherAlgorithmInfo query;
   query.providerName = kEnhancedProviderName;
   std::vector<std::u16string> names;
-  for (HRESULT hr = provider.DescribeAlgorithm(&query, false, false); hr == 0;
+  for (HRESULT hr = provider.DescribeAlgorithm(&query, false, false); hr == BO_OK;
        hr = provider.DescribeAlgorithm(&query, false, false)) {
     names.push_back(query.algorithmName);
     EXPECT_EQ(query.hashAlgorithm, plat::crypt::CALG_MD5);
@@ -259,12 +259,12 @@ TEST_F(CryptoProviderTest, DescribingWalksTheDataCiphers) {
   CipherAlgorithmInfo own;
   own.providerName = kOwnProviderName;
   own.algorithmNameCapacity = 4;
-  ASSERT_EQ(provider.DescribeAlgorithm(&own, true, false), 0u);
+  ASSERT_EQ(provider.DescribeAlgorithm(&own, true, false), BO_OK);
   EXPECT_EQ(own.algorithmName, u"AES");
   EXPECT_EQ(own.algorithmId, kOwnAlgorithmId);
   EXPECT_EQ(own.providerType, kOwnProviderType);
   own.first = false;
-  EXPECT_EQ(provider.DescribeAlgorithm(&own, true, true), 1u);
+  EXPECT_EQ(provider.DescribeAlgorithm(&own, true, true), BO_E_BUSY);
 }
 
 TEST_F(CryptoProviderTest, StepsGoToTheDebuggerOutput) {
@@ -298,13 +298,13 @@ TEST_F(DecryptFileTest, ChecksThePasswordBeforeWriting) {
   fixture::WriteFile(source, fixture::OwnCipherFile(u"layout-pass", plain));
   const std::u16string destination = fixture::WindowsPath(target);
 
-  EXPECT_EQ(provider.DecryptFile(u"layout-pass", fixture::WindowsPath(source), nullptr), 0u);
+  EXPECT_EQ(provider.DecryptFile(u"layout-pass", fixture::WindowsPath(source), nullptr), BO_OK);
   EXPECT_FALSE(std::filesystem::exists(target));
 
   EXPECT_EQ(provider.DecryptFile(u"wrong-pass", fixture::WindowsPath(source), &destination), CRYPT_E_DECRYPT);
   EXPECT_FALSE(std::filesystem::exists(target));
 
-  EXPECT_EQ(provider.DecryptFile(u"layout-pass", fixture::WindowsPath(source), &destination), 0u);
+  EXPECT_EQ(provider.DecryptFile(u"layout-pass", fixture::WindowsPath(source), &destination), BO_OK);
   EXPECT_EQ(fixture::ReadFile(target), plain);
   auto perms = std::filesystem::status(target).permissions();
   EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
@@ -340,7 +340,7 @@ TEST_F(DecryptFileTest, DeciphersLargeFilesOfBothCiphers) {
     const std::string source = folder + "/" + tc.name + ".$cr";
     fixture::WriteFile(source, tc.file);
     const std::u16string destination = fixture::WindowsPath(folder + "/" + tc.name);
-    ASSERT_EQ(provider.DecryptFile(u"big-file-pass", fixture::WindowsPath(source), &destination), 0u) << tc.name;
+    ASSERT_EQ(provider.DecryptFile(u"big-file-pass", fixture::WindowsPath(source), &destination), BO_OK) << tc.name;
     EXPECT_EQ(fixture::ReadFile(folder + "/" + tc.name), plain) << tc.name;
   }
 }
@@ -358,9 +358,9 @@ TEST_F(DecryptFileTest, StreamFilesDecipherTheirPlainLengthOnly) {
   EXPECT_EQ(fixture::ReadFile(folder + "/stream"), plain);
 
   std::vector<uint8_t> inMemory;
-  ASSERT_EQ(provider.DecryptBuffer(u"stream-pass", file, &inMemory, CipherFileForm::Stream), 0u);
+  ASSERT_EQ(provider.DecryptBuffer(u"stream-pass", file, &inMemory, CipherFileForm::Stream), BO_OK);
   EXPECT_EQ(inMemory, plain);
-  ASSERT_EQ(provider.DecryptBuffer(u"stream-pass", file, &inMemory, CipherFileForm::Whole), 0u);
+  ASSERT_EQ(provider.DecryptBuffer(u"stream-pass", file, &inMemory, CipherFileForm::Whole), BO_OK);
   EXPECT_EQ(inMemory.size(), plain.size() + 256);
 }
 

@@ -30,7 +30,7 @@ std::u16string Text(IAttributeContainer* node, ULONG id) {
 
 InterfacePtr<IAttributeContainer> Node() {
   InterfacePtr<CAttributeContainerConcreate> node;
-  EXPECT_EQ(MakeObject<CAttributeContainerConcreate>(node.Put()), 0u);
+  EXPECT_EQ(MakeObject<CAttributeContainerConcreate>(node.Put()), BO_OK);
   return node;
 }
 
@@ -46,7 +46,7 @@ class CryptographorTest : public testing::Test {
     std::vector<uint8_t> out, buffer(capacity);
     for (int guard = 0; guard < 10000; ++guard) {
       ULONG delivered = 0;
-      EXPECT_EQ(c.Read(buffer.data(), capacity, &delivered), 0u);
+      EXPECT_EQ(c.Read(buffer.data(), capacity, &delivered), BO_OK);
       if (delivered == 0) break;
       out.insert(out.end(), buffer.begin(), buffer.begin() + delivered);
     }
@@ -198,7 +198,7 @@ TEST_F(CryptographorTest, HeadIsDeliveredAcrossSmallBuffers) {
   EXPECT_EQ(Collect(c, 100), fixture::Rc4File("range-pass", plain));
   ULONG delivered = 7;
   BYTE buffer[16];
-  EXPECT_EQ(c.Read(buffer, sizeof buffer, &delivered), 0u);  // the range is delivered
+  EXPECT_EQ(c.Read(buffer, sizeof buffer, &delivered), BO_OK);  // the range is delivered
   EXPECT_EQ(delivered, 0u);
   c.Close();
   EXPECT_FALSE(c.Active());
@@ -218,7 +218,7 @@ TEST_F(CryptographorTest, RangesOfTheSource) {
   ASSERT_TRUE(c.StartEncryptFile(Win("src"), 29000, 31000));
   std::vector<uint8_t> buffer(8192);
   ULONG delivered = 0;
-  EXPECT_EQ(c.Read(buffer.data(), 8192, &delivered), 1u);
+  EXPECT_EQ(c.Read(buffer.data(), 8192, &delivered), BO_E_BUSY);
   EXPECT_FALSE(c.StartEncryptFile(Win("src"), 100, 50));
   EXPECT_FALSE(c.StartEncryptFile(Win("missing"), 0, 10));
 }
@@ -235,12 +235,12 @@ TEST_F(CryptographorTest, StartEncryptHandsTheHeadToTheWriter) {
   auto plain = Pattern(4096);
   auto block = plain;
   ULONG length = 0;
-  ASSERT_EQ(c.Write(block.data(), &length, 4096), 0u);
+  ASSERT_EQ(c.Write(block.data(), &length, 4096), BO_OK);
   EXPECT_EQ(length, 4096u);
   out.insert(out.end(), block.begin(), block.end());
   c.Finish();
   EXPECT_EQ(out, fixture::OwnCipherFile(u"writer-pass", plain));
-  EXPECT_EQ(c.Write(block.data(), &length, 16), 1u);  // nothing active
+  EXPECT_EQ(c.Write(block.data(), &length, 16), BO_E_BUSY);  // nothing active
 }
 
 TEST_F(CryptographorTest, AttachingGivesFileNodesAStreamOverTheirRange) {
@@ -257,7 +257,7 @@ TEST_F(CryptographorTest, AttachingGivesFileNodesAStreamOverTheirRange) {
   ASSERT_TRUE(project->AttachEncryptStream(fragment.Get(), kNodeKindFile));
   EXPECT_EQ(fragment->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT), 5000u + 1280u);
   void* pointer = nullptr;
-  ASSERT_EQ(fragment->GetPtr(ATTR_DATA_STREAM_POINTER, &pointer), 0u);
+  ASSERT_EQ(fragment->GetPtr(ATTR_DATA_STREAM_POINTER, &pointer), BO_OK);
   auto* stream = static_cast<CCryptoDataStream*>(static_cast<IDataStream*>(pointer));
   EXPECT_EQ(stream->Start(), 20480u);
   EXPECT_EQ(stream->End(), 25480u);
@@ -269,7 +269,7 @@ TEST_F(CryptographorTest, AttachingGivesFileNodesAStreamOverTheirRange) {
   whole->SetLong(ATTR_ADDRESS_IN_BLOCKS, 10);
   whole->SetString(ATTR_LONG_PATH_NAME, Win("src").c_str());
   ASSERT_TRUE(project->AttachEncryptStream(whole.Get(), kNodeKindFile));
-  ASSERT_EQ(whole->GetPtr(ATTR_DATA_STREAM_POINTER, &pointer), 0u);
+  ASSERT_EQ(whole->GetPtr(ATTR_DATA_STREAM_POINTER, &pointer), BO_OK);
   auto* wholeStream = static_cast<CCryptoDataStream*>(static_cast<IDataStream*>(pointer));
   EXPECT_EQ(wholeStream->Start(), 0u);
   EXPECT_EQ(wholeStream->End(), 300u);
@@ -289,7 +289,7 @@ TEST_F(CryptographorTest, AttachingGivesFileNodesAStreamOverTheirRange) {
   project.reset();
   std::vector<uint8_t> buffer(6400);
   ULONG delivered = 0;
-  ASSERT_EQ(stream->Read(buffer.data(), 6400, &delivered), 0u);
+  ASSERT_EQ(stream->Read(buffer.data(), 6400, &delivered), BO_OK);
   const auto source = Pattern(30000);
   auto expected =
       fixture::OwnCipherFile(u"attach-pass", std::vector<uint8_t>(source.begin() + 20480, source.begin() + 25480));
@@ -304,7 +304,7 @@ class CryptoDataStreamTest : public CryptographorTest {
     settings.SetPassword(u"stream-pass");
     EXPECT_TRUE(settings.SelectAlgorithm(3));
     InterfacePtr<CCryptoDataStream> stream;
-    EXPECT_EQ(MakeObject<CCryptoDataStream>(stream.Put(), settings, Win(name), start, end), 0u);
+    EXPECT_EQ(MakeObject<CCryptoDataStream>(stream.Put(), settings, Win(name), start, end), BO_OK);
     return stream;
   }
 };
@@ -315,18 +315,18 @@ TEST_F(CryptoDataStreamTest, ReadsHeadDataAndZeroPadding) {
   auto stream = Stream("small", 0, 100);
   std::vector<uint8_t> buffer(4096, 0xAA);
   ULONG delivered = 0;
-  ASSERT_EQ(stream->Read(buffer.data(), 4096, &delivered), 0u);
+  ASSERT_EQ(stream->Read(buffer.data(), 4096, &delivered), BO_OK);
   EXPECT_EQ(delivered, 4096u);
   auto expected = fixture::OwnCipherFile(u"stream-pass", plain);
   expected.resize(4096, 0);
   EXPECT_EQ(buffer, expected);
-  ASSERT_EQ(stream->Read(buffer.data(), 4096, &delivered), 0u);
+  ASSERT_EQ(stream->Read(buffer.data(), 4096, &delivered), BO_OK);
   EXPECT_EQ(buffer, std::vector<uint8_t>(4096, 0));
-  EXPECT_EQ(stream->Close(), 0u);
-  EXPECT_EQ(stream->Close(), 0u);
+  EXPECT_EQ(stream->Close(), BO_OK);
+  EXPECT_EQ(stream->Close(), BO_OK);
 
   // Read after Close starts the range anew with a new head.
-  ASSERT_EQ(stream->Read(buffer.data(), 4096, &delivered), 0u);
+  ASSERT_EQ(stream->Read(buffer.data(), 4096, &delivered), BO_OK);
   EXPECT_EQ(buffer, expected);
 
   // What the engine writes (head, data, zeros to data + 1,280) deciphers to the plain data.
@@ -336,18 +336,18 @@ TEST_F(CryptoDataStreamTest, ReadsHeadDataAndZeroPadding) {
   ASSERT_TRUE(reader.DecryptBuffer(u"stream-pass", expected, &back, CipherFileForm::Stream));
   EXPECT_EQ(back, plain);
 
-  EXPECT_EQ(stream->Seek(1, 2, 3, 4), 0u);
-  EXPECT_EQ(stream->Write(1, 2, 3), 1u);
+  EXPECT_EQ(stream->Seek(1, 2, 3, 4), BO_OK);
+  EXPECT_EQ(stream->Write(1, 2, 3), BO_E_BUSY);
   EXPECT_EQ(stream->GetSize(), 0u);
-  EXPECT_EQ(stream->SetOption(1, 2), 1u);
+  EXPECT_EQ(stream->SetOption(1, 2), BO_E_BUSY);
 }
 
 TEST_F(CryptoDataStreamTest, OpeningAMissingSourceAnswers9) {
   auto stream = Stream("missing", 0, 10);
-  EXPECT_EQ(stream->Open(0, 0, 0, 0, 0), 9u);
+  EXPECT_EQ(stream->Open(0, 0, 0, 0, 0), BO_E_WRITEFAILED);
   std::vector<uint8_t> buffer(2048);
   ULONG delivered = 0;
-  EXPECT_EQ(stream->Read(buffer.data(), 2048, &delivered), 9u);
+  EXPECT_EQ(stream->Read(buffer.data(), 2048, &delivered), BO_E_WRITEFAILED);
 }
 
 TEST_F(CryptoDataStreamTest, StreamsOpenSideBySideDoNotMix) {
@@ -359,9 +359,9 @@ TEST_F(CryptoDataStreamTest, StreamsOpenSideBySideDoNotMix) {
   std::vector<uint8_t> outA, outB, buffer(2048);
   for (int i = 0; i < 6; ++i) {
     ULONG delivered = 0;
-    ASSERT_EQ(first->Read(buffer.data(), 2048, &delivered), 0u);
+    ASSERT_EQ(first->Read(buffer.data(), 2048, &delivered), BO_OK);
     outA.insert(outA.end(), buffer.begin(), buffer.end());
-    ASSERT_EQ(second->Read(buffer.data(), 2048, &delivered), 0u);
+    ASSERT_EQ(second->Read(buffer.data(), 2048, &delivered), BO_OK);
     outB.insert(outB.end(), buffer.begin(), buffer.end());
   }
   auto expectedA = fixture::OwnCipherFile(u"stream-pass", a);

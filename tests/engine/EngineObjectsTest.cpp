@@ -152,11 +152,11 @@ TEST(EngineProgress, RunsThenEndsWithItsResult) {
 
   // Errors: the entry carries its number, the count is live, the status is the last error.
   InterfacePtr<IAttributeContainer> entry;
-  ASSERT_EQ(progress->AddError(0x33000002, entry.Put()), BO_OK);
+  ASSERT_EQ(progress->AddError(BO_E_WRONGDISC, entry.Put()), BO_OK);
   EXPECT_EQ(entry->GetLong(ATTR_ERROR_NUMBER), 0x33000002u);
-  progress->AddError(7, nullptr);
+  progress->AddError(BO_E_CANCELLED, nullptr);
   EXPECT_EQ(progress->GetLong(ATTR_ERROR_COUNT), 2u);
-  EXPECT_EQ(progress->GetStatus(0), 7u);
+  EXPECT_EQ(progress->GetStatus(0), BO_E_CANCELLED);
   InterfacePtr<IAttributeContainer> first;
   ASSERT_EQ(progress->GetErrorEntry(0, first.Put()), BO_OK);
   EXPECT_EQ(first.Get(), entry.Get());
@@ -193,7 +193,7 @@ TEST(EngineProgress, RunsThenEndsWithItsResult) {
 
   // "Overall Progress Operation Status" is the result when it is set.
   progress->SetLong(ATTR_OVERALL_PROGRESS_OPERATION_STATUS, 0x21000003);
-  EXPECT_EQ(progress->GetStatus(0), 0x21000003u);
+  EXPECT_EQ(progress->GetStatus(0), ENGINE_E_DEVICE_NOT_READY);
 }
 
 TEST(EngineProgress, FaultKeepsTheStatusRunning) {
@@ -233,10 +233,10 @@ namespace {
 class CSink : public CObject<CSink, INotifyCallback, IQueryCallback> {
  public:
   static constexpr const char16_t* kClassName = u"CSink";
-  explicit CSink(HRESULT answer = 18) : m_answer(answer) {}
+  explicit CSink(HRESULT answer = BO_E_NOTHANDLED) : m_answer(answer) {}
   HRESULT Notify(ULONG type, IAttributeContainer*) override {
     m_lastType = type;
-    return 0;
+    return BO_OK;
   }
   HRESULT QueryCallback(IBoUnknown*, IAttributeContainer*) override { return m_answer; }
   HRESULT m_answer;
@@ -250,8 +250,8 @@ TEST(EngineSinks, TracksTakeSinksOfEachKind) {
   ASSERT_EQ(tracks->InsertTrack(0xFFFFFFFF, object.Put()), BO_OK);
   InterfacePtr<ICallbackRegistration> sinks;
   ASSERT_EQ(sinks.QueryFrom(object.Get()), BO_OK);
-  auto* declines = new CSink(18);
-  auto* answers = new CSink(0x33000002);
+  auto* declines = new CSink(BO_E_NOTHANDLED);
+  auto* answers = new CSink(BO_E_WRONGDISC);
   InterfacePtr<INotifyCallback> a(static_cast<INotifyCallback*>(declines)), b(static_cast<INotifyCallback*>(answers));
   ASSERT_EQ(sinks->RegisterCallback(IQueryCallback::kIid, a.Get()), BO_OK);
   ASSERT_EQ(sinks->RegisterCallback(IQueryCallback::kIid, b.Get()), BO_OK);
@@ -260,7 +260,7 @@ TEST(EngineSinks, TracksTakeSinksOfEachKind) {
   EXPECT_EQ(object->GetInterfaceCount(INotifyCallback::kIid), 1u);
   InterfacePtr<IQueryCallback> second;
   ASSERT_EQ(object->GetInterface(IQueryCallback::kIid, 1, second.PutVoid()), BO_OK);
-  EXPECT_EQ(second->QueryCallback(nullptr, nullptr), 0x33000002u);
+  EXPECT_EQ(second->QueryCallback(nullptr, nullptr), BO_E_WRONGDISC);
 }
 
 TEST(EngineSinks, ListedByKindInRegistrationOrder) {

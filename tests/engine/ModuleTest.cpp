@@ -100,7 +100,7 @@ TEST(EngineModule, RegistersItsClassIds) {
   auto unreg = reinterpret_cast<Fn>(plat::GetProcAddress(module, "DllUnregisterServer"));
   ASSERT_NE(reg, nullptr);
   ASSERT_NE(unreg, nullptr);
-  EXPECT_EQ(reg(), 1u);
+  EXPECT_EQ(reg(), BO_E_BUSY);
   std::string registered;
   EXPECT_TRUE(FindClassServerInRegistry(CLSID_EngineDataProject, &registered, true));
   EXPECT_NE(registered.find("Orvath30"), std::string::npos);

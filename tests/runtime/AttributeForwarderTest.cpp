@@ -36,22 +36,22 @@ class CFwdThing : public CAttributeForwarder<CFwdThing, IFwdMain, IFwdExtra> {
 
 TEST(AttributeForwarderTest, ConcreateForwardsToItsStore) {
   InterfacePtr<CAttributeContainerConcreate> container;
-  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(container.Put()), 0u);
-  ASSERT_EQ(container->SetLong(0x2000001, 12), 0u);
+  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(container.Put()), BO_OK);
+  ASSERT_EQ(container->SetLong(0x2000001, 12), BO_OK);
   EXPECT_EQ(container->GetLong(0x2000001), 12u);
   EXPECT_EQ(container->GetAttributeCount(), 1u);
-  EXPECT_EQ(container->SetBool(0x2000001, true), 4u);  // the store's results come back unchanged
+  EXPECT_EQ(container->SetBool(0x2000001, true), BO_E_INVALIDARG);  // the store's results come back unchanged
   EXPECT_STREQ(container->GetAttributeName(0x1), "BOOL: Can Write Track-At-Once");
   EXPECT_EQ(std::u16string(container->GetClassName()), u"CAttributeContainerConcreate");
 }
 
 TEST(AttributeForwarderTest, QueryInterfaceFollowsTheObjectBase) {
   InterfacePtr<CAttributeContainerConcreate> container;
-  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(container.Put()), 0u);
+  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(container.Put()), BO_OK);
   auto* object = static_cast<CAttributeContainerConcreate*>(container.Get());
   for (const GUID& iid : {IBoUnknown::kIid, ISharedAllocator::kIid, IAttributeContainer::kIid}) {
     void* out = nullptr;
-    ASSERT_EQ(container->QueryInterface(iid, &out), 0u);
+    ASSERT_EQ(container->QueryInterface(iid, &out), BO_OK);
     EXPECT_EQ(out, static_cast<void*>(container.Get()));
     EXPECT_EQ(object->RefCount(), 2);
     static_cast<IBoUnknown*>(out)->Release();
@@ -65,7 +65,7 @@ TEST(AttributeForwarderTest, ExtraInterfacesAndMethodsOfTheClass) {
   g_destroyed = 0;
   {
     InterfacePtr<CFwdThing> main;
-    ASSERT_EQ(MakeObject<CFwdThing>(main.Put()), 0u);
+    ASSERT_EQ(MakeObject<CFwdThing>(main.Put()), BO_OK);
     main->SetLong(0x2000002, 21);
     EXPECT_EQ(main->Twice(0x2000002), 42u);
     InterfacePtr<IFwdExtra> extra(main);
@@ -82,7 +82,7 @@ TEST(AttributeForwarderTest, LastReleaseDestroysTheStoreWithItsEntries) {
   CountedThing thing;
   {
     InterfacePtr<CAttributeContainerConcreate> container;
-    ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(container.Put()), 0u);
+    ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(container.Put()), BO_OK);
     container->AddInterface(IAttrTestThing::kIid, &thing, true);
     container->SetString(0x4000001, u"gone with the object");
     EXPECT_EQ(thing.Count(), 2);
@@ -95,17 +95,17 @@ TEST(AttributeForwarderTest, LastReleaseDestroysTheStoreWithItsEntries) {
 TEST(AttributeForwarderTest, CopiesAreFreedThroughAnyObject) {
   InterfacePtr<CAttributeContainerConcreate> first;
   InterfacePtr<CAttributeContainerConcreate> second;
-  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(first.Put()), 0u);
-  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(second.Put()), 0u);
+  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(first.Put()), BO_OK);
+  ASSERT_EQ(MakeObject<CAttributeContainerConcreate>(second.Put()), BO_OK);
   first->SetString(0x4000002, u"shared heap");
   ULONG values[] = {1, 2};
   first->SetLongArray(0x3000001, values, 2);
   char16_t* text = nullptr;
-  ASSERT_EQ(first->GetString(0x4000002, &text), 0u);
+  ASSERT_EQ(first->GetString(0x4000002, &text), BO_OK);
   second->Free(text);
   ULONG* array = nullptr;
   ULONG count = 0;
-  ASSERT_EQ(first->GetLongArray(0x3000001, &array, &count), 0u);
+  ASSERT_EQ(first->GetLongArray(0x3000001, &array, &count), BO_OK);
   SharedFree(array);
   EXPECT_EQ(second->Free(nullptr), SharedFree(nullptr));
 }
@@ -122,7 +122,7 @@ class CNoTarget : public CAttributeForwardingTo<CNoTarget, IAttributeContainer> 
 
 TEST(AttributeForwarderTest, NoTargetAnswersNotReadyWithOutputsCleared) {
   InterfacePtr<CNoTarget> object;
-  ASSERT_EQ(MakeObject<CNoTarget>(object.Put()), 0u);
+  ASSERT_EQ(MakeObject<CNoTarget>(object.Put()), BO_OK);
   IAttributeContainer* c = object.Get();
   EXPECT_EQ(c->GetAttributeCount(), 0u);
   EXPECT_EQ(c->GetAttributeName(0x2000001), nullptr);

@@ -25,13 +25,13 @@ constexpr ULONG kId = 0x2000010;  // any id: the store does not read the value-t
 // A bare store with one reference, released at the end of the test.
 class AttributeStoreTest : public testing::Test {
  protected:
-  AttributeStoreTest() { EXPECT_EQ(MakeObject<AttributeStore>(m_store.Put()), 0u); }
+  AttributeStoreTest() { EXPECT_EQ(MakeObject<AttributeStore>(m_store.Put()), BO_OK); }
   IAttributeContainer* Store() { return m_store.Get(); }
 
   ULONG TypeAt(ULONG index) {
     ULONG id = 0;
     ULONG type = 0;
-    EXPECT_EQ(Store()->GetAttributeByIndex(index, &id, &type), 0u);
+    EXPECT_EQ(Store()->GetAttributeByIndex(index, &id, &type), BO_OK);
     return type;
   }
 
@@ -51,31 +51,31 @@ void Fill(IAttributeContainer* store, Held held) {
     case Held::Nothing:
       break;
     case Held::Ulong:
-      ASSERT_EQ(store->SetLong(kId, 41), 0u);
+      ASSERT_EQ(store->SetLong(kId, 41), BO_OK);
       break;
     case Held::Bool:
-      ASSERT_EQ(store->SetBool(kId, true), 0u);
+      ASSERT_EQ(store->SetBool(kId, true), BO_OK);
       break;
     case Held::UlongArray:
-      ASSERT_EQ(store->SetLongArray(kId, g_ulongs, 3), 0u);
+      ASSERT_EQ(store->SetLongArray(kId, g_ulongs, 3), BO_OK);
       break;
     case Held::String:
-      ASSERT_EQ(store->SetString(kId, u"held"), 0u);
+      ASSERT_EQ(store->SetString(kId, u"held"), BO_OK);
       break;
     case Held::Data:
-      ASSERT_EQ(store->SetData(kId, g_bytes, sizeof g_bytes), 0u);
+      ASSERT_EQ(store->SetData(kId, g_bytes, sizeof g_bytes), BO_OK);
       break;
     case Held::UlongLong:
-      ASSERT_EQ(store->SetLongLong(kId, 1ull << 33), 0u);
+      ASSERT_EQ(store->SetLongLong(kId, 1ull << 33), BO_OK);
       break;
     case Held::UlongLongArray:
-      ASSERT_EQ(store->SetLongLongArray(kId, g_ulonglongs, 2), 0u);
+      ASSERT_EQ(store->SetLongLongArray(kId, g_ulonglongs, 2), BO_OK);
       break;
     case Held::Ptr:
-      ASSERT_EQ(store->SetPtr(kId, g_ptrs[0]), 0u);
+      ASSERT_EQ(store->SetPtr(kId, g_ptrs[0]), BO_OK);
       break;
     case Held::PointerArray:
-      ASSERT_EQ(store->SetPointerArray(kId, g_ptrs, 3), 0u);
+      ASSERT_EQ(store->SetPointerArray(kId, g_ptrs, 3), BO_OK);
       break;
   }
 }
@@ -92,19 +92,19 @@ struct SetterCase {
 
 TEST_F(AttributeStoreTest, SettersMeetingAnotherType) {
   const SetterCase cases[] = {
-      {"SetLong on bool", Held::Bool, [](IAttributeContainer* s) { return s->SetLong(kId, 1); }, 4, 1},
-      {"SetBool on ULONG", Held::Ulong, [](IAttributeContainer* s) { return s->SetBool(kId, true); }, 4, 1},
-      {"SetLongArray on ULONG", Held::Ulong, [](IAttributeContainer* s) { return s->SetLongArray(kId, g_ulongs, 2); }, 0, 2},
-      {"SetString on ULONG", Held::Ulong, [](IAttributeContainer* s) { return s->SetString(kId, u"x"); }, 0, 2},
-      {"SetData on ULONG", Held::Ulong, [](IAttributeContainer* s) { return s->SetData(kId, g_bytes, 2); }, 4, 1},
-      {"SetLongLong on ULONG", Held::Ulong, [](IAttributeContainer* s) { return s->SetLongLong(kId, 1); }, 4, 1},
+      {"SetLong on bool", Held::Bool, [](IAttributeContainer* s) { return s->SetLong(kId, 1); }, BO_E_INVALIDARG, 1},
+      {"SetBool on ULONG", Held::Ulong, [](IAttributeContainer* s) { return s->SetBool(kId, true); }, BO_E_INVALIDARG, 1},
+      {"SetLongArray on ULONG", Held::Ulong, [](IAttributeContainer* s) { return s->SetLongArray(kId, g_ulongs, 2); }, BO_OK, 2},
+      {"SetString on ULONG", Held::Ulong, [](IAttributeContainer* s) { return s->SetString(kId, u"x"); }, BO_OK, 2},
+      {"SetData on ULONG", Held::Ulong, [](IAttributeContainer* s) { return s->SetData(kId, g_bytes, 2); }, BO_E_INVALIDARG, 1},
+      {"SetLongLong on ULONG", Held::Ulong, [](IAttributeContainer* s) { return s->SetLongLong(kId, 1); }, BO_E_INVALIDARG, 1},
       {"SetLongLongArray on ULONG", Held::Ulong,
-       [](IAttributeContainer* s) { return s->SetLongLongArray(kId, g_ulonglongs, 2); }, 4, 1},
-      {"SetPtr on ULONG", Held::Ulong, [](IAttributeContainer* s) { return s->SetPtr(kId, g_ptrs[0]); }, 4, 1},
-      {"SetPointerArray on ULONG", Held::Ulong, [](IAttributeContainer* s) { return s->SetPointerArray(kId, g_ptrs, 3); }, 4, 1},
-      {"SetLong on string", Held::String, [](IAttributeContainer* s) { return s->SetLong(kId, 1); }, 4, 1},
-      {"SetData on string", Held::String, [](IAttributeContainer* s) { return s->SetData(kId, g_bytes, 1); }, 4, 1},
-      {"SetPtr on pointer array", Held::PointerArray, [](IAttributeContainer* s) { return s->SetPtr(kId, nullptr); }, 4, 1},
+       [](IAttributeContainer* s) { return s->SetLongLongArray(kId, g_ulonglongs, 2); }, BO_E_INVALIDARG, 1},
+      {"SetPtr on ULONG", Held::Ulong, [](IAttributeContainer* s) { return s->SetPtr(kId, g_ptrs[0]); }, BO_E_INVALIDARG, 1},
+      {"SetPointerArray on ULONG", Held::Ulong, [](IAttributeContainer* s) { return s->SetPointerArray(kId, g_ptrs, 3); }, BO_E_INVALIDARG, 1},
+      {"SetLong on string", Held::String, [](IAttributeContainer* s) { return s->SetLong(kId, 1); }, BO_E_INVALIDARG, 1},
+      {"SetData on string", Held::String, [](IAttributeContainer* s) { return s->SetData(kId, g_bytes, 1); }, BO_E_INVALIDARG, 1},
+      {"SetPtr on pointer array", Held::PointerArray, [](IAttributeContainer* s) { return s->SetPtr(kId, nullptr); }, BO_E_INVALIDARG, 1},
   };
   for (const SetterCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,7 +142,7 @@ TEST_F(AttributeStoreTest, GettersOfAbsentAndOtherTypedIds) {
          EXPECT_EQ(n, 0u);
          return hr;
        },
-       0, 0},
+       BO_OK, 0},
       {"GetString",
        [](IAttributeContainer* s) {
          char16_t* t = reinterpret_cast<char16_t*>(g_ulongs);
@@ -150,7 +150,7 @@ TEST_F(AttributeStoreTest, GettersOfAbsentAndOtherTypedIds) {
          EXPECT_EQ(t, nullptr);
          return hr;
        },
-       4, 4},
+       BO_E_INVALIDARG, 4},
       {"GetData",
        [](IAttributeContainer* s) {
          BYTE* d = reinterpret_cast<BYTE*>(g_ulongs);
@@ -160,7 +160,7 @@ TEST_F(AttributeStoreTest, GettersOfAbsentAndOtherTypedIds) {
          EXPECT_EQ(n, 0u);
          return hr;
        },
-       4, 4},
+       BO_E_INVALIDARG, 4},
       {"GetLongLongArray",
        [](IAttributeContainer* s) {
          ULONGLONG* v = nullptr;
@@ -169,29 +169,29 @@ TEST_F(AttributeStoreTest, GettersOfAbsentAndOtherTypedIds) {
          EXPECT_EQ(v, nullptr);
          return hr;
        },
-       0, 4},
+       BO_OK, 4},
       {"GetPtr",
        [](IAttributeContainer* s) {
          void* p = g_ulongs;
          HRESULT hr = s->GetPtr(kId, &p);
-         if (hr == 0) {
+         if (hr == BO_OK) {
            EXPECT_EQ(p, nullptr);
          }
          return hr;
        },
-       0, 4},
+       BO_OK, 4},
       {"GetPointerArray",
        [](IAttributeContainer* s) {
          void** v = nullptr;
          ULONG n = 7;
          HRESULT hr = s->GetPointerArray(kId, &v, &n);
          EXPECT_EQ(v, nullptr);
-         if (hr == 0) {
+         if (hr == BO_OK) {
            EXPECT_EQ(n, 0u);
          }
          return hr;
        },
-       0, 4},
+       BO_OK, 4},
   };
   for (const GetterCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,34 +208,34 @@ TEST_F(AttributeStoreTest, NullOutPointersAreRefused) {
     Store()->Clear();
     Fill(Store(), held);
     ULONG n = 0;
-    EXPECT_EQ(Store()->GetLongArray(kId, nullptr, &n), 4u);
-    EXPECT_EQ(Store()->GetString(kId, nullptr), 4u);
-    EXPECT_EQ(Store()->GetData(kId, nullptr, nullptr), 4u);
-    EXPECT_EQ(Store()->GetPtr(kId, nullptr), 4u);
+    EXPECT_EQ(Store()->GetLongArray(kId, nullptr, &n), BO_E_INVALIDARG);
+    EXPECT_EQ(Store()->GetString(kId, nullptr), BO_E_INVALIDARG);
+    EXPECT_EQ(Store()->GetData(kId, nullptr, nullptr), BO_E_INVALIDARG);
+    EXPECT_EQ(Store()->GetPtr(kId, nullptr), BO_E_INVALIDARG);
   }
   // The 64-bit and pointer arrays check their outputs once they find their value.
-  EXPECT_EQ(Store()->GetPointerArray(kId, nullptr, nullptr), 4u);
+  EXPECT_EQ(Store()->GetPointerArray(kId, nullptr, nullptr), BO_E_INVALIDARG);
   Store()->Clear();
   Fill(Store(), Held::UlongLongArray);
-  EXPECT_EQ(Store()->GetLongLongArray(kId, nullptr, nullptr), 4u);
-  EXPECT_EQ(Store()->SetString(kId, nullptr), 4u);
-  EXPECT_EQ(Store()->SetData(0x1000001, nullptr, 4), 4u);
+  EXPECT_EQ(Store()->GetLongLongArray(kId, nullptr, nullptr), BO_E_INVALIDARG);
+  EXPECT_EQ(Store()->SetString(kId, nullptr), BO_E_INVALIDARG);
+  EXPECT_EQ(Store()->SetData(0x1000001, nullptr, 4), BO_E_INVALIDARG);
   ULONG id = 0;
-  EXPECT_EQ(Store()->GetAttributeByIndex(0, nullptr, &id), 4u);
-  EXPECT_EQ(Store()->GetAttributeByIndex(1, &id, &id), 4u);
+  EXPECT_EQ(Store()->GetAttributeByIndex(0, nullptr, &id), BO_E_INVALIDARG);
+  EXPECT_EQ(Store()->GetAttributeByIndex(1, &id, &id), BO_E_INVALIDARG);
 }
 
 TEST_F(AttributeStoreTest, EveryTypeReadsBackItsCopy) {
   IAttributeContainer* s = Store();
-  ASSERT_EQ(s->SetLong(1, 0xFFFFFFFF), 0u);
-  ASSERT_EQ(s->SetBool(2, true), 0u);
-  ASSERT_EQ(s->SetLongArray(3, g_ulongs, 3), 0u);
-  ASSERT_EQ(s->SetString(4, u"Tr\u00e4ck"), 0u);
-  ASSERT_EQ(s->SetData(5, g_bytes, sizeof g_bytes), 0u);
-  ASSERT_EQ(s->SetLongLong(6, 0x123456789ull), 0u);
-  ASSERT_EQ(s->SetLongLongArray(7, g_ulonglongs, 2), 0u);
-  ASSERT_EQ(s->SetPtr(8, g_ptrs[0]), 0u);
-  ASSERT_EQ(s->SetPointerArray(9, g_ptrs, 3), 0u);
+  ASSERT_EQ(s->SetLong(1, 0xFFFFFFFF), BO_OK);
+  ASSERT_EQ(s->SetBool(2, true), BO_OK);
+  ASSERT_EQ(s->SetLongArray(3, g_ulongs, 3), BO_OK);
+  ASSERT_EQ(s->SetString(4, u"Tr\u00e4ck"), BO_OK);
+  ASSERT_EQ(s->SetData(5, g_bytes, sizeof g_bytes), BO_OK);
+  ASSERT_EQ(s->SetLongLong(6, 0x123456789ull), BO_OK);
+  ASSERT_EQ(s->SetLongLongArray(7, g_ulonglongs, 2), BO_OK);
+  ASSERT_EQ(s->SetPtr(8, g_ptrs[0]), BO_OK);
+  ASSERT_EQ(s->SetPointerArray(9, g_ptrs, 3), BO_OK);
   ASSERT_EQ(s->GetAttributeCount(), 9u);
   for (ULONG i = 0; i < 9; ++i) EXPECT_EQ(TypeAt(i), i + 1) << "store type code of record " << i;
 
@@ -243,31 +243,31 @@ TEST_F(AttributeStoreTest, EveryTypeReadsBackItsCopy) {
   EXPECT_TRUE(s->GetBool(2));
   ULONG* ulongs = nullptr;
   ULONG count = 0;
-  ASSERT_EQ(s->GetLongArray(3, &ulongs, &count), 0u);
+  ASSERT_EQ(s->GetLongArray(3, &ulongs, &count), BO_OK);
   ASSERT_EQ(count, 3u);
   EXPECT_EQ(std::memcmp(ulongs, g_ulongs, sizeof g_ulongs), 0);
   s->Free(ulongs);
   char16_t* text = nullptr;
-  ASSERT_EQ(s->GetString(4, &text), 0u);
+  ASSERT_EQ(s->GetString(4, &text), BO_OK);
   EXPECT_EQ(std::u16string(text), u"Tr\u00e4ck");
   s->Free(text);
   BYTE* data = nullptr;
-  ASSERT_EQ(s->GetData(5, &data, &count), 0u);
+  ASSERT_EQ(s->GetData(5, &data, &count), BO_OK);
   ASSERT_EQ(count, sizeof g_bytes);
   EXPECT_EQ(std::memcmp(data, g_bytes, count), 0);
   s->Free(data);
   EXPECT_EQ(s->GetLongLong(6), 0x123456789ull);
   ULONGLONG* ulonglongs = nullptr;
-  ASSERT_EQ(s->GetLongLongArray(7, &ulonglongs, &count), 0u);
+  ASSERT_EQ(s->GetLongLongArray(7, &ulonglongs, &count), BO_OK);
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(ulonglongs[0], 1ull << 40);
   s->Free(ulonglongs);
   void* ptr = nullptr;
-  ASSERT_EQ(s->GetPtr(8, &ptr), 0u);
+  ASSERT_EQ(s->GetPtr(8, &ptr), BO_OK);
   EXPECT_EQ(ptr, g_ptrs[0]);
   // Pointer arrays keep whole pointers, high bits included.
   void** ptrs = nullptr;
-  ASSERT_EQ(s->GetPointerArray(9, &ptrs, &count), 0u);
+  ASSERT_EQ(s->GetPointerArray(9, &ptrs, &count), BO_OK);
   ASSERT_EQ(count, 3u);
   for (ULONG i = 0; i < 3; ++i) EXPECT_EQ(ptrs[i], g_ptrs[i]);
   s->Free(ptrs);
@@ -289,7 +289,7 @@ TEST_F(AttributeStoreTest, ReplacingKeepsTheRecordAndItsPlace) {
   for (ULONG i = 0; i < 5; ++i) {
     ULONG id = 0;
     ULONG type = 0;
-    ASSERT_EQ(s->GetAttributeByIndex(i, &id, &type), 0u);
+    ASSERT_EQ(s->GetAttributeByIndex(i, &id, &type), BO_OK);
     EXPECT_EQ(id, 10 + i);
   }
   EXPECT_EQ(s->GetLong(10), 2u);
@@ -312,18 +312,18 @@ TEST_F(AttributeStoreTest, ReplacingKeepsTheRecordAndItsPlace) {
 TEST_F(AttributeStoreTest, StringAndArrayBesideAnotherTypeStayReadable) {
   IAttributeContainer* s = Store();
   s->SetLong(kId, 3);
-  ASSERT_EQ(s->SetString(kId, u"beside"), 0u);
-  ASSERT_EQ(s->SetLongArray(kId, g_ulongs, 3), 0u);
-  ASSERT_EQ(s->SetLongArray(kId, g_ulongs, 2), 0u);  // replaces its own record
+  ASSERT_EQ(s->SetString(kId, u"beside"), BO_OK);
+  ASSERT_EQ(s->SetLongArray(kId, g_ulongs, 3), BO_OK);
+  ASSERT_EQ(s->SetLongArray(kId, g_ulongs, 2), BO_OK);  // replaces its own record
   EXPECT_EQ(s->GetAttributeCount(), 3u);
   EXPECT_EQ(s->GetLong(kId), 3u);
   char16_t* t = nullptr;
-  ASSERT_EQ(s->GetString(kId, &t), 0u);
+  ASSERT_EQ(s->GetString(kId, &t), BO_OK);
   EXPECT_EQ(std::u16string(t), u"beside");
   s->Free(t);
   ULONG* v = nullptr;
   ULONG n = 0;
-  ASSERT_EQ(s->GetLongArray(kId, &v, &n), 0u);
+  ASSERT_EQ(s->GetLongArray(kId, &v, &n), BO_OK);
   EXPECT_EQ(n, 2u);
   s->Free(v);
   EXPECT_EQ(TypeAt(0), ULONG{kStoreUlong});
@@ -334,11 +334,11 @@ TEST_F(AttributeStoreTest, DataSizeAloneAndEmptyData) {
   IAttributeContainer* s = Store();
   s->SetData(0x1000002, g_bytes, sizeof g_bytes);
   ULONG size = 0;
-  EXPECT_EQ(s->GetData(0x1000002, nullptr, &size), 0u);
+  EXPECT_EQ(s->GetData(0x1000002, nullptr, &size), BO_OK);
   EXPECT_EQ(size, sizeof g_bytes);
-  ASSERT_EQ(s->SetData(0x1000003, nullptr, 0), 0u);
+  ASSERT_EQ(s->SetData(0x1000003, nullptr, 0), BO_OK);
   BYTE* data = reinterpret_cast<BYTE*>(g_ulongs);
-  EXPECT_EQ(s->GetData(0x1000003, &data, &size), 0u);
+  EXPECT_EQ(s->GetData(0x1000003, &data, &size), BO_OK);
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(data, nullptr);
 }
@@ -367,10 +367,10 @@ TEST_F(AttributeStoreTest, LargeDataComesBackWhole) {
   for (ULONG size : {61439u, 61440u}) {
     std::vector<BYTE> bytes(size);
     for (ULONG i = 0; i < size; ++i) bytes[i] = static_cast<BYTE>(i * 7 + 3);
-    ASSERT_EQ(Store()->SetData(0x1000004, bytes.data(), size), 0u);
+    ASSERT_EQ(Store()->SetData(0x1000004, bytes.data(), size), BO_OK);
     BYTE* out = nullptr;
     ULONG outSize = 0;
-    ASSERT_EQ(Store()->GetData(0x1000004, &out, &outSize), 0u);
+    ASSERT_EQ(Store()->GetData(0x1000004, &out, &outSize), BO_OK);
     ASSERT_EQ(outSize, size);
     EXPECT_EQ(std::memcmp(out, bytes.data(), size), 0);
     Store()->Free(out);
@@ -378,13 +378,13 @@ TEST_F(AttributeStoreTest, LargeDataComesBackWhole) {
 }
 
 TEST_F(AttributeStoreTest, ManyAttributesKeepTheirOrderAndValues) {
-  for (ULONG i = 0; i < 500; ++i) ASSERT_EQ(Store()->SetLong(0x2000000 + 500 - i, i), 0u);
+  for (ULONG i = 0; i < 500; ++i) ASSERT_EQ(Store()->SetLong(0x2000000 + 500 - i, i), BO_OK);
   for (ULONG i = 0; i < 500; i += 3) Store()->SetLong(0x2000000 + 500 - i, i + 1000);
   ASSERT_EQ(Store()->GetAttributeCount(), 500u);
   for (ULONG i = 0; i < 500; ++i) {
     ULONG id = 0;
     ULONG type = 0;
-    ASSERT_EQ(Store()->GetAttributeByIndex(i, &id, &type), 0u);
+    ASSERT_EQ(Store()->GetAttributeByIndex(i, &id, &type), BO_OK);
     ASSERT_EQ(id, 0x2000000 + 500 - i);
     ASSERT_EQ(Store()->GetLong(id), i % 3 == 0 ? i + 1000 : i);
   }
@@ -398,18 +398,18 @@ TEST_F(AttributeStoreTest, ManyAttributesKeepTheirOrderAndValues) {
 // Ids that differ only in their high bits, each holding a ULONG and a string beside it.
 TEST_F(AttributeStoreTest, IdsSharingTheirLowBitsStayApart) {
   for (ULONG i = 0; i < 300; ++i) {
-    ASSERT_EQ(Store()->SetLong(i << 20, i), 0u);
-    ASSERT_EQ(Store()->SetString(i << 20, u"s"), 0u);
+    ASSERT_EQ(Store()->SetLong(i << 20, i), BO_OK);
+    ASSERT_EQ(Store()->SetString(i << 20, u"s"), BO_OK);
   }
   ASSERT_EQ(Store()->GetAttributeCount(), 600u);
   for (ULONG i = 0; i < 300; ++i) {
     ASSERT_EQ(Store()->GetLong(i << 20), i);
     char16_t* text = nullptr;
-    ASSERT_EQ(Store()->GetString(i << 20, &text), 0u);
+    ASSERT_EQ(Store()->GetString(i << 20, &text), BO_OK);
     Store()->Free(text);
     ULONG id = 0;
     ULONG type = 0;
-    ASSERT_EQ(Store()->GetAttributeByIndex(2 * i + 1, &id, &type), 0u);
+    ASSERT_EQ(Store()->GetAttributeByIndex(2 * i + 1, &id, &type), BO_OK);
     ASSERT_EQ(id, i << 20);
     ASSERT_EQ(type, ULONG{kStoreString});
   }
@@ -419,12 +419,12 @@ TEST_F(AttributeStoreTest, IdsSharingTheirLowBitsStayApart) {
 TEST_F(AttributeStoreTest, AnswersItsThreeInterfacesOnly) {
   for (const GUID& iid : {IBoUnknown::kIid, ISharedAllocator::kIid, IAttributeContainer::kIid}) {
     void* out = nullptr;
-    ASSERT_EQ(Store()->QueryInterface(iid, &out), 0u);
+    ASSERT_EQ(Store()->QueryInterface(iid, &out), BO_OK);
     EXPECT_EQ(out, static_cast<void*>(Store()));
     static_cast<IBoUnknown*>(out)->Release();
   }
   void* out = g_ulongs;
-  EXPECT_EQ(Store()->QueryInterface(IAttrTestThing::kIid, &out), 3u);
+  EXPECT_EQ(Store()->QueryInterface(IAttrTestThing::kIid, &out), BO_E_NOTFOUND);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(Store()->QueryInterface(IAttrTestThing::kIid, nullptr), E_POINTER);
 }
@@ -441,9 +441,9 @@ TEST(AttributeStoreCountTest, StartsAtZeroAndEndsWithTheLastRelease) {
 
 TEST_F(AttributeStoreTest, AddInterfaceHoldsAReferenceOnlyWhenQueried) {
   CountedThing thing;
-  ASSERT_EQ(Store()->AddInterface(IAttrTestThing::kIid, &thing, false), 0u);
+  ASSERT_EQ(Store()->AddInterface(IAttrTestThing::kIid, &thing, false), BO_OK);
   EXPECT_EQ(thing.Count(), 1);
-  ASSERT_EQ(Store()->AddInterface(IAttrTestThing::kIid, &thing, true), 0u);
+  ASSERT_EQ(Store()->AddInterface(IAttrTestThing::kIid, &thing, true), BO_OK);
   EXPECT_EQ(thing.Count(), 2);
   EXPECT_EQ(Store()->GetInterfaceCount(IAttrTestThing::kIid), 2u);
 
@@ -451,7 +451,7 @@ TEST_F(AttributeStoreTest, AddInterfaceHoldsAReferenceOnlyWhenQueried) {
   EXPECT_EQ(Store()->AddInterface(IAttrTestThing::kIid, &refusing, true), 0x80001234u);
   EXPECT_EQ(refusing.Count(), 1);
   EXPECT_EQ(Store()->GetInterfaceEntryCount(), 2u);
-  EXPECT_EQ(Store()->AddInterface(IAttrTestThing::kIid, nullptr, false), 4u);
+  EXPECT_EQ(Store()->AddInterface(IAttrTestThing::kIid, nullptr, false), BO_E_INVALIDARG);
 
   Store()->Clear();
   EXPECT_EQ(thing.Count(), 1);
@@ -467,13 +467,13 @@ TEST_F(AttributeStoreTest, GetInterfaceCountsEntriesOfItsIidOnly) {
   Store()->AddInterface(IAttrTestThing::kIid, &c, false);
   EXPECT_EQ(Store()->GetInterfaceEntryCount(), 3u);
   void* out = nullptr;
-  ASSERT_EQ(Store()->GetInterface(IAttrTestThing::kIid, 1, &out), 0u);
+  ASSERT_EQ(Store()->GetInterface(IAttrTestThing::kIid, 1, &out), BO_OK);
   EXPECT_EQ(out, static_cast<IBoUnknown*>(&c));
   EXPECT_EQ(c.Count(), 2);
   c.Release();
-  EXPECT_EQ(Store()->GetInterface(IAttrTestThing::kIid, 2, &out), 3u);
+  EXPECT_EQ(Store()->GetInterface(IAttrTestThing::kIid, 2, &out), BO_E_NOTFOUND);
   EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(Store()->GetInterface(IAttrTestThing::kIid, 0, nullptr), 4u);
+  EXPECT_EQ(Store()->GetInterface(IAttrTestThing::kIid, 0, nullptr), BO_E_INVALIDARG);
 }
 
 TEST_F(AttributeStoreTest, RemoveInterfaceByObjectAndByIid) {
@@ -487,17 +487,17 @@ TEST_F(AttributeStoreTest, RemoveInterfaceByObjectAndByIid) {
   EXPECT_EQ(a.Count(), 3);
 
   // By object: the first entry holding it goes, and its reference with it.
-  ASSERT_EQ(Store()->RemoveInterface(IAttrTestThing::kIid, &a), 0u);
+  ASSERT_EQ(Store()->RemoveInterface(IAttrTestThing::kIid, &a), BO_OK);
   EXPECT_EQ(a.Count(), 2);
   EXPECT_EQ(Store()->GetInterfaceCount(IAttrTestThing::kIid), 2u);
   // An object that does not answer the IID matches nothing.
-  EXPECT_EQ(Store()->RemoveInterface(IAttrTestThing::kIid, &other), 3u);
+  EXPECT_EQ(Store()->RemoveInterface(IAttrTestThing::kIid, &other), BO_E_NOTFOUND);
 
   // By IID: every entry of it.
-  ASSERT_EQ(Store()->RemoveInterface(IAttrTestThing::kIid, nullptr), 0u);
+  ASSERT_EQ(Store()->RemoveInterface(IAttrTestThing::kIid, nullptr), BO_OK);
   EXPECT_EQ(a.Count(), 1);
   EXPECT_EQ(b.Count(), 1);
-  EXPECT_EQ(Store()->RemoveInterface(IAttrTestThing::kIid, nullptr), 3u);
+  EXPECT_EQ(Store()->RemoveInterface(IAttrTestThing::kIid, nullptr), BO_E_NOTFOUND);
   EXPECT_EQ(Store()->GetInterfaceEntryCount(), 1u);
 }
 
@@ -505,7 +505,7 @@ TEST(AttributeStoreLifetimeTest, LastReleaseReleasesHeldObjects) {
   CountedThing thing;
   {
     InterfacePtr<AttributeStore> store;
-    ASSERT_EQ(MakeObject<AttributeStore>(store.Put()), 0u);
+    ASSERT_EQ(MakeObject<AttributeStore>(store.Put()), BO_OK);
     store->AddInterface(IAttrTestThing::kIid, &thing, true);
     store->AddInterface(IAttrTestThing::kIid, &thing, true);
     EXPECT_EQ(thing.Count(), 3);
@@ -528,10 +528,10 @@ TEST_F(AttributeStoreTest, HeldObjectsAreReleasedOutsideTheLock) {
   store->AddInterface(IAttrTestThing::kIid, &thing, true);
   store->AddInterface(IAttrTestThing::kIid, &thing, true);
   store->AddInterface(IAttrTestThing::kIid, &thing, true);
-  ASSERT_EQ(store->RemoveInterface(IAttrTestThing::kIid, &thing), 0u);  // the query's and the entry's
-  ASSERT_EQ(store->RemoveInterface(IAttrTestThing::kIid, nullptr), 0u);
+  ASSERT_EQ(store->RemoveInterface(IAttrTestThing::kIid, &thing), BO_OK);  // the query's and the entry's
+  ASSERT_EQ(store->RemoveInterface(IAttrTestThing::kIid, nullptr), BO_OK);
   store->AddInterface(IAttrTestThing::kIid, &thing, true);
-  ASSERT_EQ(store->Clear(), 0u);
+  ASSERT_EQ(store->Clear(), BO_OK);
   EXPECT_EQ(calls, 5);
   thing.onRelease = nullptr;
   EXPECT_EQ(thing.Count(), 1);
@@ -563,7 +563,7 @@ TEST_F(AttributeStoreTest, CopyAttributeByValueType) {
   for (const CopyCase& c : cases) {
     SCOPED_TRACE(c.name);
     InterfacePtr<AttributeStore> source;
-    ASSERT_EQ(MakeObject<AttributeStore>(source.Put()), 0u);
+    ASSERT_EQ(MakeObject<AttributeStore>(source.Put()), BO_OK);
     c.fill(source.Get());
     Store()->Clear();
     EXPECT_EQ(Store()->CopyAttribute(c.id, source.Get()), c.result);
@@ -571,11 +571,11 @@ TEST_F(AttributeStoreTest, CopyAttributeByValueType) {
   }
   Store()->Clear();
   InterfacePtr<AttributeStore> source;
-  ASSERT_EQ(MakeObject<AttributeStore>(source.Put()), 0u);
+  ASSERT_EQ(MakeObject<AttributeStore>(source.Put()), BO_OK);
   source->SetString(0x4000006, u"copied");
   Store()->CopyAttribute(0x4000006, source.Get());
   char16_t* text = nullptr;
-  ASSERT_EQ(Store()->GetString(0x4000006, &text), 0u);
+  ASSERT_EQ(Store()->GetString(0x4000006, &text), BO_OK);
   EXPECT_EQ(std::u16string(text), u"copied");
   Store()->Free(text);
   EXPECT_EQ(Store()->CopyAttribute(0x4000006, nullptr), 0u);
@@ -589,8 +589,8 @@ TEST_F(AttributeStoreTest, CopyAttributeByValueType) {
 TEST(AttributeStoreCopyTest, TwoStoresCopyingIntoEachOtherFinish) {
   InterfacePtr<AttributeStore> a;
   InterfacePtr<AttributeStore> b;
-  ASSERT_EQ(MakeObject<AttributeStore>(a.Put()), 0u);
-  ASSERT_EQ(MakeObject<AttributeStore>(b.Put()), 0u);
+  ASSERT_EQ(MakeObject<AttributeStore>(a.Put()), BO_OK);
+  ASSERT_EQ(MakeObject<AttributeStore>(b.Put()), BO_OK);
   a->SetString(0x4000007, u"from a");
   b->SetString(0x4000007, u"from b");
   auto copy = [](IAttributeContainer* to, IAttributeContainer* from) {
@@ -606,16 +606,16 @@ TEST(AttributeStoreCopyTest, TwoStoresCopyingIntoEachOtherFinish) {
 
 TEST(AttributeStoreThreadTest, ConcurrentSettersAndGettersOnOneStore) {
   InterfacePtr<AttributeStore> store;
-  ASSERT_EQ(MakeObject<AttributeStore>(store.Put()), 0u);
+  ASSERT_EQ(MakeObject<AttributeStore>(store.Put()), BO_OK);
   std::vector<std::thread> threads;
   for (ULONG t = 0; t < 8; ++t) {
     threads.emplace_back([&store, t] {
       for (ULONG i = 0; i < 200; ++i) {
         ULONG id = 0x2000000 + t * 1000 + i;
-        ASSERT_EQ(store->SetLong(id, i), 0u);
-        ASSERT_EQ(store->SetString(0x4000000 + t, u"text"), 0u);
+        ASSERT_EQ(store->SetLong(id, i), BO_OK);
+        ASSERT_EQ(store->SetString(0x4000000 + t, u"text"), BO_OK);
         char16_t* text = nullptr;
-        ASSERT_EQ(store->GetString(0x4000000 + t, &text), 0u);
+        ASSERT_EQ(store->GetString(0x4000000 + t, &text), BO_OK);
         store->Free(text);
         ASSERT_EQ(store->GetLong(id), i);
       }

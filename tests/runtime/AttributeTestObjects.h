@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/AttributeContainer.h"
+#include "runtime/ResultCodes.h"
 
 namespace attrtest {
 
@@ -30,7 +31,7 @@ class CountedThing : public IAttrTestThing {
       if (IsEqualGUID(g, iid) || IsEqualGUID(iid, IBoUnknown::kIid)) {
         AddRef();
         *out = static_cast<IBoUnknown*>(this);
-        return 0;
+        return BO_OK;
       }
     }
     return m_refusal;

@@ -5,6 +5,7 @@
 #include "platform/Registry.h"
 #include "runtime/ClassIds.h"
 #include "runtime/ClassRegistration.h"
+#include "runtime/ResultCodes.h"
 
 namespace {
 
@@ -18,14 +19,14 @@ TEST(ClassRegistrationTest, TextFormIsUpperCaseWithBraces) {
 TEST(ClassRegistrationTest, RoundTripAndRemoval) {
   const CLSID ids[] = {CLSID_Manager, CLSID_DataLayout};
   static int anchor;
-  EXPECT_EQ(RegisterModuleClasses(ids, &anchor), 1u);
+  EXPECT_EQ(RegisterModuleClasses(ids, &anchor), BO_E_BUSY);
   for (const CLSID& id : ids) {
     std::string path;
     ASSERT_TRUE(FindClassServerInRegistry(id, &path, true));
     EXPECT_EQ(path.substr(0, 3), "Z:\\");
     EXPECT_FALSE(FindClassServerInRegistry(id, &path, false));
   }
-  EXPECT_EQ(UnregisterModuleClasses(ids), 1u);
+  EXPECT_EQ(UnregisterModuleClasses(ids), BO_E_BUSY);
   std::string path;
   EXPECT_FALSE(FindClassServerInRegistry(CLSID_Manager, &path, true));
   EXPECT_TRUE(plat::reg::KeyExists(Hive::ClassesRoot, "BEXCLSID"));

@@ -2,6 +2,7 @@
 
 #include "runtime/ConnectionPoints.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/ResultCodes.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ TEST(ConnectionPointTest, PointsPassCallsToTheirSinkAndAnswerOneWithout) {
   auto* sinks = static_cast<CSinks*>(held.Get());
   CWOPrepareCallbackConnectionPoint prepare;
   CWONotificationConnectionPoint notify;
-  EXPECT_EQ(prepare.PrepareCallback(1, 2), 1u);
-  EXPECT_EQ(notify.Notify(6010, nullptr), 1u);
+  EXPECT_EQ(prepare.PrepareCallback(1, 2), BO_E_BUSY);
+  EXPECT_EQ(notify.Notify(6010, nullptr), BO_E_BUSY);
 
   prepare.Advise(sinks);
   notify.Advise(sinks);
@@ -43,8 +44,8 @@ TEST(ConnectionPointTest, PointsPassCallsToTheirSinkAndAnswerOneWithout) {
 
   prepare.Unadvise(nullptr);  // clears whatever the argument
   notify.Unadvise(nullptr);
-  EXPECT_EQ(prepare.PrepareCallback(1, 2), 1u);
-  EXPECT_EQ(notify.Notify(6010, nullptr), 1u);
+  EXPECT_EQ(prepare.PrepareCallback(1, 2), BO_E_BUSY);
+  EXPECT_EQ(notify.Notify(6010, nullptr), BO_E_BUSY);
 }
 
 TEST(ConnectionPointTest, CountingNeverDestroysAnEmbeddedPoint) {
@@ -53,7 +54,7 @@ TEST(ConnectionPointTest, CountingNeverDestroysAnEmbeddedPoint) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(point->Release(), 0u);
   EXPECT_EQ(point->AddRef(), 0u);
   InterfacePtr<IPrepareCallback> queried;
-  ASSERT_EQ(queried.QueryFrom(point), 0u);
+  ASSERT_EQ(queried.QueryFrom(point), BO_OK);
   queried = nullptr;
   EXPECT_EQ(std::u16string(prepare.GetClassName()), u"CWOPrepareCallbackConnectionPoint");
   CWONotificationConnectionPoint notify;

@@ -193,8 +193,8 @@ TEST(DeviceHelpers, NotReadyResults) {
   };
   const Case cases[] = {
       {ENGINE_E_DEVICE_NOT_READY, true}, {ENGINE_E_DEVICE_BUSY, true},   {ENGINE_E_DEVICE_NOT_READY_YET, true},
-      {0x10040100u, true},               {0x1F040155u, true},            {0x10280000u, true},
-      {0x103A0000u, false},              {0x20040100u, false},           {BO_OK, false},
+      {ENGINE_E_SENSE_BECOMING_READY, true},               {0x1F040155u, true},            {ENGINE_E_SENSE_MEDIUM_CHANGED, true},
+      {ENGINE_E_SENSE_NO_MEDIUM, false},              {0x20040100u, false},           {BO_OK, false},
       {BO_E_WRONGDISC, false},           {0x21000004u, false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsNotReadyResult(c.result), c.notReady) << std::hex << c.result;

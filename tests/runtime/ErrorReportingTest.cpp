@@ -57,12 +57,12 @@ TEST(ErrorReportingTest, FileNameGoesOnTheProgressObject) {
   InterfacePtr<IAttributeContainer> progress(new AttributeStore());
   AddFileNameStringInProgress(u"song.wav", progress.Get());
   std::u16string shown;
-  ASSERT_EQ(QueryAttributeString(ATTR_FILE_NAME, progress.Get(), shown), 0u);
+  ASSERT_EQ(QueryAttributeString(ATTR_FILE_NAME, progress.Get(), shown), BO_OK);
   EXPECT_EQ(shown, u" song.wav");
   AddFileNameStringInProgress(u"ignored", nullptr);
 
   std::u16string kept = u"kept";
-  EXPECT_NE(QueryAttributeString(ATTR_ERROR_STRING, progress.Get(), kept), 0u);
+  EXPECT_NE(QueryAttributeString(ATTR_ERROR_STRING, progress.Get(), kept), BO_OK);
   EXPECT_EQ(kept, u"kept");
 }
 
@@ -70,7 +70,7 @@ TEST(ErrorReportingTest, VolumeLabelOfAnUnknownDriveIsAFailure) {
   std::u16string label = u"old";
   EXPECT_EQ(GetDriveVolumeLabel(u'Q', &label), BO_E_WRITEFAILED);
   EXPECT_EQ(label, u"");
-  EXPECT_EQ(GetDriveVolumeLabel(u'Z', &label), 0u);
+  EXPECT_EQ(GetDriveVolumeLabel(u'Z', &label), BO_OK);
 }
 
 TEST(ErrorReportingTest, VolumeLabelOfADriveWithoutMediumIsAFailure) {

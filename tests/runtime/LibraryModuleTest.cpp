@@ -59,14 +59,14 @@ TEST(LibraryModuleTest, FactoryRegistrationAndDetachThroughTheExports) {
   EXPECT_EQ(factory(unknown, IBoUnknown::kIid, &out), BO_E_NOTFOUND);
   EXPECT_EQ(out, nullptr);
 
-  EXPECT_EQ(reg(), 1u);
+  EXPECT_EQ(reg(), BO_E_BUSY);
   for (const CLSID& id : {CLSID_Manager, CLSID_AudioEncoderCollection, CLSID_BackupLayout, CLSID_DataLayout,
                           CLSID_AudioLayout2, CLSID_AudioLayout4, CLSID_AudioLayout3}) {
     std::string path;
     ASSERT_TRUE(FindClassServerInRegistry(id, &path, true)) << GuidToText(id);
     EXPECT_TRUE(path.ends_with("\\Tallowmere\\libTm20.so")) << path;
   }
-  EXPECT_EQ(unreg(), 1u);
+  EXPECT_EQ(unreg(), BO_E_BUSY);
   std::string path;
   EXPECT_FALSE(FindClassServerInRegistry(CLSID_Manager, &path, true));
 

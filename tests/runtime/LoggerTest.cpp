@@ -94,7 +94,7 @@ class LoggerTest : public testing::Test {
 
   InterfacePtr<ILogger> NewLogger() {
     InterfacePtr<CLogger> logger;
-    EXPECT_EQ(MakeObject<CLogger>(logger.Put()), 0u);
+    EXPECT_EQ(MakeObject<CLogger>(logger.Put()), BO_OK);
     return logger;
   }
 };
@@ -111,11 +111,11 @@ TEST_F(LoggerTest, MessageTextIsCutAt512AndLineFeedsBecomeBlanks) {
 TEST_F(LoggerTest, LinesCarryTheTimePrefixAndOnlyLevelZeroIsWritten) {
   {
     InterfacePtr<ILogger> logger = NewLogger();
-    EXPECT_EQ(logger->Write(kLogAllComponents, 0, u"first\nline"), 0u);
-    EXPECT_EQ(logger->Write(kLogAllComponents, 2, u"trace"), 0u);
-    EXPECT_EQ(logger->Write(kLogAllComponents, 0, nullptr), 0u);
-    EXPECT_EQ(logger->Write(kLogAllComponents, 0, std::u16string(600, u'm').c_str()), 0u);
-    EXPECT_EQ(logger->Flush(), 0u);
+    EXPECT_EQ(logger->Write(kLogAllComponents, 0, u"first\nline"), BO_OK);
+    EXPECT_EQ(logger->Write(kLogAllComponents, 2, u"trace"), BO_OK);
+    EXPECT_EQ(logger->Write(kLogAllComponents, 0, nullptr), BO_OK);
+    EXPECT_EQ(logger->Write(kLogAllComponents, 0, std::u16string(600, u'm').c_str()), BO_OK);
+    EXPECT_EQ(logger->Flush(), BO_OK);
   }
   std::string text = MaskTimes(ReadLog(DefaultLog()));
   EXPECT_NE(text.find("\r\nT : first line\r\n"), std::string::npos);
@@ -245,7 +245,7 @@ TEST_F(LoggerTest, WithAllTenNamesHeldNoLoggerIsCreated) {
   EXPECT_EQ(LogLevel0(u"dropped"), BO_E_NOTCREATED);
   held.clear();
   // A later call tries again.
-  EXPECT_EQ(CreateGlobalLogger(), 0u);
+  EXPECT_EQ(CreateGlobalLogger(), BO_OK);
   EXPECT_FALSE(GlobalLogPath().empty());
 }
 
@@ -263,14 +263,14 @@ TEST_F(LoggerTest, SystemAttributeIsSetOnTheFile) {
 TEST_F(LoggerTest, FrontEndsFormatWithWideMeaningsAndDropWithoutLogger) {
   EXPECT_EQ(LogLevel0(u"before %d", 1), BO_E_NOTCREATED);
   EXPECT_EQ(FlushGlobalLogger(), BO_E_NOTCREATED);
-  ASSERT_EQ(CreateGlobalLogger(), 0u);
+  ASSERT_EQ(CreateGlobalLogger(), BO_OK);
   EXPECT_EQ(GlobalLogPath(), plat::ToWindowsPath(DefaultLog()));
   const char16_t* outside = u"100%d %s";
-  EXPECT_EQ(LogLevel0(u"%s and %S: 0x%x %I64u %s", u"wide", "narrow", 255u, 1ull << 40, outside), 0u);
-  EXPECT_EQ(LogLevel2(u"trace %d", 2), 0u);
-  EXPECT_EQ(LogLevel1(u"info %d", 1), 0u);
-  EXPECT_EQ(LogWithLevel(0x10, 0, u"component %d", 16), 0u);
-  EXPECT_EQ(FlushGlobalLogger(), 0u);
+  EXPECT_EQ(LogLevel0(u"%s and %S: 0x%x %I64u %s", u"wide", "narrow", 255u, 1ull << 40, outside), BO_OK);
+  EXPECT_EQ(LogLevel2(u"trace %d", 2), BO_OK);
+  EXPECT_EQ(LogLevel1(u"info %d", 1), BO_OK);
+  EXPECT_EQ(LogWithLevel(0x10, 0, u"component %d", 16), BO_OK);
+  EXPECT_EQ(FlushGlobalLogger(), BO_OK);
   ReleaseGlobalLogger();
   EXPECT_EQ(GlobalLogPath(), u"");
   std::string text = ReadLog(DefaultLog());
@@ -282,7 +282,7 @@ TEST_F(LoggerTest, FrontEndsFormatWithWideMeaningsAndDropWithoutLogger) {
 }
 
 TEST_F(LoggerTest, CheckFailuresNameTheSourceAndTheLineOfTheCheck) {
-  ASSERT_EQ(CreateGlobalLogger(), 0u);
+  ASSERT_EQ(CreateGlobalLogger(), BO_OK);
   const int line = __LINE__ + 1;
   LogCheckFailure("Traverse");
   ReleaseGlobalLogger();
@@ -293,20 +293,20 @@ TEST_F(LoggerTest, CheckFailuresNameTheSourceAndTheLineOfTheCheck) {
 
 TEST_F(LoggerTest, TheEnginesLogFilenameComesFirst) {
   InterfacePtr<IEngineRoot> root;
-  if (GetEngineRoot(root.Put()) != 0 || !root) GTEST_SKIP() << "no engine module beside the tests";
+  if (GetEngineRoot(root.Put()) != BO_OK || !root) GTEST_SKIP() << "no engine module beside the tests";
   std::string custom = LogFolder() + "/custom.txt";
   struct ResetSetting {
     IEngineRoot* root;
     ~ResetSetting() { root->SetString(ATTR_LOG_FILENAME, u""); }
   } reset{root.Get()};
-  ASSERT_EQ(root->SetString(ATTR_LOG_FILENAME, plat::ToWindowsPath(custom).c_str()), 0u);
+  ASSERT_EQ(root->SetString(ATTR_LOG_FILENAME, plat::ToWindowsPath(custom).c_str()), BO_OK);
   {
     InterfacePtr<ILogger> logger = NewLogger();
     EXPECT_EQ(static_cast<CLogger*>(logger.Get())->HostPath(), custom);
     InterfacePtr<ILogger> second = NewLogger();
     EXPECT_EQ(static_cast<CLogger*>(second.Get())->HostPath(), LogFolder() + "/custom01.log");
   }
-  ASSERT_EQ(root->SetString(ATTR_LOG_FILENAME, u""), 0u);
+  ASSERT_EQ(root->SetString(ATTR_LOG_FILENAME, u""), BO_OK);
   InterfacePtr<ILogger> logger = NewLogger();
   EXPECT_EQ(static_cast<CLogger*>(logger.Get())->HostPath(), DefaultLog());
 }
@@ -314,7 +314,7 @@ TEST_F(LoggerTest, TheEnginesLogFilenameComesFirst) {
 TEST_F(LoggerTest, TheFileInUseIsFoundByItsWritersLock) {
   EXPECT_EQ(LogFileInUse(), u"");
   HeldFile base(DefaultLog());
-  ASSERT_EQ(CreateGlobalLogger(), 0u);
+  ASSERT_EQ(CreateGlobalLogger(), BO_OK);
   EXPECT_EQ(GlobalLogPath(), plat::ToWindowsPath(NumberedLog(1)));
   EXPECT_EQ(LogFileInUse(), plat::ToWindowsPath(DefaultLog()));  // the first held name
   ReleaseGlobalLogger();
@@ -322,9 +322,9 @@ TEST_F(LoggerTest, TheFileInUseIsFoundByItsWritersLock) {
 
 TEST_F(LoggerTest, RuntimeLinesReachTheLogWhileItExists) {
   EXPECT_EQ(RuntimeLog0(u"runtime before %d", 1), BO_E_NOTCREATED);
-  ASSERT_EQ(CreateGlobalLogger(), 0u);
-  EXPECT_EQ(RuntimeLog0(u"runtime line %d", 2), 0u);
-  EXPECT_EQ(RuntimeLog2(u"runtime trace %d", 3), 0u);
+  ASSERT_EQ(CreateGlobalLogger(), BO_OK);
+  EXPECT_EQ(RuntimeLog0(u"runtime line %d", 2), BO_OK);
+  EXPECT_EQ(RuntimeLog2(u"runtime trace %d", 3), BO_OK);
   ReleaseGlobalLogger();
   EXPECT_EQ(RuntimeLog0(u"runtime after %d", 4), BO_E_NOTCREATED);
   std::string text = ReadLog(DefaultLog());
@@ -334,7 +334,7 @@ TEST_F(LoggerTest, RuntimeLinesReachTheLogWhileItExists) {
 }
 
 TEST_F(LoggerTest, LinesFromSeveralThreadsNeverInterleave) {
-  ASSERT_EQ(CreateGlobalLogger(), 0u);
+  ASSERT_EQ(CreateGlobalLogger(), BO_OK);
   constexpr int kThreads = 6;
   constexpr int kLines = 150;
   std::vector<std::thread> threads;
@@ -366,8 +366,8 @@ TEST_F(LoggerTest, FirstCallsFromSeveralThreadsCreateOneLogger) {
     threads.emplace_back([&results, i] { results[i] = CreateGlobalLogger(); });
   }
   for (auto& t : threads) t.join();
-  for (HRESULT hr : results) EXPECT_EQ(hr, 0u);
-  EXPECT_EQ(CreateGlobalLogger(), 0u);
+  for (HRESULT hr : results) EXPECT_EQ(hr, BO_OK);
+  EXPECT_EQ(CreateGlobalLogger(), BO_OK);
   ReleaseGlobalLogger();
   EXPECT_EQ(Count(ReadLog(DefaultLog()), "Logging started"), 1u);
   EXPECT_FALSE(fs::exists(NumberedLog(1)));

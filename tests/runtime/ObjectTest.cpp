@@ -58,16 +58,16 @@ TEST_F(ObjectTest, RootAnswersFirstInterfaceAndChainsAnswerBases) {
   void* root = nullptr;
   void* first = nullptr;
   void* other = nullptr;
-  ASSERT_EQ(thing->QueryInterface(IBoUnknown::kIid, &root), 0u);
-  ASSERT_EQ(thing->QueryInterface(IFirst::kIid, &first), 0u);
-  ASSERT_EQ(thing->QueryInterface(IOther::kIid, &other), 0u);
+  ASSERT_EQ(thing->QueryInterface(IBoUnknown::kIid, &root), BO_OK);
+  ASSERT_EQ(thing->QueryInterface(IFirst::kIid, &first), BO_OK);
+  ASSERT_EQ(thing->QueryInterface(IOther::kIid, &other), BO_OK);
   EXPECT_EQ(root, static_cast<void*>(thing.Get()));
   EXPECT_EQ(first, static_cast<void*>(static_cast<IFirst*>(thing.Get())));
   EXPECT_NE(other, root);
   EXPECT_EQ(static_cast<IOther*>(other)->Other(), 3);
   // Through the second pointer, the main interface gives the object start.
   void* again = nullptr;
-  ASSERT_EQ(static_cast<IOther*>(other)->QueryInterface(IDerivedFirst::kIid, &again), 0u);
+  ASSERT_EQ(static_cast<IOther*>(other)->QueryInterface(IDerivedFirst::kIid, &again), BO_OK);
   EXPECT_EQ(again, root);
   EXPECT_EQ(static_cast<CThing*>(thing.Get())->RefCount(), 5);
   static_cast<IDerivedFirst*>(root)->Release();
@@ -98,7 +98,7 @@ TEST_F(ObjectTest, InterfacePtrAssignAndQueryFrom) {
   a.Assign(a.Get());  // the pointer it already holds: no change
   EXPECT_EQ(object->RefCount(), 1);
   InterfacePtr<IOther> other;
-  EXPECT_EQ(other.QueryFrom(a), 0u);
+  EXPECT_EQ(other.QueryFrom(a), BO_OK);
   EXPECT_EQ(object->RefCount(), 2);
   InterfacePtr<IOther> empty;
   EXPECT_EQ(other.QueryFrom(empty), E_NOINTERFACE);  // a failed query empties the pointer
@@ -137,10 +137,10 @@ TEST_F(ObjectTest, QueryFromSucceedsOnlyWithResultZeroAndAPointer) {
     bool held;
   };
   const Case cases[] = {
-      {0, true, 0, true},
-      {3, false, 3, false},               // a positive failure is a failure
-      {0, false, E_NOINTERFACE, false},   // success without an object is not success
-      {1, true, 1, false},                // a pointer handed out with a failure is released again
+      {BO_OK, true, 0, true},
+      {BO_E_NOTFOUND, false, 3, false},               // a positive failure is a failure
+      {BO_OK, false, E_NOINTERFACE, false},   // success without an object is not success
+      {BO_E_BUSY, true, 1, false},                // a pointer handed out with a failure is released again
   };
   for (const Case& c : cases) {
     OddAnswers source(c.answer, c.pointer);

@@ -26,15 +26,15 @@ class CFaultyContainer : public CAttributeForwarder<CFaultyContainer, IAttribute
  public:
   static constexpr const char16_t* kClassName = u"CFaultyContainer";
   HRESULT GetAttributeByIndex(ULONG index, ULONG* id, ULONG* type) override {
-    if (index == m_failIndex) return 8;
+    if (index == m_failIndex) return BO_E_OUTOFRANGE;
     return CAttributeForwarder::GetAttributeByIndex(index, id, type);
   }
   HRESULT SetString(ULONG id, const char16_t* text) override {
-    if (m_failStrings) return 0x35000001u;
+    if (m_failStrings) return BO_E_ATTRIBUTELOCKED;
     return CAttributeForwarder::SetString(id, text);
   }
   HRESULT GetString(ULONG id, char16_t** text) override {
-    if (m_noStrings) return 4;
+    if (m_noStrings) return BO_E_INVALIDARG;
     return CAttributeForwarder::GetString(id, text);
   }
   ULONG m_failIndex = 0xFFFFFFFFu;
@@ -44,7 +44,7 @@ class CFaultyContainer : public CAttributeForwarder<CFaultyContainer, IAttribute
 
 InterfacePtr<IAttributeContainer> NewFaulty(CFaultyContainer** object) {
   InterfacePtr<CFaultyContainer> container;
-  EXPECT_EQ(MakeObject<CFaultyContainer>(container.Put()), 0u);
+  EXPECT_EQ(MakeObject<CFaultyContainer>(container.Put()), BO_OK);
   *object = static_cast<CFaultyContainer*>(container.Get());
   return container;
 }
@@ -67,7 +67,7 @@ TEST(PlatformWrappersTest, ExcludedIdsAndOtherTypesAreNotCopied) {
   source->SetLongLong(kLongLongId, 1ull << 40);
   auto target = NewStore();
   const ULONG excluded[] = {kLongId};
-  EXPECT_EQ(CopyAttributesExcept(source.Get(), target.Get(), excluded), 0u);
+  EXPECT_EQ(CopyAttributesExcept(source.Get(), target.Get(), excluded), BO_OK);
   EXPECT_EQ(target->GetAttributeCount(), 1u);
   EXPECT_EQ(ReadString(target.Get(), kStringId), u"kept");
 }
@@ -77,7 +77,7 @@ TEST(PlatformWrappersTest, WithoutAListEveryValueOfTheFirstFiveCodesIsCopied) {
   Fill(source.Get());
   auto target = NewStore();
   target->SetLong(0x2000099, 77);
-  EXPECT_EQ(CopyAttributesExcept(source.Get(), target.Get()), 0u);
+  EXPECT_EQ(CopyAttributesExcept(source.Get(), target.Get()), BO_OK);
   EXPECT_EQ(target->GetLong(kLongId), 5u);
   EXPECT_TRUE(target->GetBool(kBoolId));
   EXPECT_EQ(target->GetLongLong(kLongLongId), 0u);  // 64-bit values are passed over
@@ -91,10 +91,10 @@ TEST(PlatformWrappersTest, AStringTheSourceDoesNotGiveIsPassedOver) {
   Fill(source.Get());
   faulty->m_noStrings = true;
   auto target = NewStore();
-  EXPECT_EQ(CopyAttributesExcept(source.Get(), target.Get()), 0u);
+  EXPECT_EQ(CopyAttributesExcept(source.Get(), target.Get()), BO_OK);
   EXPECT_EQ(target->GetLong(kLongId), 5u);
   char16_t* text = nullptr;
-  EXPECT_NE(target->GetString(kStringId, &text), 0u);
+  EXPECT_NE(target->GetString(kStringId, &text), BO_OK);
   EXPECT_TRUE(target->GetBool(kBoolId));  // the copy went on after the string
 }
 
@@ -104,7 +104,7 @@ TEST(PlatformWrappersTest, TheFirstFailingSetEndsTheCopy) {
   CFaultyContainer* faulty = nullptr;
   auto target = NewFaulty(&faulty);
   faulty->m_failStrings = true;
-  EXPECT_EQ(CopyAttributesExcept(source.Get(), target.Get()), 0x35000001u);
+  EXPECT_EQ(CopyAttributesExcept(source.Get(), target.Get()), BO_E_ATTRIBUTELOCKED);
   EXPECT_EQ(target->GetLong(kLongId), 5u);
   EXPECT_FALSE(target->GetBool(kBoolId));  // set after the string in the source's order
 }
@@ -115,7 +115,7 @@ TEST(PlatformWrappersTest, AFailingReadOfTheListEndsTheCopyWithItsCode) {
   Fill(source.Get());
   faulty->m_failIndex = 1;
   auto target = NewStore();
-  EXPECT_EQ(CopyAttributesExcept(source.Get(), target.Get()), 8u);
+  EXPECT_EQ(CopyAttributesExcept(source.Get(), target.Get()), BO_E_OUTOFRANGE);
   EXPECT_EQ(target->GetAttributeCount(), 1u);
   EXPECT_EQ(target->GetLong(kLongId), 5u);
   EXPECT_EQ(CopyAttributesExcept(nullptr, target.Get()), BO_E_INVALIDARG);

@@ -45,7 +45,7 @@ class QueryCallbackTest : public testing::Test {
   CClient* AddClient(HRESULT answer) {
     auto* client = new CClient(answer);
     m_owned.emplace_back(static_cast<IOtherFace*>(client));
-    EXPECT_EQ(m_distributor.RegisterCallback(IQueryCallback::kIid, static_cast<IOtherFace*>(client)), 0u);
+    EXPECT_EQ(m_distributor.RegisterCallback(IQueryCallback::kIid, static_cast<IOtherFace*>(client)), BO_OK);
     return client;
   }
   InterfacePtr<IAttributeContainer> NewQuery() {
@@ -77,7 +77,7 @@ TEST_F(QueryCallbackTest, DistributionAnswersByTable) {
     for (HRESULT answer : c.answers) {
       auto* client = new CClient(answer);
       clients.emplace_back(static_cast<IQueryCallback*>(client));
-      ASSERT_EQ(distributor.RegisterCallback(IQueryCallback::kIid, static_cast<IQueryCallback*>(client)), 0u);
+      ASSERT_EQ(distributor.RegisterCallback(IQueryCallback::kIid, static_cast<IQueryCallback*>(client)), BO_OK);
     }
     InterfacePtr<IAttributeContainer> query = NewQuery();
     EXPECT_EQ(distributor.QueryCallback(nullptr, query.Get()), c.result);
@@ -95,25 +95,25 @@ TEST_F(QueryCallbackTest, NoClientsAnswerNotHandledAndLeaveTheQueryAlone) {
 }
 
 TEST_F(QueryCallbackTest, TheCountAddsToAValueAlreadyOnTheQuery) {
-  AddClient(0);
+  AddClient(BO_OK);
   InterfacePtr<IAttributeContainer> query = NewQuery();
   query->SetLong(ATTR_NUMBER_OF_CLIENTS_HANDLED, 3);
-  EXPECT_EQ(m_distributor.QueryCallback(nullptr, query.Get()), 0u);
+  EXPECT_EQ(m_distributor.QueryCallback(nullptr, query.Get()), BO_OK);
   EXPECT_EQ(query->GetLong(ATTR_NUMBER_OF_CLIENTS_HANDLED), 4u);
 }
 
 TEST_F(QueryCallbackTest, AClientRegisteredTwiceIsAskedTwiceAndUnregisteredOnceAtATime) {
-  CClient* client = AddClient(0);
-  ASSERT_EQ(m_distributor.RegisterCallback(IQueryCallback::kIid, static_cast<IQueryCallback*>(client)), 0u);
-  CClient* other = AddClient(0);
-  EXPECT_EQ(m_distributor.QueryCallback(nullptr, nullptr), 0u);
+  CClient* client = AddClient(BO_OK);
+  ASSERT_EQ(m_distributor.RegisterCallback(IQueryCallback::kIid, static_cast<IQueryCallback*>(client)), BO_OK);
+  CClient* other = AddClient(BO_OK);
+  EXPECT_EQ(m_distributor.QueryCallback(nullptr, nullptr), BO_OK);
   EXPECT_EQ(client->m_calls, 2);
 
-  EXPECT_EQ(m_distributor.UnregisterCallback(IQueryCallback::kIid, static_cast<IQueryCallback*>(client)), 0u);
+  EXPECT_EQ(m_distributor.UnregisterCallback(IQueryCallback::kIid, static_cast<IQueryCallback*>(client)), BO_OK);
   EXPECT_EQ(m_distributor.GetClient(0).Get(), static_cast<IQueryCallback*>(client));
   EXPECT_EQ(m_distributor.GetClient(1).Get(), static_cast<IQueryCallback*>(other));
   // Another interface of the same object is found by its identity.
-  EXPECT_EQ(m_distributor.UnregisterCallback(IQueryCallback::kIid, static_cast<IOtherFace*>(client)), 0u);
+  EXPECT_EQ(m_distributor.UnregisterCallback(IQueryCallback::kIid, static_cast<IOtherFace*>(client)), BO_OK);
   EXPECT_EQ(m_distributor.UnregisterCallback(IQueryCallback::kIid, static_cast<IOtherFace*>(client)),
             BO_E_CLIENTNOTREGISTERED);
   EXPECT_EQ(m_distributor.GetClient(0).Get(), static_cast<IQueryCallback*>(other));
@@ -128,30 +128,30 @@ TEST_F(QueryCallbackTest, RegistrationNeedsTheQueryInterface) {
   EXPECT_EQ(m_distributor.RegisterCallback(IOtherFace::kIid, held.Get()), E_NOINTERFACE);
   EXPECT_EQ(m_distributor.RegisterCallback(IQueryCallback::kIid, nullptr), BO_E_INVALIDARG);
   EXPECT_FALSE(m_distributor.HasClients());
-  EXPECT_EQ(client->RefCount(), 1);
+  EXPECT_EQ(client->RefCount(), BO_E_BUSY);
 }
 
 TEST_F(QueryCallbackTest, ClientsKeepAReferenceWhileRegistered) {
   auto* client = new CClient(0);
   InterfacePtr<IQueryCallback> held(static_cast<IQueryCallback*>(client));
-  ASSERT_EQ(m_distributor.RegisterCallback(IQueryCallback::kIid, held.Get()), 0u);
-  EXPECT_EQ(client->RefCount(), 2);
-  ASSERT_EQ(m_distributor.UnregisterCallback(IQueryCallback::kIid, held.Get()), 0u);
-  EXPECT_EQ(client->RefCount(), 1);
+  ASSERT_EQ(m_distributor.RegisterCallback(IQueryCallback::kIid, held.Get()), BO_OK);
+  EXPECT_EQ(client->RefCount(), BO_E_OUTOFMEMORY);
+  ASSERT_EQ(m_distributor.UnregisterCallback(IQueryCallback::kIid, held.Get()), BO_OK);
+  EXPECT_EQ(client->RefCount(), BO_E_BUSY);
 }
 
 TEST_F(QueryCallbackTest, RegistrationFromInsideACallbackLeavesTheDistributionWhole) {
-  CClient* first = AddClient(18);
-  CClient* second = AddClient(0);
+  CClient* first = AddClient(BO_E_NOTHANDLED);
+  CClient* second = AddClient(BO_OK);
   CClient* late = nullptr;
   first->m_during = [&] {
     // Unregisters itself and the next client, and registers a new one, mid-distribution.
     m_distributor.UnregisterCallback(IQueryCallback::kIid, static_cast<IQueryCallback*>(first));
     m_distributor.UnregisterCallback(IQueryCallback::kIid, static_cast<IQueryCallback*>(second));
-    if (!late) late = AddClient(0);
+    if (!late) late = AddClient(BO_OK);
   };
   InterfacePtr<IAttributeContainer> query = NewQuery();
-  EXPECT_EQ(m_distributor.QueryCallback(nullptr, query.Get()), 0u);
+  EXPECT_EQ(m_distributor.QueryCallback(nullptr, query.Get()), BO_OK);
   EXPECT_EQ(second->m_calls, 1);  // asked from the snapshot
   ASSERT_NE(late, nullptr);
   EXPECT_EQ(late->m_calls, 0);
@@ -164,9 +164,9 @@ TEST_F(QueryCallbackTest, CountingNeverDestroysTheEmbeddedDistributor) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(self->Release(), 0u);
   EXPECT_EQ(self->AddRef(), 0u);
   InterfacePtr<ICallbackRegistration> registration;
-  EXPECT_EQ(registration.QueryFrom(self), 0u);
+  EXPECT_EQ(registration.QueryFrom(self), BO_OK);
   InterfacePtr<IBoUnknown> identity;
-  ASSERT_EQ(identity.QueryFrom(registration), 0u);
+  ASSERT_EQ(identity.QueryFrom(registration), BO_OK);
   EXPECT_EQ(static_cast<void*>(identity.Get()), static_cast<void*>(self));
   EXPECT_EQ(std::u16string(m_distributor.GetClassName()), u"CQueryCallbackDistribute");
 }

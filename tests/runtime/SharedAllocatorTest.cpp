@@ -6,6 +6,7 @@
 
 #include "runtime/AttributeStore.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/ResultCodes.h"
 #include "runtime/SharedAllocator.h"
 
 namespace {
@@ -16,13 +17,13 @@ TEST(SharedAllocatorTest, FunctionsAgreeWithTheCreation) {
   ReleaseSharedAllocator();
   InterfacePtr<ISharedAllocator> allocator;
   HRESULT created = GetSharedAllocator(allocator.Put());
-  if (created == 0) {
+  if (created == BO_OK) {
     ASSERT_TRUE(allocator);
     void* p = SharedAlloc(64);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(SharedFree(p), 0u);
+    EXPECT_EQ(SharedFree(p), BO_OK);
     InterfacePtr<ISharedAllocator> again;
-    ASSERT_EQ(GetSharedAllocator(again.Put()), 0u);
+    ASSERT_EQ(GetSharedAllocator(again.Put()), BO_OK);
     EXPECT_EQ(again.Get(), allocator.Get());  // one object, kept
   } else {
     EXPECT_FALSE(allocator);
@@ -31,7 +32,7 @@ TEST(SharedAllocatorTest, FunctionsAgreeWithTheCreation) {
     EXPECT_EQ(SharedFree(std::malloc(16)), created);
     EXPECT_EQ(GetSharedAllocator(nullptr), created);
   }
-  EXPECT_EQ(SharedFree(nullptr), 0u);
+  EXPECT_EQ(SharedFree(nullptr), BO_OK);
 }
 
 TEST(SharedAllocatorTest, FirstUseFromManyThreadsMakesOneObject) {
@@ -60,13 +61,13 @@ TEST(SharedAllocatorTest, StoreCopiesWithOrWithoutTheAllocator) {
     SCOPED_TRACE(createAllocator);
     auto* store = new AttributeStore(nullptr, createAllocator);
     store->AddRef();
-    EXPECT_EQ(store->HasAllocator(), createAllocator && GetSharedAllocator(nullptr) == 0);
+    EXPECT_EQ(store->HasAllocator(), createAllocator && GetSharedAllocator(nullptr) == BO_OK);
     store->SetString(0x4000003, u"text");
     char16_t* a = nullptr;
     char16_t* b = nullptr;
-    ASSERT_EQ(store->GetString(0x4000003, &a), 0u);
-    ASSERT_EQ(store->GetString(0x4000003, &b), 0u);
-    EXPECT_EQ(store->Free(a), 0u);
+    ASSERT_EQ(store->GetString(0x4000003, &a), BO_OK);
+    ASSERT_EQ(store->GetString(0x4000003, &b), BO_OK);
+    EXPECT_EQ(store->Free(a), BO_OK);
     SharedFree(b);
     void* block = store->Alloc(32);
     ASSERT_NE(block, nullptr);

@@ -43,28 +43,28 @@ TEST(SharedHelpersTest, TypedCopiesCarryTheValueOrTheSourcesFailure) {
   source->SetString(kStringId, u"text");
   source->SetData(kDataId, bytes, 3);
 
-  EXPECT_EQ(CopyLongAttribute(kLongId, source.Get(), target.Get()), 0u);
-  EXPECT_EQ(CopyBoolAttribute(kBoolId, source.Get(), target.Get()), 0u);
-  EXPECT_EQ(CopyLongArrayAttribute(kArrayId, source.Get(), target.Get()), 0u);
-  EXPECT_EQ(CopyStringAttribute(kStringId, source.Get(), target.Get()), 0u);
-  EXPECT_EQ(CopyDataAttribute(kDataId, source.Get(), target.Get()), 0u);
+  EXPECT_EQ(CopyLongAttribute(kLongId, source.Get(), target.Get()), BO_OK);
+  EXPECT_EQ(CopyBoolAttribute(kBoolId, source.Get(), target.Get()), BO_OK);
+  EXPECT_EQ(CopyLongArrayAttribute(kArrayId, source.Get(), target.Get()), BO_OK);
+  EXPECT_EQ(CopyStringAttribute(kStringId, source.Get(), target.Get()), BO_OK);
+  EXPECT_EQ(CopyDataAttribute(kDataId, source.Get(), target.Get()), BO_OK);
   EXPECT_EQ(target->GetLong(kLongId), 7u);
   EXPECT_TRUE(target->GetBool(kBoolId));
   EXPECT_EQ(StringOf(target.Get(), kStringId), u"text");
   EXPECT_EQ(ReadLongArray(target.Get(), kArrayId), (std::vector<ULONG>{4, 5}));
   BYTE* data = nullptr;
   ULONG size = 0;
-  ASSERT_EQ(target->GetData(kDataId, &data, &size), 0u);
+  ASSERT_EQ(target->GetData(kDataId, &data, &size), BO_OK);
   EXPECT_EQ(std::vector<BYTE>(data, data + size), (std::vector<BYTE>{1, 2, 3}));
   target->Free(data);
 
   // Ids the source lacks: the getters' failures come back and the target keeps its values.
   auto empty = NewContainer();
-  EXPECT_NE(CopyStringAttribute(kStringId, empty.Get(), target.Get()), 0u);
-  EXPECT_NE(CopyDataAttribute(kDataId, empty.Get(), target.Get()), 0u);
+  EXPECT_NE(CopyStringAttribute(kStringId, empty.Get(), target.Get()), BO_OK);
+  EXPECT_NE(CopyDataAttribute(kDataId, empty.Get(), target.Get()), BO_OK);
   EXPECT_EQ(StringOf(target.Get(), kStringId), u"text");
   // A missing ULONG reads as 0 and is copied as 0.
-  EXPECT_EQ(CopyLongAttribute(kLongId, empty.Get(), target.Get()), 0u);
+  EXPECT_EQ(CopyLongAttribute(kLongId, empty.Get(), target.Get()), BO_OK);
   EXPECT_EQ(target->GetLong(kLongId), 0u);
 }
 
@@ -128,11 +128,11 @@ TEST_F(CdaTrackTest, TrackNumberComesFromAValidHeaderOnly) {
     HRESULT result;
     ULONG track;
   } cases[] = {
-      {"Track07.cda", CdaFile(1, 7), 0, 7},
-      {"version2.cda", CdaFile(2, 7), 1, 99},
-      {"chunk.cda", CdaFile(1, 7, 16), 1, 99},
-      {"short.cda", std::vector<BYTE>(20, 'R'), 1, 99},
-      {"empty.cda", {}, 1, 99},
+      {"Track07.cda", CdaFile(1, 7), BO_OK, 7},
+      {"version2.cda", CdaFile(2, 7), BO_E_BUSY, 99},
+      {"chunk.cda", CdaFile(1, 7, 16), BO_E_BUSY, 99},
+      {"short.cda", std::vector<BYTE>(20, 'R'), BO_E_BUSY, 99},
+      {"empty.cda", {}, BO_E_BUSY, 99},
   };
   for (const Case& c : cases) {
     ULONG track = 99;
@@ -143,7 +143,7 @@ TEST_F(CdaTrackTest, TrackNumberComesFromAValidHeaderOnly) {
   EXPECT_EQ(ReadCdaTrackNumber(plat::ToWindowsPath(m_folder + "/missing.cda"), &track), BO_E_WRITEFAILED);
   EXPECT_EQ(ReadCdaTrackNumber(Write("Track01.cda", CdaFile(1, 1)), nullptr), BO_E_INVALIDARG);
   // The name is found without regard to case.
-  EXPECT_EQ(ReadCdaTrackNumber(plat::ToWindowsPath(m_folder + "/TRACK07.CDA"), &track), 0u);
+  EXPECT_EQ(ReadCdaTrackNumber(plat::ToWindowsPath(m_folder + "/TRACK07.CDA"), &track), BO_OK);
   EXPECT_EQ(track, 7u);
   // A FIFO or a link to a device under a track file's name cannot be opened, and never blocks.
   ASSERT_EQ(mkfifo((m_folder + "/Track08.cda").c_str(), 0600), 0);

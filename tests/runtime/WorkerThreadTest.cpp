@@ -110,9 +110,9 @@ TEST(WorkerThreadTest, ManyProducersLoseNoRecord) {
     HRESULT DispatchOperation(const WorkerOperation* operation) override {
       sum += operation->arg1;
       ++count;
-      return 0;
+      return BO_OK;
     }
-    HRESULT OnThreadEvent(ULONG, ULONG) override { return 0; }
+    HRESULT OnThreadEvent(ULONG, ULONG) override { return BO_OK; }
     std::atomic<uint64_t> sum{0};
     std::atomic<int> count{0};
   } owner;
@@ -135,9 +135,9 @@ TEST(WorkerThreadTest, OperationDoneSignal) {
     HRESULT DispatchOperation(const WorkerOperation*) override {
       done = true;
       worker->SignalOperationDone();
-      return 0;
+      return BO_OK;
     }
-    HRESULT OnThreadEvent(ULONG, ULONG) override { return 0; }
+    HRESULT OnThreadEvent(ULONG, ULONG) override { return BO_OK; }
     CWorkerThread* worker = nullptr;
     std::atomic<bool> done{false};
   } owner;

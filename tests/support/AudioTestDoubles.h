@@ -152,13 +152,13 @@ inline bool IsSilent(const BYTE* block) {
 inline void ExpectReadContract(IAudioStream* stream, ULONG length) {
   for (ULONG chunk : {1u, 7u, 75u, length + 3}) {
     SCOPED_TRACE(::testing::Message() << "chunk " << chunk);
-    ASSERT_EQ(stream->Open(), 0u);
+    ASSERT_EQ(stream->Open(), BO_OK);
     ULONG total = 0;
     bool end = false;
     while (!end) {
       ULONG count = chunk;
       std::vector<BYTE> buffer(static_cast<size_t>(chunk) * kAudioBlockBytes);
-      ASSERT_EQ(stream->Read(buffer.data(), &count, &end), 0u);
+      ASSERT_EQ(stream->Read(buffer.data(), &count, &end), BO_OK);
       ASSERT_LE(count, chunk);
       total += count;
       ASSERT_EQ(end, total == length) << "after " << total << " blocks";
@@ -168,16 +168,16 @@ inline void ExpectReadContract(IAudioStream* stream, ULONG length) {
     bool again = false;
     std::vector<BYTE> buffer(kAudioBlockBytes * 4);
     ULONG count = 4;
-    EXPECT_EQ(stream->Read(buffer.data(), &count, &again), 0u);
+    EXPECT_EQ(stream->Read(buffer.data(), &count, &again), BO_OK);
     EXPECT_EQ(count, 0u);
     EXPECT_TRUE(again);
-    ASSERT_EQ(stream->Seek(length + 10), 0u);
+    ASSERT_EQ(stream->Seek(length + 10), BO_OK);
     again = false;
     count = 4;
-    EXPECT_EQ(stream->Read(buffer.data(), &count, &again), 0u);
+    EXPECT_EQ(stream->Read(buffer.data(), &count, &again), BO_OK);
     EXPECT_EQ(count, 0u);
     EXPECT_TRUE(again);
-    EXPECT_EQ(stream->Close(), 0u);
+    EXPECT_EQ(stream->Close(), BO_OK);
   }
 }
 

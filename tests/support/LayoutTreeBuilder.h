@@ -15,6 +15,7 @@
 #include "runtime/AttributeIds.h"
 #include "runtime/ClassIds.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/ResultCodes.h"
 #include "runtime/Units.h"
 
 namespace tmtest {
@@ -66,9 +67,9 @@ struct LayoutTree {
   InterfacePtr<IFileSystemObject> fileSystem;
   InterfacePtr<IFolderNode> root;
   LayoutTree() {
-    if (OrvathCreate<IProjectEngine>(CLSID_EngineDataProject, project.Put()) != 0 || !project) return;
+    if (OrvathCreate<IProjectEngine>(CLSID_EngineDataProject, project.Put()) != BO_OK || !project) return;
     InterfacePtr<IBoUnknown> object;
-    if (project->GetEngineObject(object.Put()) != 0 || fileSystem.QueryFrom(object) != 0) return;
+    if (project->GetEngineObject(object.Put()) != BO_OK || fileSystem.QueryFrom(object) != BO_OK) return;
     fileSystem->GetRootFolder(root.Put());
   }
 };

@@ -22,7 +22,7 @@ class CRecordingDataSink : public CObject<CRecordingDataSink, IDataOutputCallbac
   HRESULT PushData(IBoUnknown* sender, ULONG, const BYTE* buffer, ULONG blocks) override {
     InterfacePtr<IEngineReader> reader;
     reader.QueryFrom(sender);
-    stateDuringRun = reader ? reader->Run(0) : 0;
+    stateDuringRun = reader ? reader->Run(0) : BO_OK;
     bytes.insert(bytes.end(), buffer, buffer + static_cast<size_t>(blocks) * blockSize);
     pushes++;
     return pushes >= failAtPush ? pushResult : BO_OK;
@@ -38,7 +38,7 @@ class CRecordingDataSink : public CObject<CRecordingDataSink, IDataOutputCallbac
   ULONG failAtPush = 0xFFFFFFFF;
   int begun = 0, ended = 0;
   ULONG pushes = 0;
-  HRESULT stateDuringRun = 0;          // the sending reader's Run(0) during the last push
+  HRESULT stateDuringRun = BO_OK;          // the sending reader's Run(0) during the last push
   std::vector<BYTE> bytes;
 };
 

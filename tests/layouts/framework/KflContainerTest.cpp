@@ -5,6 +5,7 @@
 
 #include "framework/KflContainer.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/ResultCodes.h"
 #include "support/CommaLocale.h"
 
 namespace {
@@ -95,11 +96,11 @@ TEST(KflContainerTest, GetLongReadsDecimalTextAsThirtyTwoBits) {
   for (const NumberCase& c : cases) {
     record.SetString(kLongKey, c.text);
     ULONG value = 123;
-    EXPECT_EQ(record.GetLong(kLongKey, &value), 0u);
+    EXPECT_EQ(record.GetLong(kLongKey, &value), BO_OK);
     EXPECT_EQ(value, c.expected) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
   }
   ULONG value = 123;
-  EXPECT_EQ(record.GetLong(0x2300099, &value), 1u);
+  EXPECT_EQ(record.GetLong(0x2300099, &value), BO_E_BUSY);
   EXPECT_EQ(value, 0u);
 }
 
@@ -108,13 +109,13 @@ TEST(KflContainerTest, GetBoolIsTrueOnlyForExactTrue) {
   bool value = true;
   for (const char16_t* text : {u"True", u"false", u"1", u""}) {
     record.SetString(kBoolKey, text);
-    EXPECT_EQ(record.GetBool(kBoolKey, &value), 0u);
+    EXPECT_EQ(record.GetBool(kBoolKey, &value), BO_OK);
     EXPECT_FALSE(value);
   }
   record.SetBool(kBoolKey, true);
-  EXPECT_EQ(record.GetBool(kBoolKey, &value), 0u);
+  EXPECT_EQ(record.GetBool(kBoolKey, &value), BO_OK);
   EXPECT_TRUE(value);
-  EXPECT_EQ(record.GetBool(0x2100099, &value), 1u);
+  EXPECT_EQ(record.GetBool(0x2100099, &value), BO_E_BUSY);
   EXPECT_FALSE(value);
 }
 
@@ -130,13 +131,13 @@ TEST(KflContainerTest, GetDataReadsHexPairsAndIgnoresAnOddLastCharacter) {
     record.SetString(kDataKey, c.text);
     BYTE* data = nullptr;
     ULONG size = 99;
-    ASSERT_EQ(record.GetData(kDataKey, &data, &size), 0u);
+    ASSERT_EQ(record.GetData(kDataKey, &data, &size), BO_OK);
     EXPECT_EQ(std::vector<BYTE>(data, data + size), c.expected);
     record.Free(data);
   }
   BYTE* data = reinterpret_cast<BYTE*>(&record);
   ULONG size = 5;
-  EXPECT_EQ(record.GetData(0x2500099, &data, &size), 1u);
+  EXPECT_EQ(record.GetData(0x2500099, &data, &size), BO_E_BUSY);
   EXPECT_EQ(data, nullptr);
   EXPECT_EQ(size, 0u);
 }
@@ -146,11 +147,11 @@ TEST(KflContainerTest, GetLongArraySplitsAtRunsOfBlanks) {
   record.SetString(kArrayKey, u"1  2 -1 ");
   ULONG* values = nullptr;
   ULONG count = 0;
-  ASSERT_EQ(record.GetLongArray(kArrayKey, &values, &count), 0u);
+  ASSERT_EQ(record.GetLongArray(kArrayKey, &values, &count), BO_OK);
   EXPECT_EQ(std::vector<ULONG>(values, values + count), (std::vector<ULONG>{1, 2, 0xFFFFFFFFu}));
   record.Free(values);
 
-  ASSERT_EQ(record.GetLongArray(0x2400099, &values, &count), 0u);
+  ASSERT_EQ(record.GetLongArray(0x2400099, &values, &count), BO_OK);
   EXPECT_EQ(values, nullptr);
   EXPECT_EQ(count, 0u);
 }
@@ -158,19 +159,19 @@ TEST(KflContainerTest, GetLongArraySplitsAtRunsOfBlanks) {
 TEST(KflContainerTest, StringArraysTravelAsTheirUtf16Bytes) {
   KflContainer record;
   const char16_t* strings[] = {u"ab", u"c"};
-  ASSERT_EQ(record.SetStringArray(kDataKey, strings, 2), 0u);
+  ASSERT_EQ(record.SetStringArray(kDataKey, strings, 2), BO_OK);
   EXPECT_EQ(TextOf(record, kDataKey), u"61006200000063000000");
 
   char16_t** out = nullptr;
   ULONG count = 0;
-  ASSERT_EQ(record.GetStringArray(kDataKey, &out, &count), 0u);
+  ASSERT_EQ(record.GetStringArray(kDataKey, &out, &count), BO_OK);
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(std::u16string(out[0]), u"ab");
   EXPECT_EQ(std::u16string(out[1]), u"c");
   for (ULONG i = 0; i < count; ++i) record.Free(out[i]);
   record.Free(out);
 
-  EXPECT_EQ(record.GetStringArray(0x2500099, &out, &count), 1u);
+  EXPECT_EQ(record.GetStringArray(0x2500099, &out, &count), BO_E_BUSY);
   EXPECT_EQ(out, nullptr);
 }
 
@@ -180,7 +181,7 @@ TEST(KflContainerTest, GetStringArrayStopsAtTheEndOfTheData) {
   record.SetString(kDataKey, u"610062004");
   char16_t** out = nullptr;
   ULONG count = 0;
-  ASSERT_EQ(record.GetStringArray(kDataKey, &out, &count), 0u);
+  ASSERT_EQ(record.GetStringArray(kDataKey, &out, &count), BO_OK);
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(std::u16string(out[0]), u"ab");
   record.Free(out[0]);
@@ -191,11 +192,11 @@ TEST(KflContainerTest, GetStringHandsOutACopy) {
   KflContainer record;
   record.SetString(kStringKey, u"Title");
   char16_t* text = nullptr;
-  ASSERT_EQ(record.GetString(kStringKey, &text), 0u);
+  ASSERT_EQ(record.GetString(kStringKey, &text), BO_OK);
   EXPECT_EQ(std::u16string(text), u"Title");
   record.Free(text);
   text = reinterpret_cast<char16_t*>(&record);
-  EXPECT_EQ(record.GetString(0x2500099, &text), 1u);
+  EXPECT_EQ(record.GetString(0x2500099, &text), BO_E_BUSY);
   EXPECT_EQ(text, nullptr);
 }
 
@@ -206,7 +207,7 @@ TEST(KflContainerTest, DoublesUseTheCLocaleWhateverTheProcessLocale) {
   record.SetDouble(kDoubleKey, 1.25);
   EXPECT_EQ(TextOf(record, kDoubleKey), u"1.250000");
   double value = 0;
-  ASSERT_EQ(record.GetDouble(kDoubleKey, &value), 0u);
+  ASSERT_EQ(record.GetDouble(kDoubleKey, &value), BO_OK);
   EXPECT_DOUBLE_EQ(value, 1.25);
 }
 
@@ -215,7 +216,7 @@ TEST(KflContainerTest, LongLongRoundTripsSixtyFourBits) {
   record.SetLongLong(kLongLongKey, 0xFFFFFFFFFFFFFFFFull);
   EXPECT_EQ(TextOf(record, kLongLongKey), u"18446744073709551615");
   ULONGLONG value = 0;
-  ASSERT_EQ(record.GetLongLong(kLongLongKey, &value), 0u);
+  ASSERT_EQ(record.GetLongLong(kLongLongKey, &value), BO_OK);
   EXPECT_EQ(value, 0xFFFFFFFFFFFFFFFFull);
 }
 
@@ -259,25 +260,25 @@ TEST(KflContainerTest, CopiesAreDeepAndIndependent) {
 
 TEST(KflContainerTest, CreatedRecordHoldsOneReferenceThatDestroyReleases) {
   IKflContainer* record = nullptr;
-  ASSERT_EQ(CreateKflRecord(&record), 0u);
+  ASSERT_EQ(CreateKflRecord(&record), BO_OK);
   ASSERT_NE(record, nullptr);
   KflContainer* object = KflContainer::From(record);
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(object->RefCount(), 1);
   record->SetLong(kLongKey, 1);
   InterfacePtr<IKflContainer> extra(record);
-  EXPECT_EQ(DestroyKflRecord(record), 0u);
+  EXPECT_EQ(DestroyKflRecord(record), BO_OK);
   EXPECT_EQ(object->RefCount(), 1);  // the other holder keeps it alive
-  EXPECT_EQ(DestroyKflRecord(nullptr), 0u);
+  EXPECT_EQ(DestroyKflRecord(nullptr), BO_OK);
 }
 
 TEST(KflContainerTest, InterfaceMapAnswersItsThreeInterfaces) {
   InterfacePtr<IKflContainer> record;
-  ASSERT_EQ(CreateKflRecord(record.Put()), 0u);
+  ASSERT_EQ(CreateKflRecord(record.Put()), BO_OK);
   InterfacePtr<ISharedAllocator> allocator;
-  EXPECT_EQ(allocator.QueryFrom(record), 0u);
+  EXPECT_EQ(allocator.QueryFrom(record), BO_OK);
   InterfacePtr<IBoUnknown> root;
-  EXPECT_EQ(root.QueryFrom(record), 0u);
+  EXPECT_EQ(root.QueryFrom(record), BO_OK);
   EXPECT_EQ(static_cast<void*>(root.Get()), static_cast<void*>(record.Get()));
   InterfacePtr<IAttributeContainer> none;
   EXPECT_EQ(none.QueryFrom(record), E_NOINTERFACE);
@@ -287,10 +288,10 @@ TEST(KflContainerTest, InterfaceMapAnswersItsThreeInterfaces) {
 TEST(KflContainerTest, NullOutputsAreRefused) {
   KflContainer record;
   record.SetString(kStringKey, u"x");
-  EXPECT_EQ(record.GetString(kStringKey, nullptr), 4u);
-  EXPECT_EQ(record.GetLong(kStringKey, nullptr), 4u);
-  EXPECT_EQ(record.GetData(kStringKey, nullptr, nullptr), 4u);
-  EXPECT_EQ(record.SetData(kDataKey, nullptr, 3), 4u);
+  EXPECT_EQ(record.GetString(kStringKey, nullptr), BO_E_INVALIDARG);
+  EXPECT_EQ(record.GetLong(kStringKey, nullptr), BO_E_INVALIDARG);
+  EXPECT_EQ(record.GetData(kStringKey, nullptr, nullptr), BO_E_INVALIDARG);
+  EXPECT_EQ(record.SetData(kDataKey, nullptr, 3), BO_E_INVALIDARG);
   EXPECT_EQ(record.Find(kDataKey), nullptr);
 }
 

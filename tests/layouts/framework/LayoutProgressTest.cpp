@@ -37,7 +37,7 @@ TEST_P(SetupLevelsTest, LaysOutAndScales) {
   auto project = DataProject(c.folders, c.files);
   InterfacePtr<IProgress> progress = NewProgress();
   CLayoutProgress layout;
-  ASSERT_EQ(layout.AddPartialProgress(progress.Get(), c.total), 0u);
+  ASSERT_EQ(layout.AddPartialProgress(progress.Get(), c.total), BO_OK);
   ASSERT_TRUE(layout.SetupLevels(project.Get(), c.mode, c.features));
   Levels got{layout.GetLevelStart(1), layout.GetLevelEnd(1), layout.GetLevelStart(2),
              layout.GetLevelEnd(2), layout.GetLevelStart(3), layout.GetLevelEnd(3)};

@@ -25,20 +25,20 @@ class RecordingWalk : public Traverse {
 
   HRESULT fn_folder_preprocess(IFolderNode*, ILayoutNode* folder, ULONG, uintptr_t) override {
     events.push_back("pre:" + Narrow(Text(folder, ATTR_LONG_NAME)));
-    return 0;
+    return BO_OK;
   }
   HRESULT fn_folder_postprocess(IFolderNode*, ILayoutNode* folder, ULONG, uintptr_t) override {
     events.push_back("post:" + Narrow(Text(folder, ATTR_LONG_NAME)));
-    return 0;
+    return BO_OK;
   }
   HRESULT fn_file(IFolderNode* folder, ILayoutNode* file, ULONG index, uintptr_t user) override {
     EXPECT_EQ(user, 0x1234u);
     events.push_back("file:" + Narrow(Text(file, ATTR_LONG_NAME)));
-    return onFile ? onFile(folder, file, index) : 0;
+    return onFile ? onFile(folder, file, index) : BO_OK;
   }
   HRESULT OnEnterChildren(IFolderNode*, ILayoutNode* folder, uintptr_t) override {
     events.push_back("enter:" + Narrow(Text(folder, ATTR_LONG_NAME)));
-    return 0;
+    return BO_OK;
   }
 };
 
@@ -60,10 +60,10 @@ TEST_P(TraverseOrderTest, HooksRunInOrder) {
   Tree tree;
   BuildMixed(tree);
   RecordingWalk walk(GetParam().filesFirst, nullptr, 0);
-  EXPECT_EQ(walk.TraverseChildren(nullptr, tree.root.Get(), 0x1234, GetParam().first), 0u);
+  EXPECT_EQ(walk.TraverseChildren(nullptr, tree.root.Get(), 0x1234, GetParam().first), BO_OK);
   // The root's "Long Name" is empty.
   EXPECT_EQ(Joined(walk.events), GetParam().expected);
-  EXPECT_EQ(walk.FirstError(), 0u);
+  EXPECT_EQ(walk.FirstError(), BO_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Traverse, EmptyFolderCallsOnlyEnter) {
   Tree tree;
   RecordingWalk walk(false, nullptr, 0);
-  EXPECT_EQ(walk.TraverseChildren(nullptr, tree.root.Get(), 0x1234, 0), 0u);
+  EXPECT_EQ(walk.TraverseChildren(nullptr, tree.root.Get(), 0x1234, 0), BO_OK);
   EXPECT_EQ(Joined(walk.events), "enter:");
 }
 
@@ -97,9 +97,9 @@ TEST(Traverse, StopInDeepFileLeavesOnlyPostprocessOfOpenFolders) {
     RecordingWalk walk(filesFirst, nullptr, 0);
     walk.onFile = [&](IFolderNode*, ILayoutNode* file, ULONG) -> HRESULT {
       if (Text(file, ATTR_LONG_NAME) == u"y.txt") walk.SetStopCode(77);
-      return 0;
+      return BO_OK;
     };
-    EXPECT_EQ(walk.TraverseChildren(nullptr, tree.root.Get(), 0x1234, 0), 0u);
+    EXPECT_EQ(walk.TraverseChildren(nullptr, tree.root.Get(), 0x1234, 0), BO_OK);
     EXPECT_EQ(walk.GetStopCode(), 77u);
     EXPECT_TRUE(walk.IsStopped());
     const std::string all = Joined(walk.events);
@@ -112,11 +112,11 @@ TEST(Traverse, FailingHookIsKeptAndWalkGoesOn) {
   BuildMixed(tree);
   RecordingWalk walk(false, nullptr, 0);
   walk.onFile = [](IFolderNode*, ILayoutNode* file, ULONG) -> HRESULT {
-    return Text(file, ATTR_LONG_NAME) == u"x.txt" ? 9u : (Text(file, ATTR_LONG_NAME) == u"b.txt" ? 5u : 0u);
+    return Text(file, ATTR_LONG_NAME) == u"x.txt" ? BO_E_WRITEFAILED : (Text(file, ATTR_LONG_NAME) == u"b.txt" ? 5u : 0u);
   };
-  EXPECT_EQ(walk.TraverseChildren(nullptr, tree.root.Get(), 0x1234, 0), 0u);
+  EXPECT_EQ(walk.TraverseChildren(nullptr, tree.root.Get(), 0x1234, 0), BO_OK);
   EXPECT_NE(Joined(walk.events).find("file:b.txt"), std::string::npos);
-  EXPECT_EQ(walk.FirstError(), 9u);  // the first failure, not the last
+  EXPECT_EQ(walk.FirstError(), BO_E_WRITEFAILED);  // the first failure, not the last
 }
 
 TEST(Traverse, FailingChildEndsItsFolderOnly) {
@@ -132,9 +132,9 @@ TEST(Traverse, FailingChildEndsItsFolderOnly) {
   RecordingWalk walk(false, nullptr, 0);
   walk.onFile = [&](IFolderNode* folder, ILayoutNode* file, ULONG) -> HRESULT {
     if (Text(file, ATTR_LONG_NAME) == u"x.txt") folder->RemoveChild(2);
-    return 0;
+    return BO_OK;
   };
-  EXPECT_EQ(walk.TraverseChildren(nullptr, tree.root.Get(), 0x1234, 0), 0u);
+  EXPECT_EQ(walk.TraverseChildren(nullptr, tree.root.Get(), 0x1234, 0), BO_OK);
   EXPECT_EQ(Joined(walk.events),
             "enter: file:a.txt pre:sub enter:sub file:x.txt pre:deep enter:deep file:y.txt post:deep "
             "file:b.txt");
@@ -211,7 +211,7 @@ TEST(TraverseProgress, CancelledCopyWalkStopsEarly) {
   Tree target;
   f.progress->Abort();
   Traverse_CopyTree walk(target.root.Get(), false, &f.layout, 20);
-  EXPECT_EQ(walk.TraverseChildren(nullptr, source.root.Get(), 0, 0), 0u);
+  EXPECT_EQ(walk.TraverseChildren(nullptr, source.root.Get(), 0, 0), BO_OK);
   EXPECT_EQ(walk.GetStopCode(), kTraverseStopCancelled);
   EXPECT_EQ(target.root->GetLong(ATTR_NUMBER_OF_NODES_IN_FOLDER), 1u);
 }
@@ -225,18 +225,18 @@ TEST(TraverseCopyTree, RebuildsTheTree) {
   Tree target;
   ProgressFixture f;
   Traverse_CopyTree walk(target.root.Get(), false, &f.layout, 6);
-  EXPECT_EQ(walk.TraverseChildren(nullptr, source.root.Get(), 0, 0), 0u);
-  EXPECT_EQ(walk.FirstError(), 0u);
+  EXPECT_EQ(walk.TraverseChildren(nullptr, source.root.Get(), 0, 0), BO_OK);
+  EXPECT_EQ(walk.FirstError(), BO_OK);
   EXPECT_EQ(walk.StackDepth(), 1u);
   EXPECT_EQ(walk.Counter(), 6u);  // four files, two folders
   EXPECT_EQ(f.Processed(), 10u);
   InterfacePtr<ILayoutNode> y;
-  ASSERT_EQ(target.root->FindChildByPath(u"sub\\deep\\y.txt", y.Put()), 0u);
+  ASSERT_EQ(target.root->FindChildByPath(u"sub\\deep\\y.txt", y.Put()), BO_OK);
   InterfacePtr<ILayoutNode> sub;
-  ASSERT_EQ(target.root->FindChildByPath(u"sub", sub.Put()), 0u);
+  ASSERT_EQ(target.root->FindChildByPath(u"sub", sub.Put()), BO_OK);
   EXPECT_EQ(sub->GetLong(ATTR_FILE_FOLDER_AT_LBN), 321u);
   InterfacePtr<ILayoutNode> b;
-  EXPECT_EQ(target.root->GetChild(2, b.Put()), 0u);
+  EXPECT_EQ(target.root->GetChild(2, b.Put()), BO_OK);
   EXPECT_EQ(Text(b.Get(), ATTR_LONG_NAME), u"b.txt");
 }
 
@@ -248,13 +248,13 @@ TEST(TraverseCopyTree, FailedFolderKeepsTheStackBalanced) {
   Tree target;
   AddFile(target.root.Get(), u"sub");
   Traverse_CopyTree walk(target.root.Get(), false, nullptr, 0);
-  EXPECT_EQ(walk.TraverseChildren(nullptr, source.root.Get(), 0, 0), 0u);
-  EXPECT_NE(walk.FirstError(), 0u);
+  EXPECT_EQ(walk.TraverseChildren(nullptr, source.root.Get(), 0, 0), BO_OK);
+  EXPECT_NE(walk.FirstError(), BO_OK);
   EXPECT_EQ(walk.StackDepth(), 1u);
   InterfacePtr<ILayoutNode> node;
-  EXPECT_NE(target.root->FindChildByPath(u"x.txt", node.Put()), 0u);
-  EXPECT_EQ(target.root->FindChildByPath(u"b.txt", node.Put()), 0u);
-  EXPECT_EQ(target.root->FindChildByPath(u"a.txt", node.Put()), 0u);
+  EXPECT_NE(target.root->FindChildByPath(u"x.txt", node.Put()), BO_OK);
+  EXPECT_EQ(target.root->FindChildByPath(u"b.txt", node.Put()), BO_OK);
+  EXPECT_EQ(target.root->FindChildByPath(u"a.txt", node.Put()), BO_OK);
 }
 
 TEST(TraverseFindNode, FindsByLongOrShortNameAndKeepsTheMatch) {
@@ -275,7 +275,7 @@ TEST(TraverseFindNode, FindsByLongOrShortNameAndKeepsTheMatch) {
   };
   for (const Case& c : cases) {
     Traverse_FindNode find(c.name, c.type, c.descend);
-    EXPECT_EQ(find.TraverseChildren(nullptr, tree.root.Get(), 0), 0u);
+    EXPECT_EQ(find.TraverseChildren(nullptr, tree.root.Get(), 0), BO_OK);
     EXPECT_EQ(find.Found() != nullptr, c.found) << Narrow(c.name);
     if (c.found) {
       EXPECT_EQ(Narrow(Text(find.Found(), ATTR_LONG_NAME)), Narrow(c.name) == "A.TXT" ? "a.txt" : Narrow(c.name));
@@ -287,8 +287,8 @@ TEST(TraverseDump, WalksEveryNode) {
   Tree tree;
   BuildMixed(tree);
   Traverse_Dump dump(false, nullptr, 0);
-  EXPECT_EQ(dump.TraverseChildren(nullptr, tree.root.Get(), 0, 0), 0u);
-  EXPECT_EQ(dump.FirstError(), 0u);
+  EXPECT_EQ(dump.TraverseChildren(nullptr, tree.root.Get(), 0, 0), BO_OK);
+  EXPECT_EQ(dump.FirstError(), BO_OK);
 }
 
 }  // namespace

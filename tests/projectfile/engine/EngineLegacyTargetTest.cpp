@@ -24,7 +24,7 @@ namespace {
 InterfacePtr<ILayoutNode> Child(IFolderNode* folder, ULONG index) {
   ILayoutNode* child = nullptr;
   InterfacePtr<ILayoutNode> p;
-  if (folder->GetChild(index, &child) == 0) p.Attach(child);
+  if (folder->GetChild(index, &child) == BO_OK) p.Attach(child);
   return p;
 }
 
@@ -74,12 +74,12 @@ TEST(EngineLegacyTarget, FillsTheEngineTree) {
   EngineProject project;
   CEngineLegacyTarget target(project.layout.Get(), project.fileSystem.Get(), work);
   CLegacyProjectReader reader;
-  ASSERT_EQ(reader.LoadBytes(b.Data(), &target), 0u);
+  ASSERT_EQ(reader.LoadBytes(b.Data(), &target), BO_OK);
 
   EXPECT_EQ(Text(project.fileSystem.Get(), ATTR_VOLUME_LABEL), u"LEGACY");
   EXPECT_EQ(Text(project.fileSystem.Get(), ATTR_PUBLISHER_ID), u"Pub");
   IFolderNode* rootFolder = nullptr;
-  ASSERT_EQ(project.fileSystem->GetRootFolder(&rootFolder), 0u);
+  ASSERT_EQ(project.fileSystem->GetRootFolder(&rootFolder), BO_OK);
   InterfacePtr<IFolderNode> rootPtr;
   rootPtr.Attach(rootFolder);
 

@@ -71,13 +71,13 @@ class FakeLegacyTarget : public legacy::ILegacyProjectTarget {
   legacy::NodeHandle RootFolder() override { return &root; }
   HRESULT SelectFileSystem(ULONG kind) override {
     fileSystemKind = kind;
-    return 0;
+    return BO_OK;
   }
   HRESULT SetIsoParameters(ULONG a, ULONG b, ULONG c) override {
     isoParameters[0] = a;
     isoParameters[1] = b;
     isoParameters[2] = c;
-    return 0;
+    return BO_OK;
   }
   legacy::NodeHandle AddSingleFolder(legacy::NodeHandle parent, const std::u16string& l, const std::u16string& s) override {
     return Add(parent, true, l, s, {});
@@ -113,7 +113,7 @@ class FakeLegacyTarget : public legacy::ILegacyProjectTarget {
         break;
       }
     }
-    return 0;
+    return BO_OK;
   }
   IAttributeContainer* BootInfo() override { return hasBoot ? boot.Get() : nullptr; }
   std::optional<std::string> WorkFolder() override {
@@ -124,7 +124,7 @@ class FakeLegacyTarget : public legacy::ILegacyProjectTarget {
   HRESULT LoadRecords(IKflContainer* record) override {
     ++persistLoads;
     if (KflContainer* k = KflContainer::From(record)) loadedRoot = *k;
-    return 0;
+    return BO_OK;
   }
 
  private:

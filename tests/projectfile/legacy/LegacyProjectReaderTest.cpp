@@ -105,7 +105,7 @@ TEST(LegacyReader, DataProjectTreeInBothEntryOrders) {
     FakeLegacyTarget target;
     target.unreachableSources = {u"C:\\Music\\song.mp3"};
     CLegacyProjectReader reader;
-    ASSERT_EQ(reader.LoadBytes(DataProject(earlier).Data(), &target), 0u);
+    ASSERT_EQ(reader.LoadBytes(DataProject(earlier).Data(), &target), BO_OK);
     EXPECT_EQ(reader.Generation(), 0x51515151u);
     EXPECT_EQ(reader.LegacyType(), 1u);
     EXPECT_EQ(StringOf(target.fileSystem.Get(), ATTR_PUBLISHER_ID), u"Pub");
@@ -153,7 +153,7 @@ TEST(LegacyReader, FileSystemFromTheNinthDescriptorText) {
     LegacyProjectBuilder b = tmtest::MinimalDataProjectHead();
     b.VolumeDescriptor({u"", u"", u"", u"", u"", u"", u"", u"", c.ninth}, 0, 1, 0).DataEnd().Trailer(0x30);
     FakeLegacyTarget target;
-    ASSERT_EQ(CLegacyProjectReader().LoadBytes(b.Data(), &target), 0u);
+    ASSERT_EQ(CLegacyProjectReader().LoadBytes(b.Data(), &target), BO_OK);
     EXPECT_EQ(target.fileSystemKind, c.kind);
     EXPECT_EQ(StringOf(target.fileSystem.Get(), ATTR_PUBLISHER_ID), u"");  // empty texts are not set
   }
@@ -178,7 +178,7 @@ TEST(LegacyReader, SettingsRecordAndHelper) {
     LegacyProjectBuilder b;
     b.Header(1).TrackList(0).AudioEnd().AddSettings({c.a, c.b, c.helper, 1, 1, u"legacy text"}).DataStart(1).Trailer(0x30);
     CLegacyProjectReader reader;
-    ASSERT_EQ(reader.LoadBytes(b.Data(), &target), 0u);
+    ASSERT_EQ(reader.LoadBytes(b.Data(), &target), BO_OK);
     EXPECT_EQ(target.layout->GetLong(ATTR_LEAVE_OPEN_CLOSE_SESSION_CLOSE_DISC), c.closeMode);
     EXPECT_TRUE(target.layout->GetBool(ATTR_PERFORM_DATABASE_VALIDATION_BEFORE_BURNING));
     EXPECT_TRUE(reader.SettingsFlag());
@@ -225,7 +225,7 @@ TEST(LegacyReader, AudioTracksSourcesAndEffects) {
   FakeLegacyTarget target;
   target.persist = true;
   CLegacyProjectReader reader;
-  ASSERT_EQ(reader.LoadBytes(b.Data(), &target), 0u);
+  ASSERT_EQ(reader.LoadBytes(b.Data(), &target), BO_OK);
   const KflContainer& root = reader.Root();
   EXPECT_EQ(root.RecordType(), kRecordAudioLayout);
   ASSERT_EQ(root.Children().size(), 2u);
@@ -267,7 +267,7 @@ TEST(LegacyReader, CdTextListOfLaterAudioProjects) {
   b.CdTextList({{{9, u"Album", u"Artist", {{u"t1", u"p1"}, {u"t2", u""}}}}, {{}}}, 9, 2).Trailer(0x1234);
   FakeLegacyTarget target;
   CLegacyProjectReader reader;
-  ASSERT_EQ(reader.LoadBytes(b.Data(), &target), 0u);
+  ASSERT_EQ(reader.LoadBytes(b.Data(), &target), BO_OK);
   const KflContainer* block = ChildOfType(reader.Root(), kRecordProjectCdText);
   ASSERT_NE(block, nullptr);  // only the first block is kept
   EXPECT_EQ(reader.Root().Children().size(), 1u);
@@ -298,7 +298,7 @@ TEST(LegacyReader, BootImageGoesToANewFileOfTheProject) {
   FakeLegacyTarget target;
   target.workFolder = work;
   CLegacyProjectReader reader;
-  ASSERT_EQ(reader.LoadBytes(b.Data(), &target), 0u);
+  ASSERT_EQ(reader.LoadBytes(b.Data(), &target), BO_OK);
   EXPECT_EQ(tmtest::ReadBytes(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));  // never overwritten
   const std::u16string written = StringOf(target.boot.Get(), ATTR_FILE_NAME);
   ASSERT_FALSE(written.empty());
@@ -314,9 +314,9 @@ TEST(LegacyReader, BootImageGoesToANewFileOfTheProject) {
   FakeLegacyTarget noBoot;
   noBoot.hasBoot = false;
   CLegacyProjectReader second;
-  ASSERT_EQ(second.LoadBytes(b.Data(), &noBoot), 0u);
+  ASSERT_EQ(second.LoadBytes(b.Data(), &noBoot), BO_OK);
   noBoot.fileSystem->SetBool(ATTR_PROJECT_HAS_BOOTABLE_INFORMATION, true);
-  ASSERT_EQ(CLegacyProjectReader().LoadBytes(b.Data(), &noBoot), 0u);
+  ASSERT_EQ(CLegacyProjectReader().LoadBytes(b.Data(), &noBoot), BO_OK);
   EXPECT_FALSE(noBoot.fileSystem->GetBool(ATTR_PROJECT_HAS_BOOTABLE_INFORMATION));
 }
 
@@ -324,18 +324,18 @@ TEST(LegacyReader, PathsAndResults) {
   const std::string folder = tmtest::FreshTestFolder("LegacyPaths");
   FakeLegacyTarget target;
   CLegacyProjectReader reader;
-  EXPECT_EQ(reader.Load(u"", &target), 1u);
-  EXPECT_EQ(reader.Load(plat::ToWindowsPath(folder + "/missing.prj"), &target), 9u);
+  EXPECT_EQ(reader.Load(u"", &target), BO_E_BUSY);
+  EXPECT_EQ(reader.Load(plat::ToWindowsPath(folder + "/missing.prj"), &target), BO_E_WRITEFAILED);
   ASSERT_TRUE(DataProject(false).WriteTo(folder + "/OLD.PRJ"));
-  EXPECT_EQ(reader.Load(plat::ToWindowsPath(folder + "/old.prj"), &target), 0u);  // found without regard to case
-  EXPECT_EQ(reader.Load(plat::ToWindowsPath(folder + "/old.prj"), nullptr), 0u);
+  EXPECT_EQ(reader.Load(plat::ToWindowsPath(folder + "/old.prj"), &target), BO_OK);  // found without regard to case
+  EXPECT_EQ(reader.Load(plat::ToWindowsPath(folder + "/old.prj"), nullptr), BO_OK);
 
   // From a disc, and never from a FIFO.
   const auto bytes = DataProject(false).Data();
   tmtest::ScopedOpticalImage disc(u'R', folder + "/optical", {{"OLD.PRJ", std::string(bytes.begin(), bytes.end())}});
   ASSERT_TRUE(disc.Loaded());
   FakeLegacyTarget fromDisc;
-  EXPECT_EQ(reader.Load(u"R:\\old.prj", &fromDisc), 0u);
+  EXPECT_EQ(reader.Load(u"R:\\old.prj", &fromDisc), BO_OK);
   ULONG type = 0;
   EXPECT_TRUE(GetLegacyProjectType(u"R:\\OLD.PRJ", type));
   ASSERT_EQ(mkfifo((folder + "/pipe.prj").c_str(), 0600), 0);
@@ -346,7 +346,7 @@ TEST(LegacyReader, PathsAndResults) {
     return blocked.Load(pipe, &target);
   });
   ASSERT_TRUE(answer) << "the load blocked";
-  EXPECT_EQ(*answer, 9u);
+  EXPECT_EQ(*answer, BO_E_WRITEFAILED);
 }
 
 TEST(LegacyReader, TruncatedAndHostileFilesFailCleanly) {
@@ -355,7 +355,7 @@ TEST(LegacyReader, TruncatedAndHostileFilesFailCleanly) {
   for (size_t cut = 0; cut + 2 < full.size(); cut += 3) {
     FakeLegacyTarget target;
     std::vector<uint8_t> bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
-    EXPECT_EQ(CLegacyProjectReader().LoadBytes(bytes, &target), 1u) << cut;
+    EXPECT_EQ(CLegacyProjectReader().LoadBytes(bytes, &target), BO_E_BUSY) << cut;
   }
   struct Case {
     const char* what;
@@ -373,12 +373,12 @@ TEST(LegacyReader, TruncatedAndHostileFilesFailCleanly) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeLegacyTarget target;
-    EXPECT_EQ(CLegacyProjectReader().LoadBytes(c.file.Data(), &target), 1u);
+    EXPECT_EQ(CLegacyProjectReader().LoadBytes(c.file.Data(), &target), BO_E_BUSY);
   }
   // Folders nested deeper than the reader allows.
   LegacyProjectBuilder deep = head();
   deep.U32(0x04545454).Words(2).Wide(u"").Wide(u"").Wide(u"").Words(7).U32(0);
   for (int i = 0; i < 200; ++i) deep.U32(1).Words(2).Wide(u"d").Wide(u"D").Wide(u"d").Words(7).U32(0);
   FakeLegacyTarget target;
-  EXPECT_EQ(CLegacyProjectReader().LoadBytes(deep.Data(), &target), 1u);
+  EXPECT_EQ(CLegacyProjectReader().LoadBytes(deep.Data(), &target), BO_E_BUSY);
 }

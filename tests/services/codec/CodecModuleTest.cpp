@@ -31,39 +31,39 @@ std::u16string WindowsPath(const std::string& host) { return plat::ToWindowsPath
 
 InterfacePtr<IAudioCodecManager> NewManager() {
   InterfacePtr<CCodecManager> manager;
-  EXPECT_EQ(MakeObject<CCodecManager>(manager.Put()), 0u);
+  EXPECT_EQ(MakeObject<CCodecManager>(manager.Put()), BO_OK);
   return manager;
 }
 
 TEST(CodecModule, WritersDescribeTheirFormats) {
   auto manager = NewManager();
   ULONG writers = 0;
-  ASSERT_EQ(manager->GetWriterCount(&writers), 0u);
+  ASSERT_EQ(manager->GetWriterCount(&writers), BO_OK);
   EXPECT_EQ(writers, 4u);
   const char16_t* names[] = {u"WAV", u"FLAC", u"Ogg Vorbis", u"MP3"};
   for (ULONG i = 0; i < writers; ++i) {
     InterfacePtr<IAudioFileWriter> writer;
-    ASSERT_EQ(manager->CreateFile(i, writer.Put()), 0u);
+    ASSERT_EQ(manager->CreateFile(i, writer.Put()), BO_OK);
     EXPECT_EQ(ReadString(writer.Get(), AttrWriterName), names[i]);
     ULONG formats = 0;
-    ASSERT_EQ(writer->GetFormatCount(&formats), 0u);
+    ASSERT_EQ(writer->GetFormatCount(&formats), BO_OK);
     ASSERT_GT(formats, 0u);
     CodecFormatRecord record;
     char16_t* formatName = nullptr;
-    ASSERT_EQ(writer->GetFormat(0, &record, &formatName), 0u);
+    ASSERT_EQ(writer->GetFormat(0, &record, &formatName), BO_OK);
     EXPECT_EQ(record.channels, 2);
     EXPECT_EQ(record.framesPerSecond, 44100u);
     EXPECT_EQ(record.bitsPerSample, 16);
     EXPECT_NE(formatName, nullptr);
     writer->Free(formatName);
-    EXPECT_EQ(writer->GetFormat(formats, &record, nullptr), 4u);
+    EXPECT_EQ(writer->GetFormat(formats, &record, nullptr), BO_E_INVALIDARG);
   }
   InterfacePtr<IAudioFileWriter> none;
-  EXPECT_NE(manager->CreateFile(writers, none.Put()), 0u);
+  EXPECT_NE(manager->CreateFile(writers, none.Put()), BO_OK);
 
   // MP3 constant-bit-rate formats carry their exact rate; the variable ones the flag.
   InterfacePtr<IAudioFileWriter> mp3;
-  ASSERT_EQ(manager->CreateFile(3, mp3.Put()), 0u);
+  ASSERT_EQ(manager->CreateFile(3, mp3.Put()), BO_OK);
   ULONG count = 0;
   mp3->GetFormatCount(&count);
   bool sawVariable = false;
@@ -80,24 +80,24 @@ TEST(CodecModule, WritersDescribeTheirFormats) {
 std::u16string WriteThroughModule(IAudioCodecManager* manager, ULONG writerIndex, ULONG format,
                                   const std::string& hostPath, const std::vector<int16_t>& signal) {
   InterfacePtr<IAudioFileWriter> writer;
-  EXPECT_EQ(manager->CreateFile(writerIndex, writer.Put()), 0u);
-  EXPECT_EQ(writer->SetFileFormatByIndex(format), 0u);
-  EXPECT_EQ(writer->SetAudioFormat(2, 44100, 2), 0u);
-  EXPECT_EQ(writer->SetAudioFormat(1, 44100, 2), 4u);
+  EXPECT_EQ(manager->CreateFile(writerIndex, writer.Put()), BO_OK);
+  EXPECT_EQ(writer->SetFileFormatByIndex(format), BO_OK);
+  EXPECT_EQ(writer->SetAudioFormat(2, 44100, 2), BO_OK);
+  EXPECT_EQ(writer->SetAudioFormat(1, 44100, 2), BO_E_INVALIDARG);
   InterfacePtr<IAttributeContainer> tags;
-  EXPECT_EQ(writer->GetTagContainer(tags.Put()), 0u);
+  EXPECT_EQ(writer->GetTagContainer(tags.Put()), BO_OK);
   tags->SetString(ATTR_TITLE, u"Module Title");
   tags->SetString(ATTR_COMPOSER, u"");
   tags->SetLong(ATTR_TRACK_NUMBER, 3);
-  EXPECT_EQ(writer->AddTags(tags.Get()), 0u);
+  EXPECT_EQ(writer->AddTags(tags.Get()), BO_OK);
   std::u16string path = WindowsPath(hostPath);
-  EXPECT_EQ(writer->OpenFile(path.c_str(), kWriterCreateAlways), 0u);
+  EXPECT_EQ(writer->OpenFile(path.c_str(), kWriterCreateAlways), BO_OK);
   ULONG written = 0;
   EXPECT_EQ(writer->Write(reinterpret_cast<const BYTE*>(signal.data()), static_cast<ULONG>(signal.size() / 2), &written),
             0u);
   EXPECT_EQ(written, signal.size() / 2);
   EXPECT_FALSE(std::filesystem::exists(hostPath));  // still under its temporary name
-  EXPECT_EQ(writer->CloseFile(), 0u);
+  EXPECT_EQ(writer->CloseFile(), BO_OK);
   EXPECT_TRUE(std::filesystem::exists(hostPath));
   EXPECT_FALSE(std::filesystem::exists(hostPath + ".partial"));
   return path;
@@ -111,12 +111,12 @@ TEST(CodecModule, DecoderReadsWhatTheWriterWrote) {
   for (ULONG writer : {0u, 1u}) {
     std::u16string path = WriteThroughModule(manager.Get(), writer, 0, folder + "/out" + std::to_string(writer), signal);
     InterfacePtr<IAudioDecoder> decoder;
-    ASSERT_EQ(manager->GetDecoder(path.c_str(), decoder.Put()), 0u);
-    ASSERT_EQ(decoder->Open(path.c_str(), kDecoderOpenDefault), 0u);
-    ASSERT_EQ(decoder->SetOutputFormat(2, 44100, 2), 0u);
-    EXPECT_EQ(decoder->SetOutputFormat(2, 48000, 2), 4u);
+    ASSERT_EQ(manager->GetDecoder(path.c_str(), decoder.Put()), BO_OK);
+    ASSERT_EQ(decoder->Open(path.c_str(), kDecoderOpenDefault), BO_OK);
+    ASSERT_EQ(decoder->SetOutputFormat(2, 44100, 2), BO_OK);
+    EXPECT_EQ(decoder->SetOutputFormat(2, 48000, 2), BO_E_INVALIDARG);
     LONGLONG frames = 0;
-    ASSERT_EQ(decoder->GetLength(&frames), 0u);
+    ASSERT_EQ(decoder->GetLength(&frames), BO_OK);
     EXPECT_EQ(frames, static_cast<LONGLONG>(spec.frames));
     EXPECT_EQ(ReadString(decoder.Get(), ATTR_TITLE), u"Module Title");
     EXPECT_EQ(decoder->GetLong(ATTR_TRACK_NUMBER), 3u);
@@ -132,12 +132,12 @@ TEST(CodecModule, DecoderReadsWhatTheWriterWrote) {
     EXPECT_EQ(out, signal);
 
     LONGLONG position = -1;
-    ASSERT_EQ(decoder->Seek(kSeekFromEnd, -100, &position), 0u);
+    ASSERT_EQ(decoder->Seek(kSeekFromEnd, -100, &position), BO_OK);
     EXPECT_EQ(position, static_cast<LONGLONG>(spec.frames) - 100);
-    ASSERT_EQ(decoder->Seek(kSeekFromCurrent, 0, &position), 0u);
+    ASSERT_EQ(decoder->Seek(kSeekFromCurrent, 0, &position), BO_OK);
     EXPECT_EQ(position, static_cast<LONGLONG>(spec.frames) - 100);
-    EXPECT_EQ(decoder->Seek(kSeekFromStart, -1, &position), 4u);
-    EXPECT_EQ(decoder->Close(), 0u);
+    EXPECT_EQ(decoder->Seek(kSeekFromStart, -1, &position), BO_E_INVALIDARG);
+    EXPECT_EQ(decoder->Close(), BO_OK);
   }
 }
 
@@ -147,11 +147,11 @@ TEST(CodecModule, AbandonedWriterLeavesNoFile) {
   std::u16string path = WindowsPath(host);
   {
     InterfacePtr<IAudioFileWriter> writer;
-    ASSERT_EQ(manager->CreateFile(1, writer.Put()), 0u);
-    ASSERT_EQ(writer->OpenFile(path.c_str(), kWriterCreateAlways), 0u);
+    ASSERT_EQ(manager->CreateFile(1, writer.Put()), BO_OK);
+    ASSERT_EQ(writer->OpenFile(path.c_str(), kWriterCreateAlways), BO_OK);
     std::vector<int16_t> silence(2 * 588);
     ULONG written = 0;
-    ASSERT_EQ(writer->Write(reinterpret_cast<const BYTE*>(silence.data()), 588, &written), 0u);
+    ASSERT_EQ(writer->Write(reinterpret_cast<const BYTE*>(silence.data()), 588, &written), BO_OK);
   }
   EXPECT_FALSE(std::filesystem::exists(host));
   // Nor its temporary name.
@@ -162,16 +162,16 @@ TEST(CodecModule, DecoderRefusesMissingAndForeignFiles) {
   auto manager = NewManager();
   std::string folder = fixtures::AudioTestFolder("module_bad");
   InterfacePtr<IAudioDecoder> decoder;
-  ASSERT_EQ(manager->GetDecoder(u"Z:\\x.wav", decoder.Put()), 0u);
+  ASSERT_EQ(manager->GetDecoder(u"Z:\\x.wav", decoder.Put()), BO_OK);
   std::u16string missing = WindowsPath(folder + "/missing.wav");
-  EXPECT_EQ(decoder->Open(missing.c_str(), kDecoderOpenDefault), 9u);
+  EXPECT_EQ(decoder->Open(missing.c_str(), kDecoderOpenDefault), BO_E_WRITEFAILED);
   std::filesystem::path text = folder + "/notes.mp3";
   FILE* f = std::fopen(text.c_str(), "w");
   std::fputs("plain text, no audio frames here", f);
   std::fclose(f);
   std::u16string foreign = WindowsPath(text.string());
-  EXPECT_EQ(decoder->Open(foreign.c_str(), kDecoderOpenDefault), 0x33000006u);
-  EXPECT_EQ(decoder->Open(u"relative.wav", kDecoderOpenDefault), 9u);
+  EXPECT_EQ(decoder->Open(foreign.c_str(), kDecoderOpenDefault), BO_E_NODECODER);
+  EXPECT_EQ(decoder->Open(u"relative.wav", kDecoderOpenDefault), BO_E_WRITEFAILED);
 }
 
 // A source on a disc decodes like a host file: the decoder reads through the file API.
@@ -185,20 +185,20 @@ TEST(CodecModule, DecoderReadsAWaveFileOnAnOpticalMedium) {
   ASSERT_TRUE(disc.Loaded());
   auto manager = NewManager();
   InterfacePtr<IAudioDecoder> decoder;
-  ASSERT_EQ(manager->GetDecoder(u"R:\\Music\\Song.wav", decoder.Put()), 0u);
-  ASSERT_EQ(decoder->Open(u"R:\\Music\\Song.wav", kDecoderOpenDefault), 0u);
+  ASSERT_EQ(manager->GetDecoder(u"R:\\Music\\Song.wav", decoder.Put()), BO_OK);
+  ASSERT_EQ(decoder->Open(u"R:\\Music\\Song.wav", kDecoderOpenDefault), BO_OK);
   LONGLONG frames = 0;
-  ASSERT_EQ(decoder->GetLength(&frames), 0u);
+  ASSERT_EQ(decoder->GetLength(&frames), BO_OK);
   EXPECT_EQ(frames, static_cast<LONGLONG>(spec.frames));
   std::vector<int16_t> out(2 * spec.frames);
   ULONG delivered = 0;
-  ASSERT_EQ(decoder->Read(reinterpret_cast<BYTE*>(out.data()), static_cast<ULONG>(spec.frames), &delivered, nullptr), 0u);
+  ASSERT_EQ(decoder->Read(reinterpret_cast<BYTE*>(out.data()), static_cast<ULONG>(spec.frames), &delivered, nullptr), BO_OK);
   EXPECT_EQ(delivered, spec.frames);
   EXPECT_EQ(out, fixtures::TestSignal(spec));
   // The disc is read-only: writing there fails at once.
   InterfacePtr<IAudioFileWriter> writer;
-  ASSERT_EQ(manager->CreateFile(0, writer.Put()), 0u);
-  EXPECT_EQ(writer->OpenFile(u"R:\\Music\\Copy.wav", kWriterCreateAlways), 9u);
+  ASSERT_EQ(manager->CreateFile(0, writer.Put()), BO_OK);
+  EXPECT_EQ(writer->OpenFile(u"R:\\Music\\Copy.wav", kWriterCreateAlways), BO_E_WRITEFAILED);
 }
 
 // A FIFO (or a link to a device) in place of an audio file is refused, never read from.
@@ -212,11 +212,11 @@ TEST(CodecModule, DecoderRefusesAFifoWithoutWaiting) {
       InterfacePtr<CCodecManager> manager;
       MakeObject<CCodecManager>(manager.Put());
       InterfacePtr<IAudioDecoder> decoder;
-      if (!manager || manager->GetDecoder(path.c_str(), decoder.Put()) != 0u) return HRESULT{0xFFFFu};
+      if (!manager || manager->GetDecoder(path.c_str(), decoder.Put()) != BO_OK) return HRESULT{0xFFFFu};
       return decoder->Open(path.c_str(), kDecoderOpenDefault);
     });
     ASSERT_TRUE(answer) << "the open blocked";
-    EXPECT_EQ(*answer, 9u);
+    EXPECT_EQ(*answer, BO_E_WRITEFAILED);
   }
 }
 
@@ -224,9 +224,9 @@ TEST(CodecModule, DecoderRefusesAFifoWithoutWaiting) {
 TEST(CodecModule, FoundThroughTheRegistry) {
   ASSERT_TRUE(audiotest::TestModulesEnvironment::codecRegistered);
   InterfacePtr<IAudioCodecManager> manager;
-  ASSERT_EQ(BoCreate<IAudioCodecManager>(CLSID_CodecMain3, manager.Put()), 0u);
+  ASSERT_EQ(BoCreate<IAudioCodecManager>(CLSID_CodecMain3, manager.Put()), BO_OK);
   ULONG writers = 0;
-  EXPECT_EQ(manager->GetWriterCount(&writers), 0u);
+  EXPECT_EQ(manager->GetWriterCount(&writers), BO_OK);
   EXPECT_EQ(writers, 4u);
 }
 

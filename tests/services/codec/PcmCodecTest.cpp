@@ -25,7 +25,7 @@ std::vector<int16_t> DecodeAll(CPcmDecoder& decoder, ULONG chunk = 5000) {
   std::vector<int16_t> buffer(static_cast<size_t>(chunk) * 2);
   for (;;) {
     ULONG got = 0;
-    EXPECT_EQ(decoder.Read(buffer.data(), chunk, &got), 0u);
+    EXPECT_EQ(decoder.Read(buffer.data(), chunk, &got), BO_OK);
     out.insert(out.end(), buffer.begin(), buffer.begin() + 2 * got);
     if (got < chunk) break;
   }
@@ -58,7 +58,7 @@ TEST_P(LosslessDecode, DeliversTheFileBitExact) {
   AudioFileSpec spec{c.format, 44100, c.channels, 100000};
   ASSERT_TRUE(fixtures::WriteAudioFile(path, spec));
   CPcmDecoder decoder;
-  ASSERT_EQ(decoder.Open(plat::ToWindowsPath(path)), 0u);
+  ASSERT_EQ(decoder.Open(plat::ToWindowsPath(path)), BO_OK);
   EXPECT_EQ(decoder.Length(), 100000u);
   EXPECT_EQ(DecodeAll(decoder), Stereo(spec));
   EXPECT_EQ(decoder.Position(), 100000u);
@@ -76,30 +76,30 @@ TEST(PcmDecoder, ConvertedRateDeliversExactlyItsLengthAndSeeksInOutputFrames) {
   AudioFileSpec spec{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 96001};
   ASSERT_TRUE(fixtures::WriteAudioFile(path, spec));
   CPcmDecoder decoder;
-  ASSERT_EQ(decoder.Open(plat::ToWindowsPath(path)), 0u);
+  ASSERT_EQ(decoder.Open(plat::ToWindowsPath(path)), BO_OK);
   const ULONGLONG length = (96001ull * 44100 + 24000) / 48000;
   EXPECT_EQ(decoder.Length(), length);
   for (ULONG chunk : {588u, 4096u, 100000u}) {
-    ASSERT_EQ(decoder.Seek(0), 0u);
+    ASSERT_EQ(decoder.Seek(0), BO_OK);
     EXPECT_EQ(DecodeAll(decoder, chunk).size(), 2 * length) << chunk;
   }
-  ASSERT_EQ(decoder.Seek(30000), 0u);
+  ASSERT_EQ(decoder.Seek(30000), BO_OK);
   EXPECT_EQ(decoder.Position(), 30000u);
   EXPECT_EQ(DecodeAll(decoder).size(), 2 * (length - 30000));
   EXPECT_EQ(decoder.Position(), length);
-  ASSERT_EQ(decoder.Seek(length + 500), 0u);
+  ASSERT_EQ(decoder.Seek(length + 500), BO_OK);
   ULONG got = 7;
   int16_t buffer[8];
-  EXPECT_EQ(decoder.Read(buffer, 4, &got), 0u);
+  EXPECT_EQ(decoder.Read(buffer, 4, &got), BO_OK);
   EXPECT_EQ(got, 0u);
 }
 
 TEST(PcmDecoder, MissingFileAndFileWithoutAudio) {
   std::string folder = fixtures::AudioTestFolder("bad");
   CPcmDecoder decoder;
-  EXPECT_EQ(decoder.Open(plat::ToWindowsPath(folder + "/none.wav")), 9u);
+  EXPECT_EQ(decoder.Open(plat::ToWindowsPath(folder + "/none.wav")), BO_E_WRITEFAILED);
   std::ofstream(folder + "/text.wav") << "not audio at all";
-  EXPECT_EQ(decoder.Open(plat::ToWindowsPath(folder + "/text.wav")), 0x33000006u);
+  EXPECT_EQ(decoder.Open(plat::ToWindowsPath(folder + "/text.wav")), BO_E_NODECODER);
   EXPECT_FALSE(decoder.IsOpen());
 }
 
@@ -169,7 +169,7 @@ TEST(PcmDecoder, LossyFilesDecodeToTheirLength) {
     std::string path = folder + "/" + c.name;
     ASSERT_TRUE(fixtures::WriteAudioFile(path, spec));
     CPcmDecoder decoder;
-    ASSERT_EQ(decoder.Open(plat::ToWindowsPath(path)), 0u) << c.name;
+    ASSERT_EQ(decoder.Open(plat::ToWindowsPath(path)), BO_OK) << c.name;
     EXPECT_NEAR(static_cast<double>(decoder.Length()), 48000.0 * 44100 / c.rate, 1.0) << c.name;
     EXPECT_EQ(DecodeAll(decoder).size(), 2 * decoder.Length()) << c.name;
     EXPECT_EQ(decoder.Tags().at(SF_STR_TITLE), "Song") << c.name;
@@ -214,17 +214,17 @@ TEST_P(WriteThenRead, KeepsLengthAndTags) {
   tags.numbers[ATTR_TRACK_NUMBER] = 7;
   plat::FileHandle file;
   ASSERT_EQ(file.Open(plat::ToWindowsPath(path), {.access = plat::FileAccess::ReadWrite, .creation = plat::FileCreation::CreateAlways}), 0u);
-  ASSERT_EQ(writer->Open(&file, c.format, tags), 0u);
+  ASSERT_EQ(writer->Open(&file, c.format, tags), BO_OK);
   for (size_t done = 0; done < spec.frames;) {
     ULONG n = static_cast<ULONG>(std::min<size_t>(10000, spec.frames - done));
-    ASSERT_EQ(writer->Write(signal.data() + 2 * done, n), 0u);
+    ASSERT_EQ(writer->Write(signal.data() + 2 * done, n), BO_OK);
     done += n;
   }
-  ASSERT_EQ(writer->Finish(), 0u);
+  ASSERT_EQ(writer->Finish(), BO_OK);
   file.Close();
 
   CPcmDecoder decoder;
-  ASSERT_EQ(decoder.Open(plat::ToWindowsPath(path)), 0u);
+  ASSERT_EQ(decoder.Open(plat::ToWindowsPath(path)), BO_OK);
   EXPECT_EQ(decoder.SourceRate(), c.format.rate);
   EXPECT_EQ(decoder.SourceChannels(), c.format.channels);
   EXPECT_NEAR(static_cast<double>(decoder.Length()), static_cast<double>(spec.frames), 588.0);

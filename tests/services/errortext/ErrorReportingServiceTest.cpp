@@ -24,25 +24,25 @@ class CFakeProgress : public CAttributeForwarder<CFakeProgress, IProgress> {
  public:
   static constexpr const char16_t* kClassName = u"CFakeProgress";
   HRESULT GetPartialProgress(ULONG, IAttributeContainer**) override { return E_NOTIMPL; }
-  HRESULT SetStatus(HRESULT) override { return 0; }
-  HRESULT IsActive(BOOL*) override { return 0; }
-  HRESULT GetStatus(ULONG) override { return 0; }
-  HRESULT Abort() override { return 0; }
+  HRESULT SetStatus(HRESULT) override { return BO_OK; }
+  HRESULT IsActive(BOOL*) override { return BO_OK; }
+  HRESULT GetStatus(ULONG) override { return BO_OK; }
+  HRESULT Abort() override { return BO_OK; }
   HRESULT GetErrorEntry(ULONG index, IAttributeContainer** entry) override {
-    if (index >= m_errors.size()) return 8;
+    if (index >= m_errors.size()) return BO_E_OUTOFRANGE;
     return m_errors[index].CopyTo(entry);
   }
-  HRESULT ClearErrors() override { return 0; }
+  HRESULT ClearErrors() override { return BO_OK; }
   HRESULT AddPartialProgress(ULONG*, IAttributeContainer**) override { return E_NOTIMPL; }
   HRESULT RemovePartialProgress(ULONG) override { return E_NOTIMPL; }
   HRESULT AddError(HRESULT code, IAttributeContainer** entry) override {
     if (m_refuse) return m_refuse;
     m_codes.push_back(code);
     m_errors.emplace_back(new AttributeStore());
-    return entry ? m_errors.back().CopyTo(entry) : 0;
+    return entry ? m_errors.back().CopyTo(entry) : BO_OK;
   }
-  HRESULT Reset() override { return 0; }
-  HRESULT SetActive(BOOL) override { return 0; }
+  HRESULT Reset() override { return BO_OK; }
+  HRESULT SetActive(BOOL) override { return BO_OK; }
 
   std::u16string ErrorText(size_t index) {
     std::u16string text = u"<absent>";
@@ -51,7 +51,7 @@ class CFakeProgress : public CAttributeForwarder<CFakeProgress, IProgress> {
   }
   std::vector<HRESULT> m_codes;
   InterfacePtrVector<IAttributeContainer> m_errors;
-  HRESULT m_refuse = 0;
+  HRESULT m_refuse = BO_OK;
 };
 
 class ErrorReportingServiceTest : public testing::Test {
@@ -61,7 +61,7 @@ class ErrorReportingServiceTest : public testing::Test {
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_MESSAGES");
     InterfacePtr<CFakeProgress> madeProgress;
-    ASSERT_EQ(MakeObject<CFakeProgress>(madeProgress.Put()), 0u);
+    ASSERT_EQ(MakeObject<CFakeProgress>(madeProgress.Put()), BO_OK);
     m_progress = madeProgress;
   }
   void TearDown() override { ReleaseErrorTextService(); }
@@ -72,26 +72,26 @@ class ErrorReportingServiceTest : public testing::Test {
 
 TEST_F(ErrorReportingServiceTest, WrappersHandOutTheServicesTexts) {
   std::u16string text = u"old";
-  EXPECT_EQ(GetErrorText(BO_E_WRONGDISC, &text), 0u);
+  EXPECT_EQ(GetErrorText(BO_E_WRONGDISC, &text), BO_OK);
   EXPECT_EQ(text, u"The disc in the drive is wrong or missing.");
-  EXPECT_EQ(GetMessageText(kMsgVerifySizeMismatch, &text), 0u);
+  EXPECT_EQ(GetMessageText(kMsgVerifySizeMismatch, &text), BO_OK);
   EXPECT_EQ(text, u"The size of the file %s differs from its source.");
-  EXPECT_EQ(GetMessageTextEx(kMsgCdTrackTitle, 0x407, &text), 0u);
+  EXPECT_EQ(GetMessageTextEx(kMsgCdTrackTitle, 0x407, &text), BO_OK);
   EXPECT_EQ(text, u"Titel %d");
-  EXPECT_EQ(GetErrorText(BO_E_WRONGDISC), 0u);
+  EXPECT_EQ(GetErrorText(BO_E_WRONGDISC), BO_OK);
 
   text = u"untouched";
-  EXPECT_NE(GetErrorText(kUnknownCode, &text), 0u);
-  EXPECT_NE(GetMessageText(4711, &text), 0u);
+  EXPECT_NE(GetErrorText(kUnknownCode, &text), BO_OK);
+  EXPECT_NE(GetMessageText(4711, &text), BO_OK);
   EXPECT_EQ(text, u"untouched");
 }
 
 TEST_F(ErrorReportingServiceTest, TheServiceIsMadeAgainAfterItsRelease) {
   std::u16string text;
-  ASSERT_EQ(GetErrorText(BO_E_CANCELLED, &text), 0u);
+  ASSERT_EQ(GetErrorText(BO_E_CANCELLED, &text), BO_OK);
   ReleaseErrorTextService();
   ReleaseErrorTextService();
-  EXPECT_EQ(GetErrorText(BO_E_CANCELLED, &text), 0u);
+  EXPECT_EQ(GetErrorText(BO_E_CANCELLED, &text), BO_OK);
 }
 
 TEST_F(ErrorReportingServiceTest, FirstUsesFromSeveralThreadsShareOneService) {
@@ -104,15 +104,15 @@ TEST_F(ErrorReportingServiceTest, FirstUsesFromSeveralThreadsShareOneService) {
     });
   }
   for (auto& t : threads) t.join();
-  for (HRESULT hr : results) EXPECT_EQ(hr, 0u);
+  for (HRESULT hr : results) EXPECT_EQ(hr, BO_OK);
 }
 
 TEST_F(ErrorReportingServiceTest, SetErrorTextPutsTheCodeAndItsTextOnTheProgress) {
-  EXPECT_EQ(SetErrorText(m_progress.Get(), BO_E_CANCELLED, u" (track 2)"), 0u);
-  EXPECT_EQ(SetErrorText(m_progress.Get(), BO_E_WRONGDISC), 0u);
+  EXPECT_EQ(SetErrorText(m_progress.Get(), BO_E_CANCELLED, u" (track 2)"), BO_OK);
+  EXPECT_EQ(SetErrorText(m_progress.Get(), BO_E_WRONGDISC), BO_OK);
   // Without a text of the service the code and the extra text are still shown.
-  EXPECT_EQ(SetErrorText(m_progress.Get(), kUnknownCode, u"D:\\song.wav"), 0u);
-  EXPECT_EQ(SetErrorText(m_progress.Get(), kUnknownCode), 0u);
+  EXPECT_EQ(SetErrorText(m_progress.Get(), kUnknownCode, u"D:\\song.wav"), BO_OK);
+  EXPECT_EQ(SetErrorText(m_progress.Get(), kUnknownCode), BO_OK);
   ASSERT_EQ(Progress()->m_codes, (std::vector<HRESULT>{BO_E_CANCELLED, BO_E_WRONGDISC, kUnknownCode, kUnknownCode}));
   EXPECT_EQ(Progress()->ErrorText(0), u"The operation was cancelled by the user. (track 2)");
   EXPECT_EQ(Progress()->ErrorText(1), u"The disc in the drive is wrong or missing.");

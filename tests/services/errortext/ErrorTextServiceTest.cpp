@@ -22,7 +22,7 @@ class ErrorTextServiceTest : public testing::Test {
     ::setenv("LANG", "en_US.UTF-8", 1);
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_MESSAGES");
-    ASSERT_EQ(BoCreate<IErrorText>(CLSID_ErrorText, m_service.Put()), 0u);
+    ASSERT_EQ(BoCreate<IErrorText>(CLSID_ErrorText, m_service.Put()), BO_OK);
     ASSERT_TRUE(m_service);
   }
 
@@ -37,19 +37,19 @@ class ErrorTextServiceTest : public testing::Test {
 
 TEST_F(ErrorTextServiceTest, KnownCodesAndMessagesAnswerTheirTexts) {
   char16_t* text = nullptr;
-  ASSERT_EQ(m_service->GetErrorText(BO_E_CANCELLED, &text), 0u);
+  ASSERT_EQ(m_service->GetErrorText(BO_E_CANCELLED, &text), BO_OK);
   EXPECT_EQ(Take(text), u"The operation was cancelled by the user.");
-  ASSERT_EQ(m_service->GetMessageText(kMsgCdTrackTitle, &text), 0u);
+  ASSERT_EQ(m_service->GetMessageText(kMsgCdTrackTitle, &text), BO_OK);
   EXPECT_EQ(Take(text), u"Track %d");
-  ASSERT_EQ(m_service->GetMessageTextEx(kMsgDefaultArtist, 0x407, &text), 0u);
+  ASSERT_EQ(m_service->GetMessageTextEx(kMsgDefaultArtist, 0x407, &text), BO_OK);
   EXPECT_EQ(Take(text), u"Unbekannter Interpret");
 }
 
 TEST_F(ErrorTextServiceTest, UnknownCodesAnswerNoText) {
   char16_t* text = reinterpret_cast<char16_t*>(this);
-  EXPECT_NE(m_service->GetErrorText(0x7EADBEEF, &text), 0u);
+  EXPECT_NE(m_service->GetErrorText(0x7EADBEEF, &text), BO_OK);
   EXPECT_EQ(text, nullptr);
-  EXPECT_NE(m_service->GetMessageText(99999, &text), 0u);
+  EXPECT_NE(m_service->GetMessageText(99999, &text), BO_OK);
   EXPECT_EQ(text, nullptr);
   EXPECT_EQ(m_service->GetErrorText(BO_E_CANCELLED, nullptr), BO_E_INVALIDARG);
 }
@@ -58,11 +58,11 @@ TEST_F(ErrorTextServiceTest, LanguagesWithoutATextFallBackToEnglish) {
   char16_t* text = nullptr;
   // German has no text for 18; an unknown language id reads English.
   ::setenv("LANG", "de_DE.UTF-8", 1);
-  ASSERT_EQ(m_service->GetErrorText(BO_E_NOTHANDLED, &text), 0u);
+  ASSERT_EQ(m_service->GetErrorText(BO_E_NOTHANDLED, &text), BO_OK);
   EXPECT_EQ(Take(text), u"No client handled the request.");
-  ASSERT_EQ(m_service->GetErrorText(BO_E_CANCELLED, &text), 0u);
+  ASSERT_EQ(m_service->GetErrorText(BO_E_CANCELLED, &text), BO_OK);
   EXPECT_EQ(Take(text), u"Der Vorgang wurde vom Benutzer abgebrochen.");
-  ASSERT_EQ(m_service->GetMessageTextEx(kMsgDefaultTitle, 0x411, &text), 0u);
+  ASSERT_EQ(m_service->GetMessageTextEx(kMsgDefaultTitle, 0x411, &text), BO_OK);
   EXPECT_EQ(Take(text), u"Audio CD");
 }
 
@@ -79,7 +79,7 @@ TEST_F(ErrorTextServiceTest, EntryServesOnlyTheServiceClass) {
   EXPECT_EQ(entry(CLSID_ErrorText, IErrorText::kIid, nullptr), BO_E_INVALIDARG);
   EXPECT_EQ(entry(CLSID_ErrorText, kUnknownIid, &out), E_NOINTERFACE);
   EXPECT_EQ(out, nullptr);
-  ASSERT_EQ(entry(CLSID_ErrorText, IBoUnknown::kIid, &out), 0u);
+  ASSERT_EQ(entry(CLSID_ErrorText, IBoUnknown::kIid, &out), BO_OK);
   static_cast<IBoUnknown*>(out)->Release();
   plat::FreeModule(module);
 }
