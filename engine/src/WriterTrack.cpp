@@ -128,5 +128,15 @@ HRESULT CWriterTrack::GetStatus(ULONG waitMs) {
   if (p == Phase::Idle || p == Phase::Prepared) return BO_E_NOTREADY;  // no write was started
   if (!settled()) m_state->changed.wait_for(guard, std::chrono::milliseconds(waitMs), settled);
   if (m_state->phase == Phase::Failed) return m_state->failure;
-  return settled() ? BO_OK : BO_S_RUNNING;
+  if (!settled()) return BO_S_RUNNING;
+  guard.unlock();
+  if (!m_heldTaken) {
+    m_heldTaken = true;
+    m_heldPolls = Faults().TakeStatusHeldRunning();
+  }
+  if (m_heldPolls > 0) {
+    if (m_heldPolls != FaultInjection::kForever) --m_heldPolls;
+    return BO_S_RUNNING;
+  }
+  return BO_OK;
 }

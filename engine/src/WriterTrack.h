@@ -69,4 +69,7 @@ class CWriterTrack : public CEngineObject<CWriterTrack, IWriterTrack> {
   const ULONG m_index;
   std::vector<uint8_t> m_buffers[2];  // lent to the disc writer in turn
   int m_current = 0;
+  // Fault injection: once the track is ready, "StatusHeldRunning" polls still answer 13.
+  bool m_heldTaken = false;
+  ULONG m_heldPolls = 0;
 };

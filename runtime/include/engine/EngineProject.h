@@ -95,8 +95,9 @@ struct IWriterTrack : IAttributeContainer {
   // track; 12 before WriteToTargets or after CloseTrack.
   virtual HRESULT WriteBlocks(BYTE* buffer, ULONG blocks, ULONG address, BYTE** nextBuffer, ULONG waitMs) = 0;
   // 35: waits up to waitMs: 13 while the track is busy (the file-system track until its file
-  // system is built and the data track closed), 0 when it is ready or done, the session's
-  // failure after one; 12 before the write was started.
+  // system is built and the data track closed; under the "StatusHeldRunning" fault for that
+  // many more polls), 0 when it is ready or done, the session's failure after one; 12 before
+  // the write was started.
   virtual HRESULT GetStatus(ULONG waitMs) = 0;
 };
 

@@ -125,10 +125,15 @@ struct Writer {
     return node->SetData(ATTR_FILE_AND_FOLDER_EXTENT_ARRAY, extent, sizeof extent);
   }
 
-  HRESULT Finish() {
+  HRESULT Finish(int* heldPolls = nullptr) {
     HRESULT hr = writer->BuildFileSystem(fileSystemStart, next);
     if (hr == BO_OK) hr = writer->CloseTrack(dataTrack.Get(), next);
-    if (hr == BO_OK) hr = fileSystemTrack->GetStatus(1000);
+    int polls = 0;
+    while (hr == BO_OK && (hr = fileSystemTrack->GetStatus(1000)) == BO_S_RUNNING && polls < 100) {
+      hr = BO_OK;
+      ++polls;
+    }
+    if (heldPolls) *heldPolls = polls;
     if (hr == BO_OK) hr = writer->WriteFileSystemTrack(fileSystemTrack.Get(), fileSystemStart);
     if (hr == BO_OK) hr = progress->GetStatus(1000);
     HRESULT finish = writer->RecordFinish();
@@ -168,9 +173,13 @@ TEST_F(EngineWriterTest, StreamedFilesAreListedWhereTheyWereWritten) {
   EXPECT_EQ(w.dataTrack->WriteBlocks(w.buffer, 1, w.fileSystemStart, &next, 500), ENGINE_E_OUTSIDE_TRACK);
   EXPECT_EQ(w.dataTrack->WriteBlocks(w.buffer, 1, 359849, &next, 500), ENGINE_E_OUTSIDE_TRACK);
   EXPECT_EQ(w.fileSystemTrack->WriteBlocks(w.buffer, 1, w.next, &next, 500), ENGINE_E_OUTSIDE_TRACK);
-  // Before the data track is closed, its file-system track is not ready.
+  // Before the data track is closed, its file-system track is not ready; once it is, a held
+  // status still answers 13 for the polls the fault names.
   EXPECT_EQ(w.fileSystemTrack->GetStatus(0), BO_S_RUNNING);
-  ASSERT_EQ(w.Finish(), BO_OK);
+  plat::reg::SetDword(plat::reg::Hive::CurrentUser, kFaultKey, "StatusHeldRunning", 3);
+  int held = 0;
+  ASSERT_EQ(w.Finish(&held), BO_OK);
+  EXPECT_EQ(held, 3);
 
   auto medium = plat::ReadMedium(kLetter);
   ASSERT_TRUE(medium);
