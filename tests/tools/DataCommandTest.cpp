@@ -3,7 +3,14 @@
 // folder merged), the listing of the last session, the written disc on the shelf and back in
 // the state it left, and the refusals with their exit codes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -111,6 +118,52 @@ TEST(ClientDataCommand, RefusesWhatCannotGoOnTheDisc) {
   EXPECT_EQ(Client("data burn --drive U").exitCode, 2);
   EXPECT_EQ(Client("drive add W --medium CD-R --write-buffer 1000").exitCode, 2);
   EXPECT_EQ(Client("data list").exitCode, 2);
+}
+
+TEST(ClientDataCommand, CtrlCCancelsTheBurnAndTheDiscStaysAsItWas) {
+  std::string folder = TestFolder("client-data-cancel");
+  ASSERT_EQ(Client("register").exitCode, 0);
+  ASSERT_EQ(Client("drive add X --medium DVD+R --folder " + folder + "/X").exitCode, 0);
+  {
+    std::ofstream big(folder + "/big.bin", std::ios::binary);
+    std::string chunk(1 << 20, 'b');
+    for (int i = 0; i < 200; ++i) big.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
+  const char* bin = std::getenv("TM_BIN_DIR");
+  std::string program = std::string(bin ? bin : ".") + "/tallowmere";
+  std::string log = folder + "/burn.log";
+  std::string source = folder + "/big.bin";
+  const char* argv[] = {program.c_str(), "data", "burn", "--drive", "X", source.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // As soon as the new image is there, Ctrl-C.
+  bool started = false;
+  for (int i = 0; i < 20000 && !started; ++i) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder + "/X", ec)) {
+      if (entry.path().filename().string().rfind("disc-", 0) == 0) started = true;
+    }
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(started);
+  std::ifstream in(log);
+  std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_NE(output.find("0x00000007"), std::string::npos) << output;
+  auto medium = plat::ReadMedium(u'X');
+  EXPECT_EQ(medium->status, plat::MediumStatus::Blank);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder + "/X")) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u);  // the state file alone
 }
 
 }  // namespace
