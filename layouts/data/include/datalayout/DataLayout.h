@@ -27,6 +27,7 @@
 #include "framework/ProjectImpl.h"
 #include "platform/Sync.h"
 #include "runtime/LayoutInterfaces.h"
+#include "writers/WriterOwner.h"
 
 // Feature word bits of the data layout.
 enum DataFeature : ULONG {
@@ -62,7 +63,7 @@ constexpr ULONG kAbortStatusPolls = 6000;
 constexpr IID IID_FileSystemSinkA = {0x2D148C19, 0xFE49, 0x4CAB, {0x8F, 0x94, 0x68, 0x50, 0xC5, 0xB1, 0x4E, 0x27}};
 constexpr IID IID_FileSystemSinkB = {0xA154E63F, 0x9572, 0x4C94, {0xA7, 0xC9, 0x5C, 0xEE, 0x82, 0x6F, 0xD6, 0x82}};
 
-class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, IDataLayout>> {
+class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, IDataLayout>>, public IWriterOwner {
  public:
   static constexpr const char16_t* kClassName = u"CDataLayout";
 
@@ -136,8 +137,8 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
   virtual HRESULT EstimateDiscCount(ULONG capacity, ULONG value, ULONG* count, ULONG* extra);
 
   // --- for the feature container, the writers and the backup layout ---
-  ULONG FeatureFlags() const { return m_featureFlags.load(); }
-  void SetFeatureBits(ULONG bits) { m_featureFlags.fetch_or(bits); }
+  ULONG FeatureFlags() const override { return m_featureFlags.load(); }
+  void SetFeatureBits(ULONG bits) override { m_featureFlags.fetch_or(bits); }
   void ClearFeatureBits(ULONG bits) { m_featureFlags.fetch_and(~bits); }
   void SetPassword(const std::u16string& password);
   std::u16string Password();
@@ -160,8 +161,8 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
   // Sink copying onto other engine objects (the writer, engine project copies).
   HRESULT AdviseSinksOfKind(IBoUnknown* target, REFIID kind);
   HRESULT UnadviseSinksOfKind(IBoUnknown* target, REFIID kind);
-  HRESULT AdviseSinks(IBoUnknown* target);
-  HRESULT UnadviseSinks(IBoUnknown* target);
+  HRESULT AdviseSinks(IBoUnknown* target) override;
+  HRESULT UnadviseSinks(IBoUnknown* target) override;
   HRESULT AdviseSinksWithFileSystem(IProjectEngine* target);
   HRESULT UnadviseSinksWithFileSystem(IProjectEngine* target);
 

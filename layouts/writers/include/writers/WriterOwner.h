@@ -1,0 +1,28 @@
+#pragma once
+// What the disc and hard-disk writers ask of the layout that owns them (the data layout, and
+// the backup layout that derives from it): its feature word, its sinks for the engine writer,
+// the layout text whose disc ranges the writers fill in, and the special files of each disc.
+#include <string>
+
+#include "engine/EngineLayoutTree.h"
+#include "platform/FileApi.h"
+
+class CRTProject;
+struct WriteContext;
+
+class IWriterOwner {
+ public:
+  virtual ~IWriterOwner() = default;
+  virtual ULONG FeatureFlags() const = 0;
+  virtual void SetFeatureBits(ULONG bits) = 0;
+  // Registers (and takes back) the layout's notification and query sinks on the engine writer.
+  virtual HRESULT AdviseSinks(IBoUnknown* target) = 0;
+  virtual HRESULT UnadviseSinks(IBoUnknown* target) = 0;
+  // The UTF-16 layout text of the session (null when the layout has none); the writers patch
+  // it in place.
+  virtual std::u16string* LayoutText() { return nullptr; }
+  // Adds the disc's special files to the writer's tree; each comes back through
+  // WriteSpecialFileToDisc. False when they cannot be added.
+  virtual bool SaveLayoutFile(IFileSystemObject*, ULONG /*discIndex*/, CRTProject&, WriteContext&) { return true; }
+  virtual HRESULT AddBackupFilesToLayout(IFileSystemObject*, ULONG /*discIndex*/, WriteContext&) { return 0; }
+};
