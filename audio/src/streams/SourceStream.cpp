@@ -407,16 +407,19 @@ HRESULT CSourceStream::Load(IKflContainer* record) {
       CdText::SetLong(ATTR_DISC_UNIQUE_SIGNATURE, value);
       decoder->SetLong(ATTR_DISC_UNIQUE_SIGNATURE, value);
     }
-    const std::pair<PersistKey, std::initializer_list<ULONG>> texts[] = {
-        {key::kFileText, {AttrSourceVolumeLabel}},
-        {key::kSourceName, {AttrSourceTitle, ATTR_TITLE}},
-        {key::kCdText2, {AttrSourceExtraText1, AttrCdTextExtraText1}},
-        {key::kCdText1, {AttrSourceArtist, ATTR_ARTIST_PERFORMER}}};
-    for (const auto& [persistKey, ids] : texts) {
-      auto text = ReadRecordText(record, persistKey);
+    struct TextKey {
+      PersistKey key;
+      ULONG ids[2];  // 0: none
+    };
+    static constexpr TextKey kTexts[] = {{key::kFileText, {AttrSourceVolumeLabel, 0}},
+                                         {key::kSourceName, {AttrSourceTitle, ATTR_TITLE}},
+                                         {key::kCdText2, {AttrSourceExtraText1, AttrCdTextExtraText1}},
+                                         {key::kCdText1, {AttrSourceArtist, ATTR_ARTIST_PERFORMER}}};
+    for (const TextKey& entry : kTexts) {
+      auto text = ReadRecordText(record, entry.key);
       if (!text) continue;
-      for (ULONG id : ids) {
-        if (result == BO_OK) result = CdText::SetString(id, text->c_str());
+      for (ULONG id : entry.ids) {
+        if (id != 0 && result == BO_OK) result = CdText::SetString(id, text->c_str());
       }
     }
   }
