@@ -1,14 +1,31 @@
 // "tallowmere project show FILE": reads any project file and prints what the reader finds:
 // its dumps as they stand, then every value the dumps leave out ("label: value", numbers in
 // decimal), then the tree one folder group at a time.
+// "project save" writes a data project of host folders' contents; "project convert" loads a
+// data project file of either form and saves it as text, or converts a backup of the older
+// form.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "Command.h"
+#include "HostTree.h"
+#include "engine/EngineProject.h"
+#include "framework/KflContainer.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "projectfile/InfReader.h"
+#include "projectfile/ProjectConversion.h"
+#include "projectfile/ProjectFileSource.h"
+#include "projectfile/ProjectLoading.h"
+#include "runtime/AttributeContainerConcreate.h"
+#include "runtime/AttributeIds.h"
+#include "runtime/ClassIds.h"
+#include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
+#include "runtime/ObjectRuntime.h"
+#include "runtime/PrivateAttributeIds.h"
 #include "runtime/ResultCodes.h"
 
 namespace {
@@ -17,7 +34,19 @@ int RunProject(const std::vector<std::string>& args);
 
 const Command kProjectCommand{"project", "Look into project files",
                               "usage: tallowmere project show FILE\n"
-                              "  show FILE   print the settings, history and tree of a project file",
+                              "       tallowmere project save OUT --from DIR... [--label TEXT] [--filter TEXT]\n"
+                              "       tallowmere project convert IN OUT\n"
+                              "       tallowmere project convert --backup NAME --from SRC_BASE --to DST_BASE\n"
+                              "\n"
+                              "  show FILE   print the settings, history and tree of a project file\n"
+                              "  save        write a data project file OUT of the contents of each DIR, at the\n"
+                              "              disc's root; --label sets the volume label, --filter the project's\n"
+                              "              file-filter text (kept in the file, not applied here)\n"
+                              "  convert     load the data project file IN (text, or the legacy binary form) and\n"
+                              "              save it as a text project file OUT; audio projects are refused\n"
+                              "              for now. With --backup: convert the backup NAME of the older form\n"
+                              "              in SRC_BASE into DST_BASE; prints converted, target exists or failed\n"
+                              "  An existing OUT is replaced only by a whole new file.",
                               &RunProject};
 const CommandRegistrar kProject{kProjectCommand};
 
@@ -153,9 +182,164 @@ int Show(const std::string& file) {
   return 0;
 }
 
+// A data project for the writer: a new engine data project, the layout's own values in a
+// container of their own, and an empty settings record.
+class ClientProject : public IProjectFileSource {
+ public:
+  HRESULT Open() {
+    HRESULT hr = BoCreate<IProjectEngine>(CLSID_EngineDataProject, m_engine.Put());
+    if (hr != BO_OK || !m_engine) return hr ? hr : BO_E_NOTCREATED;
+    InterfacePtr<IBoUnknown> object;
+    if ((hr = m_engine->GetEngineObject(object.Put())) != BO_OK) return hr;
+    if ((hr = m_fileSystem.QueryFrom(object)) != BO_OK) return hr;
+    if ((hr = m_fileSystem->GetRootFolder(m_root.Put())) != BO_OK) return hr;
+    InterfacePtr<CAttributeContainerConcreate> layout;
+    if ((hr = MakeObject<CAttributeContainerConcreate>(layout.Put())) != BO_OK) return hr;
+    m_layout = layout;
+    return CreateKflRecord(m_settings.Put());
+  }
+  IFolderNode* Root() { return m_root.Get(); }
+  IFileSystemObject* FileSystem() { return m_fileSystem.Get(); }
+  IKflContainer* Settings() { return m_settings.Get(); }
+
+  IAttributeContainer* LayoutAttributes() override { return m_layout.Get(); }
+  HRESULT GetFileSystem(IFileSystemObject** fileSystem) override {
+    if (!m_fileSystem) return BO_E_NOTFOUND;
+    m_fileSystem->AddRef();
+    *fileSystem = m_fileSystem.Get();
+    return BO_OK;
+  }
+  HRESULT GetSettingsRecord(IKflContainer** record) override {
+    if (!m_settings) return BO_E_NOTFOUND;
+    m_settings->AddRef();
+    *record = m_settings.Get();
+    return BO_OK;
+  }
+  ULONG FeatureFlags() override { return 0; }
+  bool HasWriteFeature() override { return false; }
+  const ProjectLayoutText* LayoutText() override { return nullptr; }
+  const std::vector<SpanFileRecord>* SpanRecords() override { return nullptr; }
+  ULONG DiscProjectCount() override { return 0; }
+  std::optional<std::u16string> DiscVolumeLabel(ULONG) override { return std::nullopt; }
+  const ProjectBackupValues* Backup() override { return nullptr; }
+
+ private:
+  InterfacePtr<IProjectEngine> m_engine;
+  InterfacePtr<IFileSystemObject> m_fileSystem;
+  InterfacePtr<IFolderNode> m_root;
+  InterfacePtr<IAttributeContainer> m_layout;
+  InterfacePtr<IKflContainer> m_settings;
+};
+
+std::u16string WindowsPathOf(const std::string& hostPath) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(hostPath, ec);
+  return plat::ToWindowsPath(ec ? hostPath : absolute.string());
+}
+
+int Save(ClientProject& project, const std::string& out) {
+  std::u16string error;
+  if (!SaveDataProjectFile(&project, WindowsPathOf(out), &error)) {
+    return ReportFailure("cannot save " + out + (error.empty() ? "" : ": " + plat::Utf16ToUtf8(error)), BO_E_WRITEFAILED);
+  }
+  return 0;
+}
+
+int RunSave(const std::vector<std::string>& args) {
+  std::string out, label, filter;
+  std::vector<std::string> folders;
+  bool haveLabel = false, haveFilter = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--from") {
+      if (i + 1 >= args.size()) return UsageError(kProjectCommand, "--from needs a folder");
+      while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) folders.push_back(args[++i]);
+    } else if (a == "--label" && i + 1 < args.size()) {
+      label = args[++i];
+      haveLabel = true;
+    } else if (a == "--filter" && i + 1 < args.size()) {
+      filter = args[++i];
+      haveFilter = true;
+    } else if (a.rfind("--", 0) == 0) {
+      return UsageError(kProjectCommand, "unknown option '" + a + "'");
+    } else if (out.empty()) {
+      out = a;
+    } else {
+      return UsageError(kProjectCommand, "one output file only");
+    }
+  }
+  if (out.empty() || folders.empty()) return UsageError(kProjectCommand, "expected: save OUT --from DIR...");
+  ClientProject project;
+  if (HRESULT hr = project.Open()) return ReportFailure("cannot make a data project", hr);
+  if (haveLabel) project.FileSystem()->SetString(ATTR_VOLUME_LABEL, plat::Utf8ToUtf16(label).c_str());
+  if (haveFilter) {
+    project.LayoutAttributes()->SetLong(AttrFileFilterMode, 1);
+    project.LayoutAttributes()->SetString(AttrFileFilterText, plat::Utf8ToUtf16(filter).c_str());
+  }
+  AddCounts counts;
+  for (const std::string& folder : folders) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return ReportFailure(folder + " is no folder", BO_E_NOTFOUND);
+    std::vector<std::filesystem::path> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) entries.push_back(entry.path());
+    if (ec) return ReportFailure(folder + ": " + ec.message(), BO_E_NOTFOUND);
+    std::sort(entries.begin(), entries.end());
+    for (const auto& entry : entries)
+      if (!AddEntry(project.Root(), entry, &counts, 1)) return 1;
+  }
+  if (int code = Save(project, out)) return code;
+  std::printf("saved %s: %llu files, %llu folders, %llu bytes\n", out.c_str(), static_cast<unsigned long long>(counts.files),
+              static_cast<unsigned long long>(counts.folders), static_cast<unsigned long long>(counts.bytes));
+  return 0;
+}
+
+int RunConvertBackup(const std::vector<std::string>& args) {
+  std::string name, from, to;
+  for (size_t i = 1; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--backup") name = args[i + 1];
+    else if (args[i] == "--from") from = args[i + 1];
+    else if (args[i] == "--to") to = args[i + 1];
+    else return UsageError(kProjectCommand, "unknown option '" + args[i] + "'");
+  }
+  if (args.size() % 2 == 0 || name.empty() || from.empty() || to.empty())
+    return UsageError(kProjectCommand, "expected: convert --backup NAME --from SRC_BASE --to DST_BASE");
+  const HRESULT hr = ConvertLegacyLayoutFile(plat::Utf8ToUtf16(name), WindowsPathOf(from), WindowsPathOf(to));
+  if (hr == BO_OK) {
+    std::printf("converted %s\n", name.c_str());
+    return 0;
+  }
+  return ReportFailure(hr == BO_E_WRITEFAILED ? "target exists: " + name : "failed: " + name, hr);
+}
+
+int RunConvert(const std::vector<std::string>& args) {
+  if (args.size() > 1 && args[1] == "--backup") return RunConvertBackup(args);
+  if (args.size() != 3) return UsageError(kProjectCommand, "expected: convert IN OUT");
+  const std::string& in = args[1];
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(in, ec)) return ReportFailure("cannot open " + in, BO_E_WRITEFAILED);
+  const std::u16string inPath = WindowsPathOf(in);
+  {
+    CInfReader audio;
+    if (audio.ReadAudioLayoutSectionStart(inPath)) {
+      return ReportFailure(in + " is an audio project; audio projects cannot be converted yet", BO_E_NOTSUPPORTED);
+    }
+  }
+  ClientProject project;
+  if (HRESULT hr = project.Open()) return ReportFailure("cannot make a data project", hr);
+  ProjectLoadTarget target{project.FileSystem(), project.LayoutAttributes(), project.Settings(), nullptr, {}};
+  if (HRESULT hr = LoadDataProjectFile(inPath, target)) return ReportFailure("cannot load " + in, hr);
+  return Save(project, args[2]);
+}
+
 int RunProject(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) {
+    std::printf("%s\n", kProjectCommand.help);
+    return 0;
+  }
   if (args.size() == 2 && args[0] == "show") return Show(args[1]);
-  return UsageError(kProjectCommand, args.empty() ? "missing subcommand" : "expected: show FILE");
+  if (!args.empty() && args[0] == "save") return RunSave(args);
+  if (!args.empty() && args[0] == "convert") return RunConvert(args);
+  return UsageError(kProjectCommand, args.empty() ? "missing subcommand" : "expected: show, save or convert");
 }
 
 }  // namespace

@@ -99,7 +99,14 @@ bool CProjectFileWriter::WriteTreeFileEntry(std::u16string& text, LayoutTables& 
                                             const TreeEntryFeatures* features, std::u16string* error) {
   if (!node) return SetError(error, u"no node");
   const std::u16string longName = Text(node, ATTR_LONG_NAME);
-  const std::u16string source = Text(node, ATTR_ORIGINAL_SOURCE_NAME);
+  std::u16string source = Text(node, ATTR_ORIGINAL_SOURCE_NAME);
+  // A node added from a source file without its source name set: the name the source has,
+  // so that a load finds the source again.
+  if (source.empty() && !node->GetBool(ATTR_SKIP_VALIDATION)) {
+    const std::u16string sourcePath = Text(node, ATTR_LONG_PATH_NAME);
+    const size_t slash = sourcePath.rfind(u'\\');
+    if (slash != std::u16string::npos) source = sourcePath.substr(slash + 1);
+  }
   const std::u16string shortName = Text(node, ATTR_SHORT_NAME);
   const std::u16string name = nameOverride ? std::u16string(nameOverride) : longName;
   if (!Check(error, node, u"name", name, kQuote, 0) || !Check(error, node, u"\"Original Source Name\"", source, kQuote, 0) ||
