@@ -198,6 +198,23 @@ HRESULT DataSession::Prepare(CFileSystemObject* fileSystem, IAttributeContainer*
   session->m_volume.creationTime = plat::CurrentFileTime();
   session->m_root.fileTime = session->m_volume.creationTime;
   session->m_close = project->GetBool(ATTR_SHOULD_CLOSE_DISC);
+  // Imported files must lie in this medium's earlier sessions: an import from another disc
+  // (or a medium changed since) would list other bytes under their names.
+  std::vector<std::pair<const iso::Node*, std::u16string>> pending{{&session->m_root, u""}};
+  while (!pending.empty()) {
+    auto [folder, path] = pending.back();
+    pending.pop_back();
+    for (const iso::Node& child : folder->children) {
+      std::u16string childPath = path + u"\\" + child.name;
+      if (child.folder) {
+        pending.push_back({&child, childPath});
+      } else if (child.extent != 0 &&
+                 child.extent + (child.size + kDataBlockBytes - 1) / kDataBlockBytes > session->m_volume.start) {
+        if (where) *where = childPath;
+        return ENGINE_E_OUTSIDE_TRACK;
+      }
+    }
+  }
   session->m_fsBlocks = iso::LayOut(session->m_root, session->m_volume);
   // New files follow the file system, in tree order; empty files take no block.
   uint64_t next = static_cast<uint64_t>(session->m_volume.start) + session->m_fsBlocks;

@@ -649,6 +649,19 @@ TEST_F(IsoWriteTest, PrepareRefusesWhatTheDiscOrItsReadersCannotHold) {
     project.engine->RecordFinish();
   }
   plat::WriteRecorderSettings(kLetter, plat::RecorderSettings{});
+  // Files imported from a disc that is no longer in the tray would be listed over other bytes.
+  {
+    ASSERT_TRUE(plat::LoadBlankMedium(kLetter));
+    Project first;
+    ASSERT_EQ(first.Add(first.root.Get(), Src("small.txt")), BO_OK);
+    ASSERT_EQ(first.Burn(), BO_OK);
+    Project second;
+    ASSERT_EQ(second.Import(), BO_OK);
+    ASSERT_TRUE(plat::LoadBlankMedium(kLetter));
+    InterfacePtr<IProgress> progress;
+    EXPECT_EQ(second.engine->PrepareForRecording(progress.Put()), ENGINE_E_OUTSIDE_TRACK);
+    second.engine->RecordFinish();
+  }
   // The disk add takes regular files only.
   std::string fifo = Src("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
