@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  zlib1g-dev libssl-dev uuid-dev
+  zlib1g-dev libssl-dev uuid-dev pigz
   libsndfile1-dev libsamplerate0-dev libmp3lame-dev
   libcdio-dev libiso9660-dev libasound2-dev
   xorriso genisoimage libcdio-utils p7zip-full

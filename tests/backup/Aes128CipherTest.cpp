@@ -5,9 +5,9 @@
 #include <openssl/evp.h>
 
 #include <cstring>
-#include <random>
 #include <vector>
 
+#include "CipherFixtures.h"
 #include "ReferenceAes128m.h"
 #include "backup/Aes128Cipher.h"
 
@@ -21,12 +21,7 @@ std::vector<uint8_t> Hex(const char* text) {
   return out;
 }
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::vector<uint8_t> out(n);
-  for (auto& b : out) b = static_cast<uint8_t>(gen());
-  return out;
-}
+using fixture::RandomBytes;
 
 std::vector<uint8_t> OpenSslEcb(const uint8_t key[16], const std::vector<uint8_t>& plain) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();

@@ -1,5 +1,7 @@
 #include "CipherFixtures.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -46,6 +48,13 @@ std::vector<uint8_t> OwnCipherFile(const std::u16string& password, const std::ve
   auto body = cipher.Encrypt(plain);
   file.insert(file.end(), body.begin(), body.end());
   return file;
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::vector<uint8_t> out(n);
+  for (auto& b : out) b = static_cast<uint8_t>(gen());
+  return out;
 }
 
 std::vector<uint8_t> Rc4File(const std::string& narrowPassword, const std::vector<uint8_t>& plain) {

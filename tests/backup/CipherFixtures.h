@@ -17,6 +17,9 @@ std::vector<uint8_t> Head(const std::string& provider, const std::string& algori
 std::vector<uint8_t> OwnCipherFile(const std::u16string& password, const std::vector<uint8_t>& plain);
 std::vector<uint8_t> Rc4File(const std::string& narrowPassword, const std::vector<uint8_t>& plain);
 
+// Bytes of a seeded generator: incompressible, the same on every run.
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
+
 // Hex text of bytes, 32 to a line; and back.
 std::string ToHex(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> FromHex(const std::string& text);
