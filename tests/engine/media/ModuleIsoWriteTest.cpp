@@ -33,6 +33,7 @@
 #include "runtime/Object.h"
 #include "runtime/ObjectRuntime.h"
 #include "runtime/ReadAttribute.h"
+#include "support/OfflineFiles.h"
 #include "runtime/ResultCodes.h"
 
 namespace {
@@ -593,14 +594,7 @@ TEST_F(IsoWriteTest, ScriptedFaultsEndWithAnErrorAndKeepTheImage) {
 TEST_F(IsoWriteTest, PrepareRefusesWhatTheDiscOrItsReadersCannotHold) {
   MakeFile(Src("small.txt"), 10, kTime);
   auto offline = [](IFolderNode* folder, const std::u16string& name, ULONGLONG size) {
-    EngineFindData data{};
-    data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
-    data.nFileSizeLow = static_cast<DWORD>(size);
-    name.copy(data.cFileName, 259);
-    folder->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, &data);
-    HRESULT hr = folder->AddSingleFile((u"Z:\\nowhere\\" + name).c_str(), nullptr, nullptr, nullptr);
-    folder->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, nullptr);
-    return hr;
+    return tmtest::AddOffline(folder, name, size, nullptr, u"", u"Z:\\nowhere\\" + name);
   };
   // folders nested under the root: with the root, levels + 1 levels.
   auto nest = [](Project& p, int levels) {
