@@ -11,7 +11,7 @@ const IID& InternIid(REFIID iid);
 
 // The client's QueryInterface result for iid; on success the object keeps the client.
 HRESULT RegisterSink(IAttributeContainer* object, REFIID iid, IBoUnknown* client);
-// 0, or 0x30000002 when the client is not registered under iid.
+// 0, or BO_E_CLIENTNOTREGISTERED when the client is not registered under iid.
 HRESULT UnregisterSink(IAttributeContainer* object, REFIID iid, IBoUnknown* client);
 
 // Calls every INotifyCallback sink of object, in registration order, with no lock of the
@@ -20,7 +20,7 @@ HRESULT UnregisterSink(IAttributeContainer* object, REFIID iid, IBoUnknown* clie
 HRESULT NotifySinks(IAttributeContainer* object, ULONG type, IAttributeContainer* parameters);
 // Offers a query to every IQueryCallback sink of object in registration order, as the
 // system's distributor does: the first nonzero answer of a sink that handled it (not 18); 0
-// when all that handled it answered 0; 18 when none did.
+// when all that handled it answered 0; BO_E_NOTHANDLED when none did.
 HRESULT QuerySinks(IAttributeContainer* object, IBoUnknown* sender, IAttributeContainer* query);
 
 // Registration through the object's own attribute methods, for classes that answer

@@ -36,9 +36,9 @@ struct SessionFile {
 enum class SnapshotMode { Sources, Extents };
 
 // The layout tree as the ISO writer sees it; the files to be written in *files (Sources mode).
-// A refusal is a named code: 0x21000040 (a file of 4 GiB or more), 0x21000041 (more than
-// 65,535 folders), 0x21000042 (a name longer than 103 units), 0x21000043 (a name beyond
-// U+FFFF), 0x21000044 (deeper than 8 levels without the deep-directory setting), 0x21000048
+// A refusal is a named code: ENGINE_E_FILE_TOO_LARGE (a file of 4 GiB or more), ENGINE_E_TOO_MANY_FOLDERS (more than
+// 65,535 folders), ENGINE_E_NAME_TOO_LONG (a name longer than 103 units), ENGINE_E_NAME_NOT_UCS2 (a name beyond
+// U+FFFF), ENGINE_E_TOO_DEEP (deeper than 8 levels without the deep-directory setting), ENGINE_E_NO_EXTENT
 // (a listed file without an extent); *where names the node.
 HRESULT SnapshotTree(CFileSystemObject* fileSystem, SnapshotMode mode, iso::Node* root,
                      std::vector<SessionFile>* files, std::u16string* where);
@@ -56,7 +56,7 @@ ULONG EstimateFileSystemBlocks(CLayoutNode* root, int isoLevel, uint32_t spareEn
 char16_t TargetLetter(IAttributeContainer* project);
 // The target's medium as the engine's device reports it (fault injection applied): its free
 // space begins at *start and the medium holds *capacity blocks. Codes of the device, or
-// 0x21000045 for a medium that cannot be written.
+// ENGINE_E_MEDIUM_NOT_WRITABLE for a medium that cannot be written.
 HRESULT ReadTargetMedium(IAttributeContainer* project, char16_t* letter, DWORD* start, DWORD* capacity);
 
 class DataSession {
@@ -64,7 +64,7 @@ class DataSession {
   // The plan for the project's tree onto its first target device.
   static HRESULT Prepare(CFileSystemObject* fileSystem, IAttributeContainer* project,
                          std::shared_ptr<DataSession>* out, std::u16string* where);
-  // Writes and commits the session, reporting on progress; 7 when cancelled on it.
+  // Writes and commits the session, reporting on progress; BO_E_CANCELLED when cancelled on it.
   HRESULT Write(IProgress* progress);
 
   DWORD Start() const { return m_volume.start; }

@@ -2,7 +2,7 @@
 // The engine audio projects of kinds 2, 3 and 4 (CLSID_EngineAudioProject2/3/4): attributes,
 // an ordered list of engine tracks (each an attribute container with its own sinks) and, for
 // kinds 3 and 4, an inner data project for the data part. Writing comes with the audio road:
-// prepare and write answer 0x21000021.
+// prepare and write answer ENGINE_E_WRITE_UNAVAILABLE.
 //
 // Threads: any; m_mutex guards the track list. Tracks are handed out AddRef'd.
 #include <mutex>

@@ -13,10 +13,10 @@
 //   write operation starts and the data track answers GetStatus 0; GetWriteBuffer and
 //   WriteBlocks into the data track only (10: call again, under "WriteAgainCount"); then
 //   BuildFileSystem (file-system track start, next write address) over the tree, CloseTrack
-//   (data track, next address), WriteFileSystemTrack: the operation ends with 0.
+//   (data track, next address), WriteFileSystemTrack: the operation ends with BO_OK.
 //   RecordFinish commits the session (volume descriptors to block 16, then the medium's state).
 // An unfinished write ends the operation with an error and commits nothing: the cancel request
-// (0x7C) on its progress gives 7; the data track released unclosed gives 0x21000047.
+// (0x7C) on its progress gives BO_E_CANCELLED; the data track released unclosed gives ENGINE_E_WRITE_INCOMPLETE.
 //
 // Threads: the disc writer's thread calls; the operation's watcher thread ends the operation
 // on a cancel request. m_state->lock guards the session state; no lock is held while another

@@ -14,9 +14,9 @@ class FaultInjection {
   static constexpr const char* kWrongDiscSignature = orvath::kWrongDiscSignature;
   static constexpr DWORD kForever = orvath::kForever;
 
-  // True when the next block write is to answer 10 (one use of the count).
+  // True when the next block write is to answer BO_E_CALLAGAIN (one use of the count).
   bool TakeWriteAgain();
-  // The number of polls an ending operation keeps answering 13 (the whole value is used).
+  // The number of polls an ending operation keeps answering BO_S_RUNNING (the whole value is used).
   ULONG TakeStatusHeldRunning();
   // True when this readiness test is to fail (one use of the count).
   bool TakeDeviceNotReady();

@@ -28,7 +28,7 @@ class CBootInfo : public CEngineObject<CBootInfo, IBootInfo> {
 };
 
 // Imports a disc's session (a session or track object of the engine) into a tree. The media
-// side of the engine installs it; without one, imports answer 11.
+// side of the engine installs it; without one, imports answer BO_E_NOTSUPPORTED.
 using SessionImporter = std::function<HRESULT(IBoUnknown* session, IFolderNode* root, CProgress* progress)>;
 void SetSessionImporter(SessionImporter importer);
 

@@ -11,7 +11,7 @@
 //
 // Threads: PrepareRun and Run come from the client; the work (Derived::Execute) runs on the
 // reader's own thread and calls the sinks there without holding the reader's mutex. Run (0)
-// from inside a sink answers 13 while the run goes on. The mutex guards the run state.
+// from inside a sink answers BO_S_RUNNING while the run goes on. The mutex guards the run state.
 #include <memory>
 #include <mutex>
 

@@ -48,7 +48,7 @@ class CProgress : public CEngineObject<CProgress, IProgress> {
   InterfacePtrVector<IAttributeContainer> m_errors;
   bool m_active = false;
   HRESULT m_status = BO_OK;
-  ULONG m_heldRunning = 0;  // fault injection: polls still to answer 13 after the end
+  ULONG m_heldRunning = 0;  // fault injection: polls still to answer BO_S_RUNNING after the end
   plat::Event m_idle{true, true};
 };
 

@@ -26,16 +26,16 @@ class SessionImage {
   SessionImage& operator=(const SessionImage&) = delete;
 
   // The writable medium of the recorder at letter, for a new session starting at expectedStart
-  // (0xFFFFFFFF: wherever the medium's free space begins). No medium: 0x103A0000; a real drive
-  // or another drive: 0x21000021; a closed medium or one whose image the recorder did not
-  // write: 0x21000045; another start than expected (the medium changed): 0x10280000.
+  // (0xFFFFFFFF: wherever the medium's free space begins). No medium: ENGINE_E_SENSE_NO_MEDIUM; a real drive
+  // or another drive: ENGINE_E_WRITE_UNAVAILABLE; a closed medium or one whose image the recorder did not
+  // write: ENGINE_E_MEDIUM_NOT_WRITABLE; another start than expected (the medium changed): ENGINE_E_SENSE_MEDIUM_CHANGED.
   static HRESULT Begin(char16_t letter, DWORD expectedStart, std::unique_ptr<SessionImage>* out);
 
   DWORD Start() const { return m_start; }
   DWORD Capacity() const { return m_medium.capacityBlocks; }
   const plat::MediumInfo& Medium() const { return m_medium; }
 
-  // count blocks at a disc address of this session; 0x21000046 when the image refuses them.
+  // count blocks at a disc address of this session; ENGINE_E_WRITE_FAILED when the image refuses them.
   HRESULT Write(DWORD address, const void* data, size_t count);
   // The file-system blocks at the session's start, then the commit described above: the new
   // track runs from Start() to end; close makes the medium closed, else appendable.

@@ -7,8 +7,8 @@
 #include "Progress.h"
 #include "engine/EngineLayoutTree.h"
 
-// session: an ISession or ITrack of a disc. 4 for a null argument or another object, 3 when
-// the disc holds no file tree, 7 when cancelled; a node's failure otherwise.
+// session: an ISession or ITrack of a disc. 4 for a null argument or another object, BO_E_NOTFOUND when
+// the disc holds no file tree, BO_E_CANCELLED when cancelled; a node's failure otherwise.
 HRESULT ImportDiscSession(IBoUnknown* session, IFolderNode* root, CProgress* progress);
 // Makes ImportDiscSession the file-system objects' session importer (once).
 void InstallSessionImporter();

@@ -6,7 +6,7 @@
 
 namespace {
 
-// Classes are switched on here as they are built; until then the factory answers 3.
+// Classes are switched on here as they are built; until then the factory answers BO_E_NOTFOUND.
 constexpr ServedClass kServedClasses[] = {
     {CLSID_Manager, "CLSID_Manager", nullptr},
     {CLSID_AudioEncoderCollection, "CLSID_AudioEncoderCollection", nullptr},

@@ -163,7 +163,7 @@ const char* AttributeStore::GetAttributeName(ULONG id) { return DescribeAttribut
 
 // Scalars -----------------------------------------------------------------------------------
 
-// The id's first record, refused with 4 when it holds another type; appended when absent.
+// The id's first record, refused with BO_E_INVALIDARG when it holds another type; appended when absent.
 template <class Assign>
 HRESULT AttributeStore::SetScalar(ULONG id, ULONG type, Assign assign) {
   Guard guard(m_lock);
@@ -224,7 +224,7 @@ HRESULT AttributeStore::SetPtr(ULONG id, void* value) {
 // Arrays ------------------------------------------------------------------------------------
 
 // typedFind: the record of the id with this type (other types under the id stay beside it);
-// otherwise the id's first record, refused with 4 when it holds another type.
+// otherwise the id's first record, refused with BO_E_INVALIDARG when it holds another type.
 HRESULT AttributeStore::SetArray(ULONG id, ULONG type, const void* values, ULONG count, size_t elementSize,
                                  bool typedFind) {
   HeapBlock block;

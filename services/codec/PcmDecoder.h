@@ -25,7 +25,7 @@ class CPcmDecoder {
   CPcmDecoder& operator=(const CPcmDecoder&) = delete;
 
   // Opens a Windows-form path through the file API (a host file or a file of an optical
-  // medium): 0, 9 when the file cannot be opened (missing, or no regular file), 0x33000006
+  // medium): 0, BO_E_WRITEFAILED when the file cannot be opened (missing, or no regular file), BO_E_NODECODER
   // when it holds no audio we decode (also a rate that cannot be converted to 44100 Hz).
   HRESULT Open(std::u16string_view windowsPath);
   void Close();

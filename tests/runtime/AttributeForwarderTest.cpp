@@ -111,7 +111,7 @@ TEST(AttributeForwarderTest, CopiesAreFreedThroughAnyObject) {
 }
 
 // A level whose target is not there (a project without its engine project): every forwarded
-// method answers 12 with its outputs cleared, the value methods 0, false or null, and nothing
+// method answers BO_E_NOTREADY with its outputs cleared, the value methods 0, false or null, and nothing
 // is dereferenced.
 class CNoTarget : public CAttributeForwardingTo<CNoTarget, IAttributeContainer> {
  public:

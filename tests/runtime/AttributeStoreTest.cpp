@@ -80,7 +80,7 @@ void Fill(IAttributeContainer* store, Held held) {
   }
 }
 
-// Setters against an id that holds a value of another type: refused with 4 and nothing
+// Setters against an id that holds a value of another type: refused with BO_E_INVALIDARG and nothing
 // changes, or (ULONG array, STRING) a record of the setter's own type beside the first.
 struct SetterCase {
   const char* name;

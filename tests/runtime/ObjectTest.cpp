@@ -110,7 +110,7 @@ TEST_F(ObjectTest, InterfacePtrAssignAndQueryFrom) {
 }
 
 // An object whose QueryInterface answers a chosen code, with or without a pointer, the way the
-// attribute store answers 3 with a null object.
+// attribute store answers BO_E_NOTFOUND with a null object.
 class OddAnswers : public IOther {
  public:
   OddAnswers(HRESULT answer, bool givePointer) : m_answer(answer), m_givePointer(givePointer) {}

@@ -1,6 +1,6 @@
 #pragma once
 // Doubles around audio tracks, header only (their users link the audio library):
-//  - CStubAudioTrack<Derived>: every IAudioTrackInternal method answers 5, so a double
+//  - CStubAudioTrack<Derived>: every IAudioTrackInternal method answers BO_E_NOTIMPLEMENTED, so a double
 //    overrides only what its test needs (an effect's owner that validates, say);
 //  - CFakeAudioLayout: the layout as tracks see it (IAudioLayoutInternal, IAudioTrackList,
 //    attributes), with a switch for IsModifiable, a limit code and call counts;

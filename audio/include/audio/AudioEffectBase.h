@@ -92,8 +92,8 @@ class CAudioEffectBase : public CAttributeForwarder<Derived, IParam, Extra..., I
 
  protected:
   // Stores value into field when the owning track still validates with it; otherwise the
-  // old value stays. 1 without owner, 12 without source, 4 for a null field or a value the
-  // track refuses, 0x33000009 while the track's layout refuses edits, or the track's own code.
+  // old value stays. 1 without owner, BO_E_NOTREADY without source, BO_E_INVALIDARG for a null field or a value the
+  // track refuses, BO_E_NOTMODIFIABLE while the track's layout refuses edits, or the track's own code.
   HRESULT SetParameterChecked(ULONG* field, ULONG value) {
     if (!m_owner) return BO_E_BUSY;
     if (HRESULT hr = CheckModifiable(); hr != BO_OK) return hr;
@@ -122,7 +122,7 @@ class CAudioEffectBase : public CAttributeForwarder<Derived, IParam, Extra..., I
     if (auto attributes = m_owner.Query<IAttributeContainer>()) attributes->SetBool(AttrLevelsAnalysed, false);
   }
 
-  // 0x33000009 while the owning track's layout refuses edits (the project plays or is
+  // BO_E_NOTMODIFIABLE while the owning track's layout refuses edits (the project plays or is
   // prepared); 0 without owner or layout.
   HRESULT CheckModifiable() { return TrackRefusesEdits(m_owner.Query<IAudioTrack>().Get()); }
 

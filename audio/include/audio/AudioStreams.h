@@ -112,7 +112,7 @@ struct IAudioStreamList : IBoUnknown {
 struct IPersistItem : IBoUnknown {
   using Base = IBoUnknown;
   static constexpr GUID kIid = {0xD792384F, 0x8E74, 0x40D2, {0x9D, 0x69, 0xB7, 0x8A, 0xD6, 0xE4, 0xE9, 0xC0}};
-  // 4 for a null record or another item's record type; else the known keys are read, the
+  // BO_E_INVALIDARG for a null record or another item's record type; else the known keys are read, the
   // others ignored, missing keys leave the values as they were.
   virtual HRESULT Load(IKflContainer* record) = 0;
   // Sets the record type and writes the item's keys into the given empty record.
@@ -130,7 +130,7 @@ struct IOverlapEffect : IAudioEffect {
   static constexpr GUID kIid = {0xB06317BB, 0x86A1, 0x405E, {0xB2, 0x4C, 0xBE, 0xD7, 0x97, 0x70, 0x42, 0x0C}};
   // 4 when splitOffset exceeds overlap or a track refuses the pair (old values kept).
   virtual HRESULT SetOverlap(ULONG overlap, ULONG splitOffset) = 0;  // 42
-  virtual HRESULT GetOverlap(ULONG* overlap, ULONG* splitOffset) = 0;  // 43; 4 for a null pointer
+  virtual HRESULT GetOverlap(ULONG* overlap, ULONG* splitOffset) = 0;  // 43; BO_E_INVALIDARG for a null pointer
   virtual HRESULT Reserved44(ULONG, ULONG) = 0;  // 5
   virtual HRESULT Reserved45(ULONG, ULONG) = 0;  // 5
 };

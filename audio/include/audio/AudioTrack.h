@@ -8,7 +8,7 @@
 //
 // Threads and locks:
 //  - edits (sources, effects, parameters, CD-Text, persistence) run on the client's thread and
-//    are refused with 0x33000009 while the layout says it is not modifiable (it plays or is
+//    are refused with BO_E_NOTMODIFIABLE while the layout says it is not modifiable (it plays or is
 //    prepared), so a reader never sees its chain change;
 //  - PushData runs on the engine's writing thread, GetOutputStream on any reader's thread;
 //    once built, GetOutputStream only reads, so readers and the client may call it at once;
@@ -76,7 +76,7 @@ class CAudioTrack : public CLayoutCdTextImpl<CAudioTrack, ICdTextContainer, IAud
   HRESULT AddLanguageBlock(ULONG language, IAttributeContainer** block) override;
   HRESULT AddInterface(REFIID iid, IBoUnknown* object, bool query) override;
   // --- IPersistItem ---
-  // The first failure of a child (what loaded before it stays); 4 for a null or foreign record.
+  // The first failure of a child (what loaded before it stays); BO_E_INVALIDARG for a null or foreign record.
   HRESULT Load(IKflContainer* record) override;
   // Saves what can be saved and answers the first failure of a source or an effect.
   HRESULT Save(IKflContainer* record) override;

@@ -20,7 +20,7 @@ struct IAudioTrack : IAudioDataSource {
   // null out; else the binding's failure (the half-made source is destroyed).
   virtual HRESULT AddSourceFromCdTrack(char16_t drive, ULONG trackNumber, IAudioSource** out) = 0;  // 5
   virtual HRESULT AddSourceFromFile(const char16_t* path, IAudioSource** out) = 0;        // 6
-  // The owning layout AddRef'd; 4 for a null out, 1 without layout.
+  // The owning layout AddRef'd; BO_E_INVALIDARG for a null out, BO_E_BUSY without layout.
   virtual HRESULT GetLayout(IBoUnknown** layout) = 0;                                     // 7
   // The end of the effect chain AddRef'd; rebuilt first when out of date and the project is
   // not prepared. 4 null out, 1 no layout, 3 no output (no source).
@@ -29,7 +29,7 @@ struct IAudioTrack : IAudioDataSource {
   virtual HRESULT AddEffect(ULONG type, IAudioEffect** out) = 0;                          // 9
   // Removes the track's effect of the kind; 0 also when there is none.
   virtual HRESULT RemoveEffect(ULONG type) = 0;                                           // 10
-  // The track's effect of the kind (out may be null); 0x30000002 when there is none.
+  // The track's effect of the kind (out may be null); BO_E_CLIENTNOTREGISTERED when there is none.
   virtual HRESULT FindEffect(ULONG type, IAudioEffect** out) = 0;                         // 11
   // A new effect of the kind owned by this track, not in its collection; 11 unknown kind.
   virtual HRESULT CreateEffect(ULONG type, IAudioEffect** out) = 0;                       // 12
@@ -44,15 +44,15 @@ struct IAudioTrackInternal : IAudioTrack {
   virtual HRESULT Attach(IAttributeContainer* engineTrack) = 0;                           // 13
   // Unregisters from the engine track and lets it go; 0.
   virtual HRESULT Detach() = 0;                                                           // 14
-  // Writes the output's length and format into the engine track; 12 without either.
+  // Writes the output's length and format into the engine track; BO_E_NOTREADY without either.
   virtual HRESULT Refresh() = 0;                                                          // 15
   // The owning layout, not AddRef'd (the layout outlives its tracks and detaches them).
   virtual HRESULT SetLayout(IBoUnknown* layout) = 0;                                      // 16
-  // Appends every source, as IBoUnknown, to list; 4 for null.
+  // Appends every source, as IBoUnknown, to list; BO_E_INVALIDARG for null.
   virtual HRESULT AppendSources(std::vector<InterfacePtr<IBoUnknown>>* list) = 0;         // 17
   // The track's 0-based position in the layout's list, as the layout numbers it.
   virtual HRESULT SetTrackNumber(ULONG number) = 0;                                       // 18
-  virtual HRESULT GetTrackNumber(ULONG* number) = 0;  // 4 for null                      // 19
+  virtual HRESULT GetTrackNumber(ULONG* number) = 0;  // BO_E_INVALIDARG for null                      // 19
   // Whether every effect accepts its parameters and the layout's limits hold.
   virtual HRESULT Validate(bool* valid) = 0;                                              // 20
   // Gives this track other's fade, overlap, gap and truncate effects with their values.
@@ -77,7 +77,7 @@ struct IAudioLayoutInternal : IBoUnknown {
   virtual HRESULT EnumSources(IBoUnknown** enumerator) = 0;
   // Whether tracks may be edited now: false while the project plays or is prepared for
   // recording, when a change of sources, effects or parameters would move the chain under
-  // its reader. Tracks then refuse edits with 0x33000009. The layout answers true while its
+  // its reader. Tracks then refuse edits with BO_E_NOTMODIFIABLE. The layout answers true while its
   // own wiring runs (overlap proxies while it prepares), which it does between reads.
   virtual bool IsModifiable() = 0;
 };
@@ -94,7 +94,7 @@ struct IAudioTrackList : IBoUnknown {
 };
 
 // The track's effect list: at most one effect of each kind, kept in the order of the chain by
-// Sort. Positions as in IAudioStreamList; out-of-range and null give 0x80004005.
+// Sort. Positions as in IAudioStreamList; out-of-range and null give E_FAIL.
 struct IAudioEffectCollection : IBoUnknown {
   using Base = IBoUnknown;
   static constexpr GUID kIid = {0x0B8C3B68, 0xAD63, 0x4110, {0xBF, 0x2A, 0x25, 0xCF, 0x04, 0xF4, 0xC1, 0x2F}};
@@ -105,6 +105,6 @@ struct IAudioEffectCollection : IBoUnknown {
   virtual HRESULT GetItem(ULONG index, IAudioEffect** effect) = 0;
 };
 
-// 0x33000009 when track belongs to a layout that refuses edits now; 0 without track, layout
+// BO_E_NOTMODIFIABLE when track belongs to a layout that refuses edits now; 0 without track, layout
 // or layout interface. Every change of a track's sources, effects or effect parameters asks.
 HRESULT TrackRefusesEdits(IAudioTrack* track);

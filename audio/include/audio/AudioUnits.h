@@ -72,7 +72,7 @@ bool IsDoubleByteCdTextLanguage(ULONG ebuCode);
 // numbers) that the caller frees through ISharedAllocator::Free. Either may be null.
 void StringToULongArray(const char16_t* text, ULONG** values, ULONG* count);
 
-// A page-aligned, zero-filled PCM buffer from the page allocator. Throws the code 2 when
+// A page-aligned, zero-filled PCM buffer from the page allocator. Throws the code BO_E_OUTOFMEMORY when
 // there is no memory.
 class CAlignedBuffer {
  public:

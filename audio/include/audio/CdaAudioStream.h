@@ -30,7 +30,7 @@ class CCdaAudioStream : public CAudioStream<CCdaAudioStream> {
   HRESULT Initialize(const char16_t* path) override;
   // The track at index on the disc in drive.
   virtual HRESULT InitializeFromDevice(WCHAR drive, ULONG index);
-  // The track with that number on the disc in drive (0x80004005 when the disc has none).
+  // The track with that number on the disc in drive (E_FAIL when the disc has none).
   virtual HRESULT SetCdTrack(WCHAR drive, ULONG number);
 
   ULONG GetLong(ULONG id) override;

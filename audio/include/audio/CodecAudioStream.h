@@ -18,8 +18,8 @@ class CCodecAudioStream : public CAudioStream<CCodecAudioStream> {
   ~CCodecAudioStream() override;
 
   // Measures the file: path, 64-bit size and length. 9 when the file cannot be opened (the
-  // path is left empty), 12 while open, 0x33000004 without codec module or when it refuses
-  // the CD-DA output, 0x33000006 when no decoder takes the file.
+  // path is left empty), BO_E_NOTREADY while open, BO_E_NOCODEC without codec module or when it refuses
+  // the CD-DA output, BO_E_NODECODER when no decoder takes the file.
   HRESULT Initialize(const char16_t* path) override;
   virtual HRESULT EnsureCodecManager();
 

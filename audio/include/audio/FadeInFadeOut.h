@@ -20,7 +20,7 @@ class CFadeInFadeOut : public CAudioEffectBase<CFadeInFadeOut, IFadeInFadeOut> {
   HRESULT GetFadeInLength(ULONG* blocks) override;
   HRESULT SetFadeOutLength(ULONG blocks) override { return SetParameterChecked(&m_fadeOut, blocks); }
   HRESULT GetFadeOutLength(ULONG* blocks) override;
-  // Needs no source; a NaN exponent is refused with 4.
+  // Needs no source; a NaN exponent is refused with BO_E_INVALIDARG.
   HRESULT SetExponent(double exponent) override;
   HRESULT GetExponent(double* exponent) override;
 

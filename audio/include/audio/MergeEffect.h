@@ -14,7 +14,7 @@ class CMergeEffect : public CAudioEffectBase<CMergeEffect, IMergeEffect, IAudioS
   HRESULT SetSource(IAudioStream*) override { return BO_OK; }
   HRESULT GetSource(IAudioStream**) override { return BO_E_NOTSUPPORTED; }
 
-  // The owner's list: count and items; 1 without owner. Changes go through the track: 11.
+  // The owner's list: count and items; BO_E_BUSY without owner. Changes go through the track: 11.
   HRESULT GetCount(ULONG* count) override;
   HRESULT GetItem(ULONG index, IAudioStream** stream) override;
   HRESULT Insert(ULONG, IAudioStream*) override { return BO_E_NOTSUPPORTED; }

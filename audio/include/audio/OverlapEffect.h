@@ -13,7 +13,7 @@
 //
 // Threads: the readers of track N and track N+1 may run on two threads. The mixer's state is
 // guarded by one recursive lock (SetOverlap validates through the tracks, which ask the
-// mixer again); only one reader has the mixer open at a time, a second Open answers 12.
+// mixer again); only one reader has the mixer open at a time, a second Open answers BO_E_NOTREADY.
 #include <atomic>
 #include <mutex>
 #include <vector>

@@ -24,7 +24,7 @@ struct ISourceStream : IAttributeContainer {
   using Base = IAttributeContainer;
   static constexpr GUID kIid = {0x13F10611, 0x0F95, 0x4053, {0x97, 0xCB, 0x0C, 0x53, 0x15, 0xD6, 0x09, 0xAF}};
   // The path the decoder reads now (the cached copy once redirected), freed through the
-  // source's allocator; 12 without a decoder.
+  // source's allocator; BO_E_NOTREADY without a decoder.
   virtual HRESULT GetStreamPath(char16_t** path) = 0;                    // 33
   // With a path: reads that file from now on (redirected). Null: rebuilds the decoder from
   // the source's own attributes without reading the medium (1 when the stored drive is not
@@ -99,7 +99,7 @@ class CSourceStream : public CCdTextImpl<CSourceStream, ISourceStream, IAudioSou
   HRESULT CopyCdText(ICdTextContainer* source) override;
 
   // --- IPersistItem ---
-  // 12 without a decoder; else the decoder's record completed by the source's keys, and the
+  // BO_E_NOTREADY without a decoder; else the decoder's record completed by the source's keys, and the
   // first failure (the decoder's save, a key that could not be written).
   HRESULT Save(IKflContainer* record) override;
   HRESULT Load(IKflContainer* record) override;
@@ -107,7 +107,7 @@ class CSourceStream : public CCdTextImpl<CSourceStream, ISourceStream, IAudioSou
   HRESULT DestroyRecord(IKflContainer* record) override;
 
   // --- binding (the track's) ---
-  // An audio file; 4 for a null path (the source stays unbound).
+  // An audio file; BO_E_INVALIDARG for a null path (the source stays unbound).
   virtual HRESULT SetFile(const char16_t* path);
   // Track number (as the disc numbers it) of the disc in drive.
   virtual HRESULT SetCdTrack(char16_t drive, ULONG trackNumber);

@@ -19,7 +19,7 @@ class CCryptoDataStream : public CObject<CCryptoDataStream, IDataStream> {
   CCryptoDataStream(const CCryptographor& settings, std::u16string path, ULONGLONG start, ULONGLONG end);
   ~CCryptoDataStream() override;
 
-  HRESULT Open(ULONG a, ULONG b, ULONG c, ULONG d, ULONG e) override;  // 9 when the source cannot be opened
+  HRESULT Open(ULONG a, ULONG b, ULONG c, ULONG d, ULONG e) override;  // BO_E_WRITEFAILED when the source cannot be opened
   HRESULT Seek(ULONG a, ULONG b, ULONG c, ULONG d) override;           // does nothing: 0
   HRESULT Read(BYTE* buffer, ULONG size, ULONG* delivered) override;   // opens on demand; pads with zeros
   HRESULT Write(ULONG a, ULONG b, ULONG c) override;                   // 1

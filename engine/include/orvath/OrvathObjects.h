@@ -5,7 +5,7 @@
 #include "platform/Types.h"
 
 // Makes the class clsid, as the module's DllBoGetClassObject does, and answers QueryInterface
-// for iid into out: 4 for a null out, 3 for a class the engine does not serve; out stays null
+// for iid into out: 4 for a null out, BO_E_NOTFOUND for a class the engine does not serve; out stays null
 // on every failure. The process has one engine root, as a process with the module loaded has.
 HRESULT OrvathCreateObject(REFCLSID clsid, REFIID iid, void** out);
 
@@ -24,8 +24,8 @@ constexpr const char* kLogFilenameValue = "Log Filename";      // REG_SZ
 
 // Scripted failures, each a REG_DWORD under HKEY_CURRENT_USER kFaultsKey (shared by every
 // process and module that uses the same settings home):
-//   kWriteAgainCount      the next N block writes answer 10 (call again)
-//   kStatusHeldRunning    after the next operation ends, its progress still answers 13 for N
+//   kWriteAgainCount      the next N block writes answer BO_E_CALLAGAIN (call again)
+//   kStatusHeldRunning    after the next operation ends, its progress still answers BO_S_RUNNING for N
 //                         polls (kForever: for ever)
 //   kDeviceNotReadyCount  the next N readiness tests and disc requests answer "not ready"
 //   kMediumFull           nonzero: every medium reports no free blocks and writes fail full

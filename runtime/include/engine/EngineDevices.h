@@ -34,7 +34,7 @@ struct IEngineRoot : IAttributeContainer {
   virtual HRESULT GetDeviceCollection(IDeviceCollection** devices) = 0;
   // 34: reads the drive table again.
   virtual HRESULT Refresh() = 0;
-  // 35: the device of a drive letter (either case), AddRef'd; 3 when the letter is no drive.
+  // 35: the device of a drive letter (either case), AddRef'd; BO_E_NOTFOUND when the letter is no drive.
   virtual HRESULT GetDevice(WCHAR driveLetter, IDevice** device) = 0;
   // 36: the device at index of the drive table, AddRef'd.
   virtual HRESULT GetDeviceByIndex(ULONG index, IDevice** device) = 0;
@@ -135,7 +135,7 @@ struct IEngineReader : IAttributeContainer {
   // null (the rule of EngineProgress.h: with "Re-use Progress interface" set the caller's
   // object stays; otherwise the reader's own replaces it, and the overwritten one is released).
   virtual HRESULT PrepareRun(IProgress** progress) = 0;
-  // 34: runs (the first call) or waits up to waitMs: 13 while the run goes on, else its result.
+  // 34: runs (the first call) or waits up to waitMs: BO_S_RUNNING while the run goes on, else its result.
   // Run (0) polls.
   virtual HRESULT Run(ULONG waitMs) = 0;
 };

@@ -18,7 +18,7 @@ struct IFileSystemObject;
 struct ILayoutNode : IAttributeContainer {
   using Base = IAttributeContainer;
   static constexpr GUID kIid = {0x8694D595, 0xF10B, 0x40C9, {0x90, 0x22, 0xE4, 0x8B, 0x56, 0xEA, 0xF2, 0xC2}};
-  // 33: the parent folder, AddRef'd; 3 for the root or a removed node.
+  // 33: the parent folder, AddRef'd; BO_E_NOTFOUND for the root or a removed node.
   virtual HRESULT GetParent(IFolderNode** parent) = 0;
   // 34: the file-system object the node belongs to, AddRef'd.
   virtual HRESULT GetFileSystem(IFileSystemObject** fileSystem) = 0;
@@ -122,7 +122,7 @@ struct IFileSystemObject : IAttributeContainer {
   virtual HRESULT GetBootInfo(IBootInfo** bootInfo) = 0;
   // 47: live counts of the whole tree ("File Count", "Folder Count").
   virtual HRESULT GetNodeCounts(ULONG* files, ULONG* folders) = 0;
-  // 48: the session last imported (a session or track object), AddRef'd; 3 without one.
+  // 48: the session last imported (a session or track object), AddRef'd; BO_E_NOTFOUND without one.
   virtual HRESULT GetImportedSession(IBoUnknown** session) = 0;
   // 49: imports the layout of a disc's session (a session or track object) into the tree.
   // With operation: runs on an engine thread and hands out its progress; without: runs at once.

@@ -1,7 +1,7 @@
 #pragma once
 // The engine's progress object (CLSID_Progress): the state of one running operation, its
 // partial-progress entries and its error list. An operation is running while the object is
-// active; GetStatus then answers 13 and, once the object is made inactive, the operation's
+// active; GetStatus then answers BO_S_RUNNING and, once the object is made inactive, the operation's
 // result ("Overall Progress Operation Status", else the number of the last error entry, else 0).
 #include "runtime/AttributeContainer.h"
 
@@ -14,7 +14,7 @@ struct IProgress : IAttributeContainer {
   virtual HRESULT SetStatus(HRESULT status) = 0;
   // 35: whether the object is active (an operation runs).
   virtual HRESULT IsActive(BOOL* active) = 0;
-  // 36: waits up to waitMs for the operation to end: 13 while it runs, else its result.
+  // 36: waits up to waitMs for the operation to end: BO_S_RUNNING while it runs, else its result.
   virtual HRESULT GetStatus(ULONG waitMs) = 0;
   // 37: asks the operation to stop: sets the cancel request (0x7C).
   virtual HRESULT Abort() = 0;
@@ -26,7 +26,7 @@ struct IProgress : IAttributeContainer {
   // back) and hands it out AddRef'd when entry is not null.
   virtual HRESULT AddPartialProgress(ULONG* position, IAttributeContainer** entry) = 0;
   // 41: removes the entry at index, or the last entry for an index beyond the list, so that
-  // "Progress Partial count" calls empty the list whatever index they pass; 8 when empty.
+  // "Progress Partial count" calls empty the list whatever index they pass; BO_E_OUTOFRANGE when empty.
   virtual HRESULT RemovePartialProgress(ULONG index) = 0;
   // 42: appends an error entry with "Error Number" = code and hands it out when entry is not null.
   virtual HRESULT AddError(HRESULT code, IAttributeContainer** entry) = 0;

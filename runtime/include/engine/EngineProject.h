@@ -27,16 +27,16 @@ struct ILayoutProject : IAttributeContainer {
 // through their "Data Stream Pointer"; imported files stay at their "File and Folder extent
 // array."), WriteToTargets writes on an engine thread, reporting "Length in Blocks" and
 // "Processed Length in Blocks" on its progress, and commits; RecordFinish waits for it. Prepare
-// refuses, with the node's path as the error entry's "Long Path Name": 0x21000040 a file of
-// 4 GiB or more, 0x21000041 more than 65,535 folders, 0x21000042 a name longer than 103 UTF-16
-// units, 0x21000043 a name beyond U+FFFF, 0x21000044 more than 8 levels when the file-system
-// settings' deep-directory flag is off, 0x21000020 more blocks than the medium has free,
-// 0x21000045 a closed medium, 0x21000021 a real drive. "Should Close Disc" closes the medium.
+// refuses, with the node's path as the error entry's "Long Path Name": ENGINE_E_FILE_TOO_LARGE a file of
+// 4 GiB or more, ENGINE_E_TOO_MANY_FOLDERS more than 65,535 folders, ENGINE_E_NAME_TOO_LONG a name longer than 103 UTF-16
+// units, ENGINE_E_NAME_NOT_UCS2 a name beyond U+FFFF, ENGINE_E_TOO_DEEP more than 8 levels when the file-system
+// settings' deep-directory flag is off, ENGINE_E_MEDIUM_FULL more blocks than the medium has free,
+// ENGINE_E_MEDIUM_NOT_WRITABLE a closed medium, ENGINE_E_WRITE_UNAVAILABLE a real drive. "Should Close Disc" closes the medium.
 struct IProjectEngine : ILayoutProject {
   using Base = ILayoutProject;
   static constexpr GUID kIid = {0x7DFECDF5, 0xCAEA, 0x4816, {0x96, 0x63, 0x82, 0xB8, 0x96, 0x7F, 0x84, 0x6F}};
   // 37: the project's engine object, AddRef'd: for an engine data project (and the writer) its
-  // file-system object (IFileSystemObject); 4 for a null out.
+  // file-system object (IFileSystemObject); BO_E_INVALIDARG for a null out.
   virtual HRESULT GetEngineObject(IBoUnknown** out) = 0;
 };
 
@@ -69,7 +69,7 @@ struct IEngineTrackList : IBoUnknown {
   using Base = IBoUnknown;
   static constexpr GUID kIid = {0x15A2E1C6, 0x318C, 0x4E5C, {0x92, 0xC2, 0x4A, 0x36, 0xCA, 0xD2, 0x96, 0xCF}};
   // A new track at index (0xFFFFFFFF or the count appends), AddRef'd into track when not null;
-  // 8 for an index beyond the list.
+  // BO_E_OUTOFRANGE for an index beyond the list.
   virtual HRESULT InsertTrack(ULONG index, IAttributeContainer** track) = 0;
   // 8 beyond the list.
   virtual HRESULT RemoveTrack(ULONG index) = 0;
@@ -86,17 +86,17 @@ struct IWriterTrack : IAttributeContainer {
   using Base = IAttributeContainer;
   static constexpr GUID kIid = {0xBCBA773D, 0xF910, 0x4E83, {0x9C, 0x99, 0x0A, 0x9C, 0x80, 0xEA, 0x0D, 0xEC}};
   // 33: the data track's first engine buffer and its size in blocks (12 before the writer is
-  // prepared; 0x21000049 on the file-system track).
+  // prepared; ENGINE_E_OUTSIDE_TRACK on the file-system track).
   virtual HRESULT GetWriteBuffer(BYTE** buffer, ULONG* blocks) = 0;
   // 34: writes blocks from buffer at address (at most one buffer's worth) and lends the next
   // buffer to fill in *nextBuffer. 10: the engine is not ready for the blocks yet ("Write Again
-  // Count" fault), call again with the same blocks; 7 once the cancel request (0x7C) is set on
-  // the write operation's progress; 0x21000049 outside the data track or on the file-system
+  // Count" fault), call again with the same blocks; BO_E_CANCELLED once the cancel request (0x7C) is set on
+  // the write operation's progress; ENGINE_E_OUTSIDE_TRACK outside the data track or on the file-system
   // track; 12 before WriteToTargets or after CloseTrack.
   virtual HRESULT WriteBlocks(BYTE* buffer, ULONG blocks, ULONG address, BYTE** nextBuffer, ULONG waitMs) = 0;
-  // 35: waits up to waitMs: 13 while the track is busy (the file-system track until its file
+  // 35: waits up to waitMs: BO_S_RUNNING while the track is busy (the file-system track until its file
   // system is built and the data track closed; under the "StatusHeldRunning" fault for that
-  // many more polls), 0 when it is ready or done, the session's failure after one; 12 before
+  // many more polls), 0 when it is ready or done, the session's failure after one; BO_E_NOTREADY before
   // the write was started.
   virtual HRESULT GetStatus(ULONG waitMs) = 0;
 };
@@ -109,9 +109,9 @@ struct IWriterTrack : IAttributeContainer {
 // Initialize; CreateTrack twice; PrepareForRecording (the session's place on the first target
 // device's medium; the tracks' addresses); WriteToTargets (progress): the write operation
 // runs; WriteBlocks into the data track; BuildFileSystem; CloseTrack (data track);
-// WriteFileSystemTrack: the operation ends with 0; RecordFinish commits the session (the
+// WriteFileSystemTrack: the operation ends with BO_OK; RecordFinish commits the session (the
 // medium shows it from then on). A write that does not get that far commits nothing and its
-// operation ends with an error: 7 on the cancel request, 0x21000047 when the data track is
+// operation ends with an error: BO_E_CANCELLED on the cancel request, ENGINE_E_WRITE_INCOMPLETE when the data track is
 // released (its last reference other than the writer's) before it was closed, or when
 // RecordFinish comes first.
 struct IEngineWriter : IProjectEngine {
@@ -120,16 +120,16 @@ struct IEngineWriter : IProjectEngine {
   // 38: 0 on a new writer.
   virtual HRESULT Initialize() = 0;
   // 39: a new track, AddRef'd: the first is the file-system track, the second the data track;
-  // 11 for a third.
+  // BO_E_NOTSUPPORTED for a third.
   virtual HRESULT CreateTrack(IWriterTrack** track) = 0;
   // 40: the track at index, AddRef'd; 8 beyond them.
   virtual HRESULT GetTrack(ULONG index, IWriterTrack** track) = 0;
   // 41: lays the ISO 9660 + Joliet file system of the tree over the written extents (the
   // session's volume ends at nextWriteAddress). The prepare refusals of the engine data project
-  // apply (0x21000040 to 0x21000044); a file without extent 0x21000048, one outside the data
-  // written 0x21000049, a file system larger than the reserved track 0x2100004C.
+  // apply (ENGINE_E_FILE_TOO_LARGE to ENGINE_E_TOO_DEEP); a file without extent ENGINE_E_NO_EXTENT, one outside the data
+  // written ENGINE_E_OUTSIDE_TRACK, a file system larger than the reserved track ENGINE_E_FILE_SYSTEM_TOO_LARGE.
   virtual HRESULT BuildFileSystem(ULONG fileSystemTrackStart, ULONG nextWriteAddress) = 0;
-  // 42: writes the built file system into its track; the write operation then ends with 0.
+  // 42: writes the built file system into its track; the write operation then ends with BO_OK.
   virtual HRESULT WriteFileSystemTrack(IWriterTrack* fileSystemTrack, ULONG startAddress) = 0;
   // 43: closes a track; the data track's end is nextWriteAddress.
   virtual HRESULT CloseTrack(IWriterTrack* track, ULONG nextWriteAddress) = 0;

@@ -5,7 +5,7 @@
 //
 // Finding a value: "typed" finds the first record of the id with the asked type code, passing
 // over records of the id with another type; "first typed" takes the first record of the id
-// and answers 4 when its type differs. An index beside the record list keeps both as fast on
+// and answers BO_E_INVALIDARG when its type differs. An index beside the record list keeps both as fast on
 // a large store as on a small one.
 //
 // Memory: values are copied into the C heap and freed when replaced or cleared. Getters hand

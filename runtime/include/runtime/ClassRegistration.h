@@ -22,7 +22,7 @@ bool UnregisterClassServer(const CLSID& clsid);
 bool FindClassServerInRegistry(const CLSID& clsid, std::string* path, bool inProcess);
 
 // Registers every id with the Windows-form path of the module holding addressInModule.
-// 1 when every key was written (as the exports answer), else SELFREG_E_CLASS, logged.
+// BO_E_BUSY when every key was written (as the exports answer), else SELFREG_E_CLASS, logged.
 HRESULT RegisterModuleClasses(std::span<const CLSID> ids, const void* addressInModule);
 HRESULT UnregisterModuleClasses(std::span<const CLSID> ids);
 

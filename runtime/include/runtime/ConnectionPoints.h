@@ -59,14 +59,14 @@ class CWOPrepareCallbackConnectionPoint
     : public CWOConnectionPoint<CWOPrepareCallbackConnectionPoint, IPrepareCallback> {
  public:
   static constexpr const char16_t* kClassName = u"CWOPrepareCallbackConnectionPoint";
-  // The sink's answer; 1 without a sink.
+  // The sink's answer; BO_E_BUSY without a sink.
   HRESULT PrepareCallback(ULONG a, ULONG b) override { return m_sink ? m_sink->PrepareCallback(a, b) : BO_E_BUSY; }
 };
 
 class CWONotificationConnectionPoint : public CWOConnectionPoint<CWONotificationConnectionPoint, INotifyCallback> {
  public:
   static constexpr const char16_t* kClassName = u"CWONotificationConnectionPoint";
-  // The sink's answer; 1 without a sink.
+  // The sink's answer; BO_E_BUSY without a sink.
   HRESULT Notify(ULONG type, IAttributeContainer* parameters) override {
     return m_sink ? m_sink->Notify(type, parameters) : BO_E_BUSY;
   }

@@ -1,7 +1,7 @@
 #pragma once
 // IErrorText: the error-text service (CLSID_ErrorText), a sibling module that answers the texts
 // of result codes and message numbers from a message catalog per language. Every text it hands
-// out with result 0 is freed through the service's own ISharedAllocator::Free; a code or
+// out with result BO_OK is freed through the service's own ISharedAllocator::Free; a code or
 // message without a text answers nonzero and hands out nothing.
 #include "runtime/AttributeContainer.h"
 

@@ -66,7 +66,7 @@ class InterfacePtr {
   void Release() {
     if (I* old = std::exchange(m_p, nullptr)) old->Release();
   }
-  // Success is result 0 with a non-null pointer. Otherwise the pointer is cleared and the
+  // Success is result BO_OK with a non-null pointer. Otherwise the pointer is cleared and the
   // code returned (E_NOINTERFACE when the object answered 0 with no pointer).
   template <class Src>
   HRESULT QueryFrom(Src* source) {

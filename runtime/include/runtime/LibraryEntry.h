@@ -30,9 +30,9 @@ HRESULT MakeServedObject(REFIID iid, void** out) {
 }
 
 // The library's class factory: creates the process-wide logger when it is missing (its
-// outcome does not count), answers 4 for a null out, 3 for an id not served or not built,
+// outcome does not count), answers BO_E_INVALIDARG for a null out, BO_E_NOTFOUND for an id not served or not built,
 // and otherwise the class's creation result. A thrown result code becomes the result; any
-// other exception gives 1. out stays null on every failure.
+// other exception gives BO_E_BUSY. out stays null on every failure.
 HRESULT GetClassObjectFromTable(std::span<const ServedClass> classes, REFCLSID clsid, REFIID iid, void** out,
                                 const std::function<void()>& ensureLogger);
 

@@ -1,7 +1,7 @@
 #pragma once
 // The log front-ends and the process-wide logger. Every part of the library logs through
 // LogWithLevel, LogLevel2, LogLevel1 and LogLevel0; while no logger exists they drop the
-// message and answer 6. Formats are the system's own (u"..." literals, Windows wide-printf
+// message and answer BO_E_NOTCREATED. Formats are the system's own (u"..." literals, Windows wide-printf
 // meanings through plat::FormatW); text from outside is passed as an argument, never as a
 // format. Each answers the logger's Write result, or 1 when formatting or writing throws.
 #include <string>
@@ -17,7 +17,7 @@
 HRESULT CreateGlobalLogger();
 // Clears the process-wide logger, then releases it; the last release writes the stop banner.
 void ReleaseGlobalLogger();
-// The logger's Flush; 6 without a logger.
+// The logger's Flush; BO_E_NOTCREATED without a logger.
 HRESULT FlushGlobalLogger();
 // The log file in use (Windows form), empty when there is no logger.
 std::u16string GlobalLogPath();
@@ -28,7 +28,7 @@ std::u16string LogFileInUse();
 
 // Whether a message of this level reaches the file; the front-ends format only then.
 bool GlobalLogAccepts(ULONG components, ULONG level);
-// Writes an already formatted message through the process-wide logger; 6 without one.
+// Writes an already formatted message through the process-wide logger; BO_E_NOTCREATED without one.
 HRESULT WriteGlobalLog(ULONG components, ULONG level, const std::u16string& text);
 
 template <class... A>

@@ -23,14 +23,14 @@ struct ICallbackRegistration : IBoUnknown {
   static constexpr GUID kIid = {0xD8E9A85D, 0xB06F, 0x4AB7, {0x81, 0xCF, 0xCC, 0x20, 0x51, 0xB3, 0xCB, 0x5A}};
   // The client's QueryInterface result for iid; on success the client is kept.
   virtual HRESULT RegisterCallback(REFIID iid, IBoUnknown* client) = 0;
-  // 0, or 0x30000002 when the client is not registered.
+  // 0, or BO_E_CLIENTNOTREGISTERED when the client is not registered.
   virtual HRESULT UnregisterCallback(REFIID iid, IBoUnknown* client) = 0;
 };
 
 struct IQueryCallback : IBoUnknown {
   using Base = IBoUnknown;
   static constexpr GUID kIid = {0x081FBC10, 0xF522, 0x4241, {0x9F, 0xDB, 0x49, 0x8E, 0x36, 0xAB, 0xAE, 0x26}};
-  // 18 when the client has not handled the query.
+  // BO_E_NOTHANDLED when the client has not handled the query.
   virtual HRESULT QueryCallback(IBoUnknown* sender, IAttributeContainer* query) = 0;
 };
 
@@ -50,7 +50,7 @@ class CQueryCallbackDistribute : public CObject<CQueryCallbackDistribute, IQuery
   // object (compared by identity); the interface id is not used.
   HRESULT UnregisterCallback(REFIID iid, IBoUnknown* client) override;
   // The first non-zero answer of a client that handled the query; 0 when all that handled it
-  // answered 0; 18 when none did. Every client is asked.
+  // answered 0; BO_E_NOTHANDLED when none did. Every client is asked.
   HRESULT QueryCallback(IBoUnknown* sender, IAttributeContainer* query) override;
 
   bool HasClients();

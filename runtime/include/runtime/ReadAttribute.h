@@ -4,9 +4,9 @@
 // any object with the getter and an ISharedAllocator Free (attribute containers, persistence
 // records); Id is its key type.
 //
-// Each answers nullopt for a null container (result 4) or when the getter fails (its result);
+// Each answers nullopt for a null container (result BO_E_INVALIDARG) or when the getter fails (its result);
 // the result goes to *result when given. A text that is there but empty comes back empty; a
-// getter that succeeds without handing out a text answers nullopt (result 0).
+// getter that succeeds without handing out a text answers nullopt (result BO_OK).
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +28,7 @@ std::optional<std::u16string> ReadString(Container* container, Id id, HRESULT* r
 }
 
 // A ULONG array. Stores hand out no block for an empty array, so success with count 0 reads
-// as an empty array; success with a count and no block as nullopt (result 0).
+// as an empty array; success with a count and no block as nullopt (result BO_OK).
 template <class Container, class Id>
 std::optional<std::vector<ULONG>> ReadLongArray(Container* container, Id id, HRESULT* result = nullptr) {
   HRESULT hr = BO_E_INVALIDARG;

@@ -122,7 +122,7 @@ TEST_F(ProjectTest, FinishAnsweringMoreDiscsKeepsTheWorker) {
   EXPECT_EQ(self->writes.load(), 1);
   EXPECT_EQ(self->finishes.load(), 2);
   EXPECT_TRUE(Errors(self->DefaultProgress().Get()).empty());  // 19 is no error
-  // After a finish with any other result the worker ends: both calls answer 1.
+  // After a finish with any other result the worker ends: both calls answer BO_E_BUSY.
   EXPECT_EQ(project->WriteToTargets(nullptr), BO_E_BUSY);
   EXPECT_EQ(project->RecordFinish(), BO_E_BUSY);
   // A new prepare starts a new worker.

@@ -1,6 +1,6 @@
 // The workers of a project: records posted with their progress objects to a further worker of
 // the layout (the audio layout's normalisation runs on its own), and the start that refuses with
-// 12 while the worker runs (the data and backup layouts' one-operation runs).
+// BO_E_NOTREADY while the worker runs (the data and backup layouts' one-operation runs).
 #include <gtest/gtest.h>
 
 #include "TestProject.h"

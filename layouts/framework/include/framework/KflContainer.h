@@ -46,7 +46,7 @@ constexpr ULONG kRecordCdTextLanguage = 0x2000010;
 constexpr ULONG kRecordOverlapProxy = 0x2000011;
 
 // Getters that hand out memory allocate it through the record's Alloc; the caller frees it
-// through the record's Free. An absent key answers 1 (GetLongArray: 0 and an empty array).
+// through the record's Free. An absent key answers BO_E_BUSY (GetLongArray: 0 and an empty array).
 struct IKflContainer : ISharedAllocator {
   using Base = ISharedAllocator;
   static constexpr GUID kIid = {0x5611D2AC, 0xE6AD, 0x4BEF, {0x84, 0x0E, 0xFB, 0x9E, 0x12, 0xEC, 0xC7, 0x4A}};
@@ -135,7 +135,7 @@ class KflContainer : public CObject<KflContainer, IKflContainer> {
 };
 
 // What every persistable item's CreateRecord and DestroyRecord do: a new empty record handed
-// out with one reference, and the release of that reference (null is ignored; result 0).
+// out with one reference, and the release of that reference (null is ignored; result BO_OK).
 HRESULT CreateKflRecord(IKflContainer** out);
 HRESULT DestroyKflRecord(IKflContainer* record);
 

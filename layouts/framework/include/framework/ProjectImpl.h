@@ -3,7 +3,7 @@
 // layout's base levels (LayoutObject.h for a data layout, AudioLayoutLevels.h for the audio
 // layout), whose main interface it implements the project interface on. It owns the engine
 // project (m_spProject, made by the derived constructor), to which it forwards the attribute
-// methods (CForwardAttributes: without an engine project they answer 12, counts 0); the
+// methods (CForwardAttributes: without an engine project they answer BO_E_NOTREADY, counts 0); the
 // connection points through which the engine calls the project back; and the operation road
 // (CProjectOperations, compiled: the worker, the queued records, the quit and closing state,
 // the current and the default progress object, the application-settings record, the
@@ -97,7 +97,7 @@ class CProjectImpl : public CForwardAttributes<CProjectImpl<Derived, Levels>, Le
 
   // The current progress (IProgress, index ignored), a registered query client by index
   // (IQueryCallback), the settings record (IKflContainer), else the engine project's answer.
-  // 1 without an engine project or without the object asked for; 4 for a null out there.
+  // BO_E_BUSY without an engine project or without the object asked for; BO_E_INVALIDARG for a null out there.
   HRESULT GetInterface(REFIID iid, ULONG index, void** out) override {
     return m_road.GetInterface(m_spProject.Get(), iid, index, out);
   }
@@ -254,7 +254,7 @@ class CProjectImpl : public CForwardAttributes<CProjectImpl<Derived, Levels>, Le
     return result;
   }
 
-  // 12 when the project is not prepared; 1 (also into the progress) when its last prepare
+  // BO_E_NOTREADY when the project is not prepared; 1 (also into the progress) when its last prepare
   // failed.
   virtual HRESULT OnWriteToTargets(IProgress* progress, uintptr_t) {
     LogLevel2(u"OnBurn enter, status=0x%x", progress ? progress->GetStatus(0) : BO_OK);

@@ -31,7 +31,7 @@
 #include "runtime/QueryCallback.h"
 #include "runtime/WorkerThread.h"
 
-// Makes progress active or inactive and empties its partial-progress list; 4 for null.
+// Makes progress active or inactive and empties its partial-progress list; BO_E_INVALIDARG for null.
 HRESULT SetProgressActive(IProgress* progress, BOOL active);
 // The thrown value of the exception in flight as a result code: an HRESULT as it is, else 1.
 HRESULT CurrentExceptionCode();
@@ -64,7 +64,7 @@ class CProjectOperations {
   // Posts the write; 1 with error 1 in the current progress when the worker does not run or
   // ends after a finish.
   HRESULT WriteCall(IProgress** slot, bool reuse);
-  // Posts the finish and waits until a worker has handled it; 0 then, 1 when the worker does not
+  // Posts the finish and waits until a worker has handled it; 0 then, BO_E_BUSY when the worker does not
   // run or ends after a finish.
   HRESULT FinishCall();
 
@@ -73,7 +73,7 @@ class CProjectOperations {
   // one is kept: 0.
   HRESULT StartWorker();
   // Starts the worker for work that must not overlap another (project-file operations):
-  // BO_E_NOTREADY (12) when it runs and takes work, 16 when no thread can be made, 1 once the
+  // BO_E_NOTREADY (12) when it runs and takes work, BO_E_THREAD when no thread can be made, BO_E_BUSY once the
   // project closes. A worker that ends after a finish is waited for and started again.
   HRESULT StartIdleWorker();
   // Queues an operation whose record the worker hands to the project (from any thread, the
@@ -87,7 +87,7 @@ class CProjectOperations {
 
   // --- further workers of the project (the audio layout's normalisation worker) ---
   // Starts worker for the project (the project handles its operations): BO_E_NOTREADY (12)
-  // when it already runs, 16 when no thread can be made, 1 once the project closes. The worker
+  // when it already runs, BO_E_THREAD when no thread can be made, BO_E_BUSY once the project closes. The worker
   // must live until Shutdown, which stops it.
   HRESULT StartFurtherWorker(CWorkerThread& worker);
   // Queues an operation with its record (progress object and all) to worker; a null record
@@ -119,7 +119,7 @@ class CProjectOperations {
   // GetInterface: the current progress (IProgress, index ignored), a registered query client
   // by index (IQueryCallback; null beyond the clients), the settings record (IKflContainer),
   // else the engine project's answer. 1 without an engine project or without the object asked
-  // for; 4 for a null out there.
+  // for; BO_E_INVALIDARG for a null out there.
   HRESULT GetInterface(IAttributeContainer* engine, REFIID iid, ULONG index, void** out);
   // A query client goes to the distributor and to the engine project; when the engine project
   // refuses it (1 when it has no registration interface), it is taken out of the distributor.

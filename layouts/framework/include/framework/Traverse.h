@@ -40,14 +40,14 @@ class Traverse {
   virtual HRESULT VisitFolder(IFolderNode* parent, ILayoutNode* folder, ULONG index, uintptr_t user);
   // The children loop in index order from first; the entry point of a walk (parent null at
   // the root). With the files-first flag it is TraverseChildrenFilesFirst. 0 also when the
-  // walk was stopped; a failing child read ends the loop with its code; 4 for a folder that
+  // walk was stopped; a failing child read ends the loop with its code; BO_E_INVALIDARG for a folder that
   // is no IFolderNode.
   virtual HRESULT TraverseChildren(IFolderNode* parent, ILayoutNode* folder, uintptr_t user, ULONG first);
   virtual ULONG GetStopCode() { return m_stopCode; }
   virtual void SetStopCode(ULONG code) { m_stopCode = code; }
   virtual bool IsStopped() { return m_stopCode != 0; }
   // Counts one item; sends the level-2 position to the progress when it has moved, and stops
-  // the walk (code 1) when the progress refuses.
+  // the walk (code BO_E_BUSY) when the progress refuses.
   virtual void update_progress();
   // Files of the folder from first, then its subfolders from index 0.
   virtual HRESULT TraverseChildrenFilesFirst(IFolderNode* parent, ILayoutNode* folder, uintptr_t user, ULONG first);
@@ -64,7 +64,7 @@ class Traverse {
   }
   // Reads a child and its type; logs and answers the failure.
   HRESULT ReadChild(IFolderNode* folder, ULONG index, InterfacePtr<ILayoutNode>& child, ULONG& type);
-  // The folder's IFolderNode and its child count; 4 for a folder that is none.
+  // The folder's IFolderNode and its child count; BO_E_INVALIDARG for a folder that is none.
   HRESULT OpenFolder(ILayoutNode* folder, InterfacePtr<IFolderNode>& node, ULONG& count);
   // The index-order loop over the children from first: a folder child is visited, any other
   // is handed to fn_file. Ends early once stopped or once done() is true.
