@@ -113,7 +113,7 @@ bool CProjectFileWriter::ReplaceApplicationSettings(IProjectFileSource* source, 
   std::u16string section;
   {
     InterfacePtr<IKflContainer> record;
-    if (source->GetSettingsRecord(record.Put()) != 0 || !record) return Fail(u"the project has no settings record");
+    if (source->GetSettingsRecord(record.Put()) != BO_OK || !record) return Fail(u"the project has no settings record");
     if (record->GetRecordType() == inf::kSettingsRecordType) {
       section = u"\r\n[ApplicationSettings]\r\n";
       section += inf::kForgelOpen;

@@ -370,7 +370,7 @@ bool CProjectFileWriter::SettingsSectionText(IKflContainer* record, std::u16stri
 
 bool CProjectFileWriter::WriteApplicationSettings(IProjectFileSource* source, TextStream& out) {
   InterfacePtr<IKflContainer> record;
-  if (source->GetSettingsRecord(record.Put()) != 0 || !record) return Fail(u"the project has no settings record");
+  if (source->GetSettingsRecord(record.Put()) != BO_OK || !record) return Fail(u"the project has no settings record");
   if (record->GetRecordType() != inf::kSettingsRecordType) return true;
   std::u16string text = SectionHeader(InfSectionTag::ApplicationSettings);
   text += inf::kForgelOpen;
@@ -402,7 +402,7 @@ bool CProjectFileWriter::WriteBootInfo(IFileSystemObject* fs, TextStream& out) {
   ULONG segment = 0, emulation = 0, sectors = 0;
   std::u16string image;
   InterfacePtr<IBootInfo> boot;
-  if (bootable && fs->GetBootInfo(boot.Put()) == 0 && boot) {
+  if (bootable && fs->GetBootInfo(boot.Put()) == BO_OK && boot) {
     segment = boot->GetLong(ATTR_LOAD_SEGMENT);
     emulation = boot->GetLong(ATTR_EMULATION_TYPE);
     sectors = boot->GetLong(ATTR_SECTOR_COUNT);
@@ -608,7 +608,7 @@ bool CProjectFileWriter::WriteTree(IProjectFileSource* source, IFileSystemObject
   inf::TreeSpool spool(path);
   if (!skipTree) {
     InterfacePtr<IFolderNode> root;
-    if (fs->GetRootFolder(root.Put()) != 0 || !root) return Fail(u"the project has no root folder");
+    if (fs->GetRootFolder(root.Put()) != BO_OK || !root) return Fail(u"the project has no root folder");
     const bool skipImported = withFirstLevel;
     // Depth first, without recursion: a folder's line, its files, then its folders.
     std::vector<InterfacePtr<IFolderNode>> stack;
@@ -624,9 +624,9 @@ bool CProjectFileWriter::WriteTree(IProjectFileSource* source, IFileSystemObject
       std::vector<InterfacePtr<IFolderNode>> folders;
       for (ULONG i = 0;; ++i) {
         InterfacePtr<ILayoutNode> child;
-        if (folder->GetChild(i, child.Put()) != 0 || !child) break;
+        if (folder->GetChild(i, child.Put()) != BO_OK || !child) break;
         InterfacePtr<IFolderNode> sub;
-        if (child->GetLong(ATTR_NODE_TYPE) == 1 && sub.QueryFrom(child) == 0) {
+        if (child->GetLong(ATTR_NODE_TYPE) == 1 && sub.QueryFrom(child) == BO_OK) {
           folders.push_back(std::move(sub));
           continue;
         }

@@ -49,9 +49,9 @@ class CFakeEngineTrack : public CAttributeForwarder<CFakeEngineTrack, IAttribute
 class AudioTrackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(Make<CAudioTrack>(&track), 0u);
+    ASSERT_EQ(Make<CAudioTrack>(&track), BO_OK);
     raw = static_cast<CAudioTrack*>(track.Get());
-    ASSERT_EQ(Make<CFakeAudioLayout>(&layoutObject), 0u);
+    ASSERT_EQ(Make<CFakeAudioLayout>(&layoutObject), BO_OK);
     layout = static_cast<CFakeAudioLayout*>(layoutObject.Get());
     track->SetLayout(layoutObject.Get());
   }
@@ -64,7 +64,7 @@ class AudioTrackTest : public ::testing::Test {
   InterfacePtr<IAudioStreamList> List() { return InterfacePtr<IAudioStreamList>(track); }
   ULONG OutputLength() {
     InterfacePtr<IAudioSource> out;
-    if (track->GetOutputStream(out.Put()) != 0) return 0xDEAD;
+    if (track->GetOutputStream(out.Put()) != BO_OK) return 0xDEAD;
     ULONG length = 0;
     out->GetLength(&length);
     return length;
@@ -73,14 +73,14 @@ class AudioTrackTest : public ::testing::Test {
     // From the output back to the source, by each effect's kind.
     std::vector<ULONG> kinds;
     InterfacePtr<IAudioSource> out;
-    if (track->GetOutputStream(out.Put()) != 0) return kinds;
+    if (track->GetOutputStream(out.Put()) != BO_OK) return kinds;
     InterfacePtr<IAudioEffect> effect(out);
     while (effect) {
       ULONG kind = 0;
       effect->GetEffectType(&kind);
       kinds.insert(kinds.begin(), kind);
       InterfacePtr<IAudioStream> before;
-      if (effect->GetSource(before.Put()) != 0) break;
+      if (effect->GetSource(before.Put()) != BO_OK) break;
       effect = InterfacePtr<IAudioEffect>(before);
     }
     return kinds;
@@ -105,8 +105,8 @@ TEST_F(AudioTrackTest, InsertPositionsAndOwners) {
     HRESULT expected;
     ULONG count;
   } cases[] = {
-      {0, nullptr, E_FAIL, 0}, {1, a.Get(), E_FAIL, 0}, {0xFFFFFFFF, a.Get(), 0, 1},
-      {1, b.Get(), 0, 2},      {0, c.Get(), 0, 3},      {4, c.Get(), E_FAIL, 3},
+      {0, nullptr, E_FAIL, 0}, {1, a.Get(), E_FAIL, 0}, {0xFFFFFFFF, a.Get(), BO_OK, 1},
+      {1, b.Get(), BO_OK, 2},      {0, c.Get(), BO_OK, 3},      {4, c.Get(), E_FAIL, 3},
   };
   for (const auto& k : cases) {
     EXPECT_EQ(list->Insert(k.position, k.source), k.expected) << k.position;
@@ -119,7 +119,7 @@ TEST_F(AudioTrackTest, InsertPositionsAndOwners) {
   InterfacePtr<IAudioStream> item;
   EXPECT_EQ(list->GetItem(3, item.Put()), E_FAIL);
   EXPECT_EQ(list->GetItem(0, nullptr), E_FAIL);
-  EXPECT_EQ(list->Move(0, 0xFFFFFFFF), 0u);  // a, b, c
+  EXPECT_EQ(list->Move(0, 0xFFFFFFFF), BO_OK);  // a, b, c
   EXPECT_EQ(OutputLength(), 10u) << "a move changes which source plays";
   EXPECT_FALSE(InterfacePtr<IAttributeContainer>(track)->GetBool(AttrLevelsAnalysed));
   EXPECT_EQ(list->Move(3, 0), E_FAIL);
@@ -129,11 +129,11 @@ TEST_F(AudioTrackTest, InsertPositionsAndOwners) {
 TEST_F(AudioTrackTest, RemovingTheLastSourceDropsTheOutputAndUnlinks) {
   auto list = List();
   auto source = Source(10);
-  ASSERT_EQ(list->Insert(0, source.Get()), 0u);
-  ASSERT_EQ(track->AddEffect(kEffectGap, nullptr), 0u);
+  ASSERT_EQ(list->Insert(0, source.Get()), BO_OK);
+  ASSERT_EQ(track->AddEffect(kEffectGap, nullptr), BO_OK);
   auto* memory = static_cast<CMemorySource*>(source.Get());
   LONG held = memory->RefCount();
-  ASSERT_EQ(list->RemoveAt(0), 0u);
+  ASSERT_EQ(list->RemoveAt(0), BO_OK);
   EXPECT_EQ(list->RemoveAt(0), E_FAIL);
   InterfacePtr<IAudioSource> out;
   EXPECT_EQ(track->GetOutputStream(out.Put()), BO_E_NOTFOUND);
@@ -142,18 +142,18 @@ TEST_F(AudioTrackTest, RemovingTheLastSourceDropsTheOutputAndUnlinks) {
 
 TEST_F(AudioTrackTest, ASourceTakenOverByAnotherTrackKeepsThatOwner) {
   InterfacePtr<IAudioTrackInternal> other;
-  ASSERT_EQ(Make<CAudioTrack>(&other), 0u);
+  ASSERT_EQ(Make<CAudioTrack>(&other), BO_OK);
   InterfacePtr<IAudioSource> stream;
   EXPECT_EQ(track->AddSourceFromFile(u"Z:\\missing.wav", stream.Put()), BO_E_WRITEFAILED);
   EXPECT_FALSE(stream);
   InterfacePtr<CSourceStream> real;
-  ASSERT_EQ(MakeObject<CSourceStream>(real.Put()), 0u);
+  ASSERT_EQ(MakeObject<CSourceStream>(real.Put()), BO_OK);
   IAudioSource* asSource = static_cast<IAudioSource*>(real.Get());
-  ASSERT_EQ(List()->Insert(0, asSource), 0u);
-  ASSERT_EQ(InterfacePtr<IAudioStreamList>(other)->Insert(0, asSource), 0u);
-  ASSERT_EQ(List()->RemoveAt(0), 0u);
+  ASSERT_EQ(List()->Insert(0, asSource), BO_OK);
+  ASSERT_EQ(InterfacePtr<IAudioStreamList>(other)->Insert(0, asSource), BO_OK);
+  ASSERT_EQ(List()->RemoveAt(0), BO_OK);
   InterfacePtr<IBoUnknown> owner;
-  ASSERT_EQ(asSource->GetOwner(owner.Put()), 0u);
+  ASSERT_EQ(asSource->GetOwner(owner.Put()), BO_OK);
   EXPECT_EQ(InterfacePtr<IBoUnknown>(owner).Get(), InterfacePtr<IBoUnknown>(other).Get());
 }
 
@@ -161,15 +161,15 @@ TEST_F(AudioTrackTest, ASourceTakenOverByAnotherTrackKeepsThatOwner) {
 // Effects and chain
 
 TEST_F(AudioTrackTest, ChainOrderFollowsKindsWhateverTheOrderAdded) {
-  ASSERT_EQ(List()->Insert(0, Source(100).Get()), 0u);
-  for (ULONG kind : {kEffectNormalization, kEffectGap, kEffectFade}) ASSERT_EQ(track->AddEffect(kind, nullptr), 0u);
+  ASSERT_EQ(List()->Insert(0, Source(100).Get()), BO_OK);
+  for (ULONG kind : {kEffectNormalization, kEffectGap, kEffectFade}) ASSERT_EQ(track->AddEffect(kind, nullptr), BO_OK);
   EXPECT_EQ(ChainKinds(), (std::vector<ULONG>{kEffectFade, kEffectGap, kEffectNormalization}));
   InterfacePtr<IAudioEffect> first, again;
-  ASSERT_EQ(track->AddEffect(kEffectGap, first.Put()), 0u);
-  ASSERT_EQ(track->AddEffect(kEffectGap, again.Put()), 0u);
+  ASSERT_EQ(track->AddEffect(kEffectGap, first.Put()), BO_OK);
+  ASSERT_EQ(track->AddEffect(kEffectGap, again.Put()), BO_OK);
   EXPECT_EQ(first.Get(), again.Get());
   EXPECT_EQ(ChainKinds().size(), 3u);
-  ASSERT_EQ(track->RemoveEffect(kEffectGap), 0u);
+  ASSERT_EQ(track->RemoveEffect(kEffectGap), BO_OK);
   EXPECT_EQ(ChainKinds(), (std::vector<ULONG>{kEffectFade, kEffectNormalization}));
 }
 
@@ -180,28 +180,28 @@ TEST_F(AudioTrackTest, FactoryAndLookupResults) {
     bool out;
     HRESULT expected;
   } cases[] = {{0, true, BO_E_NOTSUPPORTED}, {8, true, BO_E_NOTSUPPORTED}, {4, false, BO_E_INVALIDARG},
-               {kEffectGap, true, 0},         {kEffectFade, true, 0}};
+               {kEffectGap, true, BO_OK},         {kEffectFade, true, BO_OK}};
   for (const auto& k : cases) {
     effect = nullptr;
     EXPECT_EQ(track->CreateEffect(k.type, k.out ? effect.Put() : nullptr), k.expected) << k.type;
   }
   EXPECT_EQ(track->FindEffect(kEffectFade, nullptr), BO_E_CLIENTNOTREGISTERED) << "created, not inserted";
   int before = layout->taoUpdates;
-  EXPECT_EQ(track->RemoveEffect(kEffectTruncate), 0u);
+  EXPECT_EQ(track->RemoveEffect(kEffectTruncate), BO_OK);
   EXPECT_EQ(layout->taoUpdates, before) << "nothing removed, nothing rebuilt";
   EXPECT_EQ(track->AddEffect(0, nullptr), BO_E_NOTSUPPORTED);
 }
 
 TEST_F(AudioTrackTest, ParameterChangeRebuildsAndTellsTheEngineTrack) {
-  ASSERT_EQ(List()->Insert(0, Source(100).Get()), 0u);
+  ASSERT_EQ(List()->Insert(0, Source(100).Get()), BO_OK);
   InterfacePtr<IAttributeContainer> engine;
-  ASSERT_EQ(Make<CFakeEngineTrack>(&engine), 0u);
-  ASSERT_EQ(track->Attach(engine.Get()), 0u);
+  ASSERT_EQ(Make<CFakeEngineTrack>(&engine), BO_OK);
+  ASSERT_EQ(track->Attach(engine.Get()), BO_OK);
   EXPECT_EQ(engine->GetLong(ATTR_LENGTH_IN_BLOCKS), 100u);
   InterfacePtr<IAudioEffect> effect;
-  ASSERT_EQ(track->AddEffect(kEffectGap, effect.Put()), 0u);
+  ASSERT_EQ(track->AddEffect(kEffectGap, effect.Put()), BO_OK);
   InterfacePtr<IGapEffect> gap(effect);
-  ASSERT_EQ(gap->SetLeadingGap(75), 0u);
+  ASSERT_EQ(gap->SetLeadingGap(75), BO_OK);
   EXPECT_TRUE(raw->ChainStale());
   EXPECT_EQ(OutputLength(), 175u);
   EXPECT_EQ(engine->GetLong(ATTR_LENGTH_IN_BLOCKS), 175u);
@@ -210,49 +210,49 @@ TEST_F(AudioTrackTest, ParameterChangeRebuildsAndTellsTheEngineTrack) {
 }
 
 TEST_F(AudioTrackTest, PreparedProjectReadsTheChainAsBuilt) {
-  ASSERT_EQ(List()->Insert(0, Source(100).Get()), 0u);
+  ASSERT_EQ(List()->Insert(0, Source(100).Get()), BO_OK);
   InterfacePtr<IAudioEffect> effect;
-  ASSERT_EQ(track->AddEffect(kEffectGap, effect.Put()), 0u);
+  ASSERT_EQ(track->AddEffect(kEffectGap, effect.Put()), BO_OK);
   layoutObject->SetBool(AttrValid, true);
-  ASSERT_EQ(InterfacePtr<IGapEffect>(effect)->SetLeadingGap(10), 0u);
+  ASSERT_EQ(InterfacePtr<IGapEffect>(effect)->SetLeadingGap(10), BO_OK);
   InterfacePtr<IAudioSource> out;
-  ASSERT_EQ(track->GetOutputStream(out.Put()), 0u);
+  ASSERT_EQ(track->GetOutputStream(out.Put()), BO_OK);
   EXPECT_TRUE(raw->ChainStale()) << "not rebuilt while prepared";
 }
 
 TEST_F(AudioTrackTest, ValidateAsksEffectsThenTheLayout) {
   bool valid = false;
-  layout->limitCode = 0x3300000A;
-  EXPECT_EQ(track->Validate(&valid), 0x3300000Au);
+  layout->limitCode = BO_E_TOOLONG;
+  EXPECT_EQ(track->Validate(&valid), BO_E_TOOLONG);
   EXPECT_FALSE(valid);
   EXPECT_EQ(track->Validate(nullptr), BO_E_INVALIDARG);
-  layout->limitCode = 0;
+  layout->limitCode = BO_OK;
   auto source = Source(100);
-  ASSERT_EQ(List()->Insert(0, source.Get()), 0u);
-  ASSERT_EQ(track->AddEffect(kEffectNormalization, nullptr), 0u);
-  EXPECT_EQ(track->Validate(&valid), 0u);
+  ASSERT_EQ(List()->Insert(0, source.Get()), BO_OK);
+  ASSERT_EQ(track->AddEffect(kEffectNormalization, nullptr), BO_OK);
+  EXPECT_EQ(track->Validate(&valid), BO_OK);
   EXPECT_TRUE(valid);
   static_cast<CMemorySource*>(source.Get())->SetLength(0);  // an empty chain is no track
   int checks = layout->limitChecks;
-  EXPECT_EQ(track->Validate(&valid), 0u);
+  EXPECT_EQ(track->Validate(&valid), BO_OK);
   EXPECT_FALSE(valid);
   EXPECT_EQ(layout->limitChecks, checks) << "an effect that refuses ends the asking";
 }
 
 TEST_F(AudioTrackTest, CopyEffectsTakesFourKindsWithTheirValues) {
   InterfacePtr<IAudioTrackInternal> other;
-  ASSERT_EQ(Make<CAudioTrack>(&other), 0u);
+  ASSERT_EQ(Make<CAudioTrack>(&other), BO_OK);
   other->SetLayout(layoutObject.Get());
-  ASSERT_EQ(InterfacePtr<IAudioStreamList>(other)->Insert(0, Source(1000).Get()), 0u);
-  ASSERT_EQ(List()->Insert(0, Source(1000).Get()), 0u);
+  ASSERT_EQ(InterfacePtr<IAudioStreamList>(other)->Insert(0, Source(1000).Get()), BO_OK);
+  ASSERT_EQ(List()->Insert(0, Source(1000).Get()), BO_OK);
   InterfacePtr<IAudioEffect> gap, norm;
-  ASSERT_EQ(other->AddEffect(kEffectGap, gap.Put()), 0u);
-  ASSERT_EQ(InterfacePtr<IGapEffect>(gap)->SetLeadingGap(30), 0u);
-  ASSERT_EQ(InterfacePtr<IGapEffect>(gap)->SetTrailingGap(40), 0u);
-  ASSERT_EQ(other->AddEffect(kEffectNormalization, norm.Put()), 0u);
-  EXPECT_EQ(track->CopyEffects(other.Get()), 0u);
+  ASSERT_EQ(other->AddEffect(kEffectGap, gap.Put()), BO_OK);
+  ASSERT_EQ(InterfacePtr<IGapEffect>(gap)->SetLeadingGap(30), BO_OK);
+  ASSERT_EQ(InterfacePtr<IGapEffect>(gap)->SetTrailingGap(40), BO_OK);
+  ASSERT_EQ(other->AddEffect(kEffectNormalization, norm.Put()), BO_OK);
+  EXPECT_EQ(track->CopyEffects(other.Get()), BO_OK);
   InterfacePtr<IAudioEffect> copied;
-  ASSERT_EQ(track->FindEffect(kEffectGap, copied.Put()), 0u);
+  ASSERT_EQ(track->FindEffect(kEffectGap, copied.Put()), BO_OK);
   ULONG lead = 0, trail = 0;
   InterfacePtr<IGapEffect>(copied)->GetLeadingGap(&lead);
   InterfacePtr<IGapEffect>(copied)->GetTrailingGap(&trail);
@@ -266,16 +266,16 @@ TEST_F(AudioTrackTest, CopyEffectsTakesFourKindsWithTheirValues) {
 // PushData
 
 TEST_F(AudioTrackTest, PushDataHandsOnEachRun) {
-  ASSERT_EQ(List()->Insert(0, Source(10).Get()), 0u);
+  ASSERT_EQ(List()->Insert(0, Source(10).Get()), BO_OK);
   struct Case {
     std::vector<HRESULT> answers;
     HRESULT expected;
     std::vector<ULONG> runs;
     size_t takenBlocks;
   } cases[] = {
-      {{}, 0, {4, 4, 2}, 10},
+      {{}, BO_OK, {4, 4, 2}, 10},
       {{10, 10, 0}, 0, {4, 4, 4, 4, 2}, 10},
-      {{7}, 7, {4}, 0},
+      {{7}, BO_E_CANCELLED, {4}, 0},
       {{0, 3}, 3, {4, 4}, 4},
   };
   for (const auto& k : cases) {
@@ -299,13 +299,13 @@ TEST_F(AudioTrackTest, PushDataHandsOnEachRun) {
 }
 
 TEST_F(AudioTrackTest, PushDataBlocksArriveInOrderThroughSwappedBuffers) {
-  ASSERT_EQ(List()->Insert(0, Source(9).Get()), 0u);
+  ASSERT_EQ(List()->Insert(0, Source(9).Get()), BO_OK);
   std::vector<BYTE> a(2 * kAudioBlockBytes), b(2 * kAudioBlockBytes);
   InterfacePtr<CFakeDataSink> sink;
   sink.Assign(new CFakeDataSink);
   sink->swapFrom = a.data();
   sink->swapTo = b.data();
-  ASSERT_EQ(track->PushData(1, 0, 0, a.data(), 2, sink.Get()), 0u);
+  ASSERT_EQ(track->PushData(1, 0, 0, a.data(), 2, sink.Get()), BO_OK);
   ASSERT_EQ(sink->runs.size(), 5u);
   EXPECT_EQ(sink->runs[1].buffer, b.data());
   EXPECT_EQ(sink->runs[2].buffer, a.data());
@@ -316,7 +316,7 @@ TEST_F(AudioTrackTest, PushDataBlocksArriveInOrderThroughSwappedBuffers) {
 }
 
 TEST_F(AudioTrackTest, PushDataRefusesBadArguments) {
-  ASSERT_EQ(List()->Insert(0, Source(9).Get()), 0u);
+  ASSERT_EQ(List()->Insert(0, Source(9).Get()), BO_OK);
   InterfacePtr<CFakeDataSink> sink;
   sink.Assign(new CFakeDataSink);
   std::vector<BYTE> buffer(kAudioBlockBytes);
@@ -333,14 +333,14 @@ TEST_F(AudioTrackTest, PushDataRefusesBadArguments) {
 
 TEST_F(AudioTrackTest, SmallResults) {
   InterfacePtr<IAudioTrackInternal> lone;
-  ASSERT_EQ(Make<CAudioTrack>(&lone), 0u);
+  ASSERT_EQ(Make<CAudioTrack>(&lone), BO_OK);
   InterfacePtr<IBoUnknown> out;
   EXPECT_EQ(lone->GetLayout(out.Put()), BO_E_BUSY);
   EXPECT_EQ(lone->GetLayout(nullptr), BO_E_INVALIDARG);
   EXPECT_EQ(lone->Refresh(), BO_E_NOTREADY);
   EXPECT_EQ(lone->GetTrackNumber(nullptr), BO_E_INVALIDARG);
   EXPECT_EQ(lone->Attach(nullptr), BO_E_INVALIDARG);
-  EXPECT_EQ(lone->Detach(), 0u);
+  EXPECT_EQ(lone->Detach(), BO_OK);
   EXPECT_EQ(lone->AppendSources(nullptr), BO_E_INVALIDARG);
   InterfacePtr<IAudioSource> source;
   EXPECT_EQ(lone->AddSourceFromFile(nullptr, source.Put()), BO_E_INVALIDARG);
@@ -354,16 +354,16 @@ TEST_F(AudioTrackTest, SmallResults) {
 }
 
 TEST_F(AudioTrackTest, AttachMakesACycleThatDetachBreaks) {
-  ASSERT_EQ(List()->Insert(0, Source(30).Get()), 0u);
+  ASSERT_EQ(List()->Insert(0, Source(30).Get()), BO_OK);
   InterfacePtr<IAttributeContainer> engine;
-  ASSERT_EQ(Make<CFakeEngineTrack>(&engine), 0u);
+  ASSERT_EQ(Make<CFakeEngineTrack>(&engine), BO_OK);
   auto* fake = static_cast<CFakeEngineTrack*>(engine.Get());
   LONG before = raw->RefCount();
-  ASSERT_EQ(track->Attach(engine.Get()), 0u);
+  ASSERT_EQ(track->Attach(engine.Get()), BO_OK);
   EXPECT_EQ(raw->RefCount(), before + 1);
   EXPECT_EQ(engine->GetLong(ATTR_LENGTH_IN_BLOCKS), 30u);
-  EXPECT_EQ(track->Refresh(), 0u);
-  ASSERT_EQ(track->Detach(), 0u);
+  EXPECT_EQ(track->Refresh(), BO_OK);
+  ASSERT_EQ(track->Detach(), BO_OK);
   EXPECT_EQ(raw->RefCount(), before);
   EXPECT_FALSE(fake->registered);
   EXPECT_EQ(fake->RefCount(), 1);
@@ -379,10 +379,10 @@ TEST_F(AudioTrackTest, FirstSourceFillsEmptyTitleFromItsFileName) {
   } cases[] = {{u"Song.mp3", u"Song"}, {u"a.b.flac", u"a.b"}, {u"plain", u"plain"}};
   for (const auto& k : cases) {
     InterfacePtr<IAudioTrackInternal> fresh;
-    ASSERT_EQ(Make<CAudioTrack>(&fresh), 0u);
+    ASSERT_EQ(Make<CAudioTrack>(&fresh), BO_OK);
     InterfacePtr<IAudioStreamList> list(fresh);
-    ASSERT_EQ(list->Insert(0, Source(5, k.name).Get()), 0u);
-    ASSERT_EQ(list->Insert(1, Source(5, u"Other.wav").Get()), 0u);
+    ASSERT_EQ(list->Insert(0, Source(5, k.name).Get()), BO_OK);
+    ASSERT_EQ(list->Insert(1, Source(5, u"Other.wav").Get()), BO_OK);
     InterfacePtr<IAttributeContainer> attributes(fresh);
     EXPECT_EQ(ReadString(attributes.Get(), ATTR_TITLE).value_or(u"?"), k.title);
   }
@@ -390,13 +390,13 @@ TEST_F(AudioTrackTest, FirstSourceFillsEmptyTitleFromItsFileName) {
 
 TEST_F(AudioTrackTest, TitleIsMirroredOntoASoleSource) {
   auto one = Source(5);
-  ASSERT_EQ(List()->Insert(0, one.Get()), 0u);
+  ASSERT_EQ(List()->Insert(0, one.Get()), BO_OK);
   InterfacePtr<IAttributeContainer> attributes(track);
-  ASSERT_EQ(attributes->SetString(ATTR_TITLE, u"Solo"), 0u);
+  ASSERT_EQ(attributes->SetString(ATTR_TITLE, u"Solo"), BO_OK);
   EXPECT_EQ(ReadString(one.Get(), ATTR_TITLE).value_or(u""), u"Solo");
   auto two = Source(5);
-  ASSERT_EQ(List()->Insert(1, two.Get()), 0u);
-  ASSERT_EQ(attributes->SetString(ATTR_TITLE, u"Duo"), 0u);
+  ASSERT_EQ(List()->Insert(1, two.Get()), BO_OK);
+  ASSERT_EQ(attributes->SetString(ATTR_TITLE, u"Duo"), BO_OK);
   EXPECT_EQ(ReadString(one.Get(), ATTR_TITLE).value_or(u""), u"Solo");
 }
 
@@ -418,14 +418,14 @@ TEST(SubstituteTrackNumber, PutsTheNumberIntoItsFieldOnly) {
 
 TEST_F(AudioTrackTest, EditsAreRefusedWhileTheLayoutIsNotModifiable) {
   auto kept = Source(50);
-  ASSERT_EQ(List()->Insert(0, kept.Get()), 0u);
-  ASSERT_EQ(List()->Insert(1, Source(60).Get()), 0u);
+  ASSERT_EQ(List()->Insert(0, kept.Get()), BO_OK);
+  ASSERT_EQ(List()->Insert(1, Source(60).Get()), BO_OK);
   InterfacePtr<IAudioEffect> gap, norm, fade;
-  ASSERT_EQ(track->AddEffect(kEffectGap, gap.Put()), 0u);
-  ASSERT_EQ(track->AddEffect(kEffectNormalization, norm.Put()), 0u);
-  ASSERT_EQ(track->AddEffect(kEffectFade, fade.Put()), 0u);
+  ASSERT_EQ(track->AddEffect(kEffectGap, gap.Put()), BO_OK);
+  ASSERT_EQ(track->AddEffect(kEffectNormalization, norm.Put()), BO_OK);
+  ASSERT_EQ(track->AddEffect(kEffectFade, fade.Put()), BO_OK);
   InterfacePtr<IAudioTrackInternal> other;
-  ASSERT_EQ(Make<CAudioTrack>(&other), 0u);
+  ASSERT_EQ(Make<CAudioTrack>(&other), BO_OK);
   layout->modifiable = false;
   auto list = List();
   const HRESULT refused = BO_E_NOTMODIFIABLE;
@@ -439,7 +439,7 @@ TEST_F(AudioTrackTest, EditsAreRefusedWhileTheLayoutIsNotModifiable) {
   EXPECT_EQ(InterfacePtr<INormalization>(norm)->SetFactor(0.5), refused);
   EXPECT_EQ(InterfacePtr<IFadeInFadeOut>(fade)->SetExponent(2.0), refused);
   EXPECT_EQ(InterfacePtr<IFadeInFadeOut>(fade)->SetFadeInLength(3), refused);
-  EXPECT_EQ(track->AddEffect(kEffectGap, nullptr), 0u) << "an existing effect is only looked up";
+  EXPECT_EQ(track->AddEffect(kEffectGap, nullptr), BO_OK) << "an existing effect is only looked up";
   ULONG count = 0;
   list->GetCount(&count);
   EXPECT_EQ(count, 2u);
@@ -457,36 +457,36 @@ TEST_F(AudioTrackTest, EditsAreRefusedWhileTheLayoutIsNotModifiable) {
 
 TEST_F(AudioTrackTest, OrphanEffectsAndSourcesOutliveTheirTrack) {
   InterfacePtr<IAudioEffect> orphan, inserted;
-  ASSERT_EQ(List()->Insert(0, Source(50).Get()), 0u);
-  ASSERT_EQ(track->CreateEffect(kEffectGap, orphan.Put()), 0u);
-  ASSERT_EQ(track->AddEffect(kEffectFade, inserted.Put()), 0u);
+  ASSERT_EQ(List()->Insert(0, Source(50).Get()), BO_OK);
+  ASSERT_EQ(track->CreateEffect(kEffectGap, orphan.Put()), BO_OK);
+  ASSERT_EQ(track->AddEffect(kEffectFade, inserted.Put()), BO_OK);
   InterfacePtr<CSourceStream> unbound;
-  ASSERT_EQ(MakeObject<CSourceStream>(unbound.Put()), 0u);
+  ASSERT_EQ(MakeObject<CSourceStream>(unbound.Put()), BO_OK);
   static_cast<IAudioSource*>(unbound.Get())->SetOwner(static_cast<IAudioTrackInternal*>(track.Get()));
   track = nullptr;
   raw = nullptr;
   InterfacePtr<IBoUnknown> owner;
   EXPECT_EQ(InterfacePtr<IAudioSource>(orphan)->GetOwner(owner.Put()), BO_E_NOTFOUND);
   EXPECT_EQ(InterfacePtr<IGapEffect>(orphan)->SetLeadingGap(5), BO_E_BUSY) << "no owner any more";
-  EXPECT_EQ(InterfacePtr<IFadeInFadeOut>(inserted)->SetExponent(3.0), 0u);
+  EXPECT_EQ(InterfacePtr<IFadeInFadeOut>(inserted)->SetExponent(3.0), BO_OK);
   EXPECT_EQ(static_cast<IAudioSource*>(unbound.Get())->GetOwner(owner.Put()), BO_E_NOTFOUND);
 }
 
 TEST_F(AudioTrackTest, ReadersAndTheClientAskTheOutputAtOnce) {
-  ASSERT_EQ(List()->Insert(0, Source(2000).Get()), 0u);
-  ASSERT_EQ(track->AddEffect(kEffectGap, nullptr), 0u);
+  ASSERT_EQ(List()->Insert(0, Source(2000).Get()), BO_OK);
+  ASSERT_EQ(track->AddEffect(kEffectGap, nullptr), BO_OK);
   InterfacePtr<IAudioSource> out;
-  ASSERT_EQ(track->GetOutputStream(out.Put()), 0u);
+  ASSERT_EQ(track->GetOutputStream(out.Put()), BO_OK);
   std::thread reader([&] {
     InterfacePtr<IAudioSource> mine;
-    ASSERT_EQ(track->GetOutputStream(mine.Put()), 0u);
-    ASSERT_EQ(mine->Open(), 0u);
+    ASSERT_EQ(track->GetOutputStream(mine.Put()), BO_OK);
+    ASSERT_EQ(mine->Open(), BO_OK);
     std::vector<BYTE> buffer(27 * kAudioBlockBytes);
     bool end = false;
     ULONG total = 0;
     while (!end) {
       ULONG count = 27;
-      ASSERT_EQ(mine->Read(buffer.data(), &count, &end), 0u);
+      ASSERT_EQ(mine->Read(buffer.data(), &count, &end), BO_OK);
       total += count;
       if (count == 0) break;
     }
@@ -495,7 +495,7 @@ TEST_F(AudioTrackTest, ReadersAndTheClientAskTheOutputAtOnce) {
   });
   for (int i = 0; i < 200; ++i) {
     InterfacePtr<IAudioSource> again;
-    ASSERT_EQ(track->GetOutputStream(again.Put()), 0u);
+    ASSERT_EQ(track->GetOutputStream(again.Put()), BO_OK);
     ULONG length = 0;
     again->GetLength(&length);
     EXPECT_EQ(length, 2000u);

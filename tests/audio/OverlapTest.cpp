@@ -88,11 +88,11 @@ Samples Slice(const Samples& s, ULONG from, ULONG to) {
 Samples ReadAll(IAudioSource* out, ULONG chunk, ULONG seekTo = 0) {
   std::mt19937 random(chunk + seekTo);
   Samples got;
-  EXPECT_EQ(out->Open(), 0u);
+  EXPECT_EQ(out->Open(), BO_OK);
   ULONG length = 0;
   out->GetLength(&length);
   if (seekTo) {
-    EXPECT_EQ(out->Seek(seekTo), 0u);
+    EXPECT_EQ(out->Seek(seekTo), BO_OK);
   }
   ULONG position = std::min(seekTo, length);
   bool end = false;
@@ -102,8 +102,8 @@ Samples ReadAll(IAudioSource* out, ULONG chunk, ULONG seekTo = 0) {
     buffer.assign(static_cast<size_t>(n) * kAudioBlockBytes, 0xEE);
     ULONG count = n;
     HRESULT hr = out->Read(buffer.data(), &count, &end);
-    EXPECT_EQ(hr, 0u);
-    if (hr != 0) break;
+    EXPECT_EQ(hr, BO_OK);
+    if (hr != BO_OK) break;
     EXPECT_LE(count, n);
     position += count;
     EXPECT_EQ(end, position >= length) << "at " << position << " of " << length;
@@ -118,28 +118,28 @@ class OverlapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InterfacePtr<CFakeAudioLayout> made;
-    ASSERT_EQ(MakeObject<CFakeAudioLayout>(made.Put()), 0u);
+    ASSERT_EQ(MakeObject<CFakeAudioLayout>(made.Put()), BO_OK);
     layout = made;
   }
   InterfacePtr<IAudioTrackInternal> Track(const Input& in) {
     InterfacePtr<CAudioTrack> made;
-    EXPECT_EQ(MakeObject<CAudioTrack>(made.Put()), 0u);
+    EXPECT_EQ(MakeObject<CAudioTrack>(made.Put()), BO_OK);
     InterfacePtr<IAudioTrackInternal> track(made);
     track->SetLayout(static_cast<IAudioLayoutInternal*>(layout.Get()));
-    EXPECT_EQ(InterfacePtr<IAudioStreamList>(track)->Insert(0, MakeSource(in).Get()), 0u);
+    EXPECT_EQ(InterfacePtr<IAudioStreamList>(track)->Insert(0, MakeSource(in).Get()), BO_OK);
     layout->tracks.push_back(InterfacePtr<IBoUnknown>(track));
     return track;
   }
   InterfacePtr<IOverlapEffect> Overlap(IAudioTrack* track, ULONG a, ULONG b) {
     InterfacePtr<IAudioEffect> effect;
-    EXPECT_EQ(track->AddEffect(kEffectOverlap, effect.Put()), 0u);
+    EXPECT_EQ(track->AddEffect(kEffectOverlap, effect.Put()), BO_OK);
     InterfacePtr<IOverlapEffect> overlap(effect);
-    EXPECT_EQ(overlap->SetOverlap(a, b), 0u);
+    EXPECT_EQ(overlap->SetOverlap(a, b), BO_OK);
     return overlap;
   }
   static InterfacePtr<IAudioSource> Output(IAudioTrack* track) {
     InterfacePtr<IAudioSource> out;
-    EXPECT_EQ(track->GetOutputStream(out.Put()), 0u);
+    EXPECT_EQ(track->GetOutputStream(out.Put()), BO_OK);
     return out;
   }
 
@@ -175,7 +175,7 @@ TEST_F(OverlapTest, PairsMatchTheReferenceInEveryChunkSize) {
     auto n = Track(k.first);
     auto next = Track(k.second);
     auto overlap = Overlap(n.Get(), k.a, k.b);
-    ASSERT_EQ(tmtest::WireOverlaps({n.Get(), next.Get()}), 0u);
+    ASSERT_EQ(tmtest::WireOverlaps({n.Get(), next.Get()}), BO_OK);
     ULONG a = 0, b = 0;
     overlap->GetOverlap(&a, &b);
     ASSERT_EQ(a, k.a) << "the pair fits and is kept";
@@ -207,7 +207,7 @@ TEST_F(OverlapTest, TwoOverlapsOverThreeTracks) {
   auto t0 = Track(in0), t1 = Track(in1), t2 = Track(in2);
   Overlap(t0.Get(), 120, 40);
   Overlap(t1.Get(), 200, 60);
-  ASSERT_EQ(tmtest::WireOverlaps({t0.Get(), t1.Get(), t2.Get()}), 0u);
+  ASSERT_EQ(tmtest::WireOverlaps({t0.Get(), t1.Get(), t2.Get()}), BO_OK);
   const Samples mixed1 = Mix(Reference(in0), Reference(in1), 120);
   const ULONG s1 = 900 - 40, end1 = static_cast<ULONG>(mixed1.size() / kSamplesPerBlock);
   const Samples base1 = Slice(mixed1, s1, end1);
@@ -225,16 +225,16 @@ TEST_F(OverlapTest, PairsThatDoNotFitAreRefusedOrReset) {
   auto n = Track({1000});
   auto next = Track({120, 1});
   InterfacePtr<IAudioEffect> effect;
-  ASSERT_EQ(n->AddEffect(kEffectOverlap, effect.Put()), 0u);
+  ASSERT_EQ(n->AddEffect(kEffectOverlap, effect.Put()), BO_OK);
   InterfacePtr<IOverlapEffect> overlap(effect);
   EXPECT_EQ(overlap->SetOverlap(100, 150), BO_E_INVALIDARG);
-  EXPECT_EQ(overlap->SetOverlap(500, 0), 0u) << "unconnected: stored as it is";
-  ASSERT_EQ(tmtest::WireOverlaps({n.Get(), next.Get()}), 0u);
+  EXPECT_EQ(overlap->SetOverlap(500, 0), BO_OK) << "unconnected: stored as it is";
+  ASSERT_EQ(tmtest::WireOverlaps({n.Get(), next.Get()}), BO_OK);
   ULONG a = 1, b = 1;
   overlap->GetOverlap(&a, &b);
   EXPECT_EQ(a, 0u) << "reset by the connection";
   EXPECT_EQ(overlap->SetOverlap(150, 0), BO_E_INVALIDARG) << "longer than the next track";
-  ASSERT_EQ(overlap->SetOverlap(100, 10), 0u);
+  ASSERT_EQ(overlap->SetOverlap(100, 10), BO_OK);
   EXPECT_EQ(overlap->SetOverlap(150, 0), BO_E_INVALIDARG);
   overlap->GetOverlap(&a, &b);
   EXPECT_EQ(a, 100u);
@@ -249,22 +249,22 @@ TEST_F(OverlapTest, OneReaderAtATime) {
   auto n = Track({1000});
   auto next = Track({800, 1});
   Overlap(n.Get(), 150, 50);
-  ASSERT_EQ(tmtest::WireOverlaps({n.Get(), next.Get()}), 0u);
+  ASSERT_EQ(tmtest::WireOverlaps({n.Get(), next.Get()}), BO_OK);
   auto outN = Output(n.Get()), outNext = Output(next.Get());
-  ASSERT_EQ(outN->Open(), 0u);
+  ASSERT_EQ(outN->Open(), BO_OK);
   EXPECT_EQ(outNext->Open(), BO_E_NOTREADY);
-  EXPECT_EQ(outN->Close(), 0u);
-  ASSERT_EQ(outNext->Open(), 0u);
+  EXPECT_EQ(outN->Close(), BO_OK);
+  ASSERT_EQ(outNext->Open(), BO_OK);
   ULONG position = 9;
   outNext->GetPosition(&position);
   EXPECT_EQ(position, 0u);
-  ASSERT_EQ(outNext->Seek(5000), 0u);
+  ASSERT_EQ(outNext->Seek(5000), BO_OK);
   outNext->GetPosition(&position);
   EXPECT_EQ(position, 700u);
   std::vector<BYTE> buffer(kAudioBlockBytes * 4);
   ULONG count = 4;
   bool end = false;
-  EXPECT_EQ(outNext->Read(buffer.data(), &count, &end), 0u);
+  EXPECT_EQ(outNext->Read(buffer.data(), &count, &end), BO_OK);
   EXPECT_EQ(count, 0u);
   EXPECT_TRUE(end);
   outNext->Close();
@@ -274,17 +274,17 @@ TEST_F(OverlapTest, TwoThreadsReadingBothTracksNeverShareTheMixer) {
   auto n = Track({2000});
   auto next = Track({1500, 1});
   Overlap(n.Get(), 300, 100);
-  ASSERT_EQ(tmtest::WireOverlaps({n.Get(), next.Get()}), 0u);
+  ASSERT_EQ(tmtest::WireOverlaps({n.Get(), next.Get()}), BO_OK);
   auto outN = Output(n.Get()), outNext = Output(next.Get());
   auto reader = [](IAudioSource* out, int* opened) {
     for (int i = 0; i < 20; ++i) {
-      if (out->Open() != 0) continue;  // the other thread has it
+      if (out->Open() != BO_OK) continue;  // the other thread has it
       ++*opened;
       std::vector<BYTE> buffer(27 * kAudioBlockBytes);
       bool end = false;
       while (!end) {
         ULONG count = 27;
-        if (out->Read(buffer.data(), &count, &end) != 0 || count == 0) break;
+        if (out->Read(buffer.data(), &count, &end) != BO_OK || count == 0) break;
       }
       out->Close();
     }
@@ -301,47 +301,47 @@ TEST_F(OverlapTest, ProxyConnections) {
   auto next = Track({800, 1});
   auto overlap = Overlap(n.Get(), 150, 50);
   InterfacePtr<IAudioEffect> proxyEffect;
-  ASSERT_EQ(next->AddEffect(kEffectOverlapProxy, proxyEffect.Put()), 0u);
+  ASSERT_EQ(next->AddEffect(kEffectOverlapProxy, proxyEffect.Put()), BO_OK);
   InterfacePtr<IOverlapProxy> proxy(proxyEffect);
-  EXPECT_EQ(proxy->Connect(nullptr), 0u) << "unconnected: nothing to let go";
+  EXPECT_EQ(proxy->Connect(nullptr), BO_OK) << "unconnected: nothing to let go";
   InterfacePtr<IAudioEffect> gap;
-  ASSERT_EQ(next->AddEffect(kEffectGap, gap.Put()), 0u);
+  ASSERT_EQ(next->AddEffect(kEffectGap, gap.Put()), BO_OK);
   EXPECT_EQ(proxy->Connect(gap.Get()), E_NOINTERFACE);
   // The overlap effect of the proxy's own track would read the proxy through itself.
   InterfacePtr<IAudioEffect> own;
-  ASSERT_EQ(next->AddEffect(kEffectOverlap, own.Put()), 0u);
+  ASSERT_EQ(next->AddEffect(kEffectOverlap, own.Put()), BO_OK);
   EXPECT_EQ(proxy->Connect(own.Get()), BO_E_INVALIDARG);
-  ASSERT_EQ(next->RemoveEffect(kEffectOverlap), 0u);
+  ASSERT_EQ(next->RemoveEffect(kEffectOverlap), BO_OK);
   // Connect(null) while the proxy holds the last reference to the effect and its mixer.
-  ASSERT_EQ(proxy->Connect(overlap.Get()), 0u);
-  ASSERT_EQ(n->RemoveEffect(kEffectOverlap), 0u) << "also takes the next track's proxy away";
+  ASSERT_EQ(proxy->Connect(overlap.Get()), BO_OK);
+  ASSERT_EQ(n->RemoveEffect(kEffectOverlap), BO_OK) << "also takes the next track's proxy away";
   EXPECT_EQ(next->FindEffect(kEffectOverlapProxy, nullptr), BO_E_CLIENTNOTREGISTERED);
   InterfacePtr<COverlapEffect> lone;
-  ASSERT_EQ(MakeObject<COverlapEffect>(lone.Put()), 0u);
-  ASSERT_EQ(proxy->Connect(static_cast<IOverlapSource*>(lone.Get())), 0u);
+  ASSERT_EQ(MakeObject<COverlapEffect>(lone.Put()), BO_OK);
+  ASSERT_EQ(proxy->Connect(static_cast<IOverlapSource*>(lone.Get())), BO_OK);
   lone = nullptr;
-  EXPECT_EQ(proxy->Connect(nullptr), 0u) << "the proxy let go of the last reference, mixer first";
+  EXPECT_EQ(proxy->Connect(nullptr), BO_OK) << "the proxy let go of the last reference, mixer first";
   KflContainer record;
-  ASSERT_EQ(InterfacePtr<IPersistItem>(proxy)->Save(&record), 0u);
+  ASSERT_EQ(InterfacePtr<IPersistItem>(proxy)->Save(&record), BO_OK);
   EXPECT_EQ(record.RecordType(), kRecordOverlapProxy);
   EXPECT_TRUE(record.Entries().empty());
 }
 
 TEST_F(OverlapTest, RecordsKeepBothValuesAndRefuseABadPair) {
   InterfacePtr<COverlapEffect> effect;
-  ASSERT_EQ(MakeObject<COverlapEffect>(effect.Put()), 0u);
+  ASSERT_EQ(MakeObject<COverlapEffect>(effect.Put()), BO_OK);
   InterfacePtr<IPersistItem> persist(effect);
   KflContainer record;
   record.SetRecordType(kRecordOverlapEffect);
   record.SetLong(key::kOverlapLength, 150);
   record.SetLong(key::kOverlapSplit, 50);
-  ASSERT_EQ(persist->Load(&record), 0u);
+  ASSERT_EQ(persist->Load(&record), BO_OK);
   ULONG a = 0, b = 0;
   effect->GetOverlap(&a, &b);
   EXPECT_EQ(a, 150u);
   EXPECT_EQ(b, 50u);
   KflContainer saved;
-  ASSERT_EQ(persist->Save(&saved), 0u);
+  ASSERT_EQ(persist->Save(&saved), BO_OK);
   EXPECT_EQ(*saved.Find(key::kOverlapLength), u"150");
   EXPECT_EQ(*saved.Find(key::kOverlapSplit), u"50");
   KflContainer bad;
@@ -360,7 +360,7 @@ TEST_F(OverlapTest, RecordsKeepBothValuesAndRefuseABadPair) {
 TEST_F(OverlapTest, UnconnectedOverlapPassesItsSourceThrough) {
   auto last = Track({321});
   Overlap(last.Get(), 100, 10);
-  ASSERT_EQ(tmtest::WireOverlaps({last.Get()}), 0u);
+  ASSERT_EQ(tmtest::WireOverlaps({last.Get()}), BO_OK);
   EXPECT_TRUE(ReadAll(Output(last.Get()).Get(), 27) == Reference({321}));
 }
 
@@ -370,11 +370,11 @@ TEST_F(OverlapTest, UnconnectedOverlapPassesItsSourceThrough) {
 TEST_F(OverlapTest, MergePlaysEverySourceBackToBack) {
   auto track = Track({100});
   InterfacePtr<IAudioStreamList> list(track);
-  ASSERT_EQ(list->Insert(1, MakeSource({200, 1}).Get()), 0u);
-  ASSERT_EQ(list->Insert(2, MakeSource({0, 2}).Get()), 0u) << "a member without blocks";
-  ASSERT_EQ(list->Insert(3, MakeSource({50, 2}).Get()), 0u);
+  ASSERT_EQ(list->Insert(1, MakeSource({200, 1}).Get()), BO_OK);
+  ASSERT_EQ(list->Insert(2, MakeSource({0, 2}).Get()), BO_OK) << "a member without blocks";
+  ASSERT_EQ(list->Insert(3, MakeSource({50, 2}).Get()), BO_OK);
   InterfacePtr<IAudioEffect> effect;
-  ASSERT_EQ(track->AddEffect(kEffectMerge, effect.Put()), 0u);
+  ASSERT_EQ(track->AddEffect(kEffectMerge, effect.Put()), BO_OK);
   Samples expected = Reference({100});
   for (const Input& in : {Input{200, 1}, Input{50, 2}}) {
     Samples more = Reference(in);
@@ -386,8 +386,8 @@ TEST_F(OverlapTest, MergePlaysEverySourceBackToBack) {
   EXPECT_EQ(length, 350u);
   for (ULONG chunk : {27u, 1u, 1000u, 0u}) EXPECT_TRUE(ReadAll(out.Get(), chunk) == expected) << chunk;
   EXPECT_TRUE(ReadAll(out.Get(), 27, 250) == Slice(expected, 250, 350));
-  ASSERT_EQ(out->Open(), 0u);
-  EXPECT_EQ(out->Seek(350), 0u);
+  ASSERT_EQ(out->Open(), BO_OK);
+  EXPECT_EQ(out->Seek(350), BO_OK);
   EXPECT_EQ(out->Seek(400), BO_E_INVALIDARG);
   out->Close();
   InterfacePtr<IAudioStreamList> mergeList(effect);
@@ -398,7 +398,7 @@ TEST_F(OverlapTest, MergePlaysEverySourceBackToBack) {
 
 TEST_F(OverlapTest, MergeWithoutOwnerOrMembers) {
   InterfacePtr<CMergeEffect> merge;
-  ASSERT_EQ(MakeObject<CMergeEffect>(merge.Put()), 0u);
+  ASSERT_EQ(MakeObject<CMergeEffect>(merge.Put()), BO_OK);
   EXPECT_EQ(merge->Open(), BO_E_BUSY);
   std::vector<BYTE> buffer(kAudioBlockBytes);
   ULONG count = 1;

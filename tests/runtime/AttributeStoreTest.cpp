@@ -130,9 +130,9 @@ struct GetterCase {
 
 TEST_F(AttributeStoreTest, GettersOfAbsentAndOtherTypedIds) {
   const GetterCase cases[] = {
-      {"GetLong", [](IAttributeContainer* s) { return s->GetLong(kId) == 0 ? 0u : 99u; }, 0, 0},
-      {"GetBool", [](IAttributeContainer* s) { return s->GetBool(kId) ? 99u : 0u; }, 0, 0},
-      {"GetLongLong", [](IAttributeContainer* s) { return s->GetLongLong(kId) == 0 ? 0u : 99u; }, 0, 0},
+      {"GetLong", [](IAttributeContainer* s) { return s->GetLong(kId) == 0 ? BO_OK : 99u; }, BO_OK, BO_OK},
+      {"GetBool", [](IAttributeContainer* s) { return s->GetBool(kId) ? 99u : BO_OK; }, BO_OK, BO_OK},
+      {"GetLongLong", [](IAttributeContainer* s) { return s->GetLongLong(kId) == 0 ? BO_OK : 99u; }, BO_OK, BO_OK},
       {"GetLongArray",
        [](IAttributeContainer* s) {
          ULONG* v = g_ulongs;
@@ -142,7 +142,7 @@ TEST_F(AttributeStoreTest, GettersOfAbsentAndOtherTypedIds) {
          EXPECT_EQ(n, 0u);
          return hr;
        },
-       BO_OK, 0},
+       BO_OK, BO_OK},
       {"GetString",
        [](IAttributeContainer* s) {
          char16_t* t = reinterpret_cast<char16_t*>(g_ulongs);
@@ -150,7 +150,7 @@ TEST_F(AttributeStoreTest, GettersOfAbsentAndOtherTypedIds) {
          EXPECT_EQ(t, nullptr);
          return hr;
        },
-       BO_E_INVALIDARG, 4},
+       BO_E_INVALIDARG, BO_E_INVALIDARG},
       {"GetData",
        [](IAttributeContainer* s) {
          BYTE* d = reinterpret_cast<BYTE*>(g_ulongs);
@@ -160,7 +160,7 @@ TEST_F(AttributeStoreTest, GettersOfAbsentAndOtherTypedIds) {
          EXPECT_EQ(n, 0u);
          return hr;
        },
-       BO_E_INVALIDARG, 4},
+       BO_E_INVALIDARG, BO_E_INVALIDARG},
       {"GetLongLongArray",
        [](IAttributeContainer* s) {
          ULONGLONG* v = nullptr;
@@ -169,7 +169,7 @@ TEST_F(AttributeStoreTest, GettersOfAbsentAndOtherTypedIds) {
          EXPECT_EQ(v, nullptr);
          return hr;
        },
-       BO_OK, 4},
+       BO_OK, BO_E_INVALIDARG},
       {"GetPtr",
        [](IAttributeContainer* s) {
          void* p = g_ulongs;
@@ -179,7 +179,7 @@ TEST_F(AttributeStoreTest, GettersOfAbsentAndOtherTypedIds) {
          }
          return hr;
        },
-       BO_OK, 4},
+       BO_OK, BO_E_INVALIDARG},
       {"GetPointerArray",
        [](IAttributeContainer* s) {
          void** v = nullptr;
@@ -191,7 +191,7 @@ TEST_F(AttributeStoreTest, GettersOfAbsentAndOtherTypedIds) {
          }
          return hr;
        },
-       BO_OK, 4},
+       BO_OK, BO_E_INVALIDARG},
   };
   for (const GetterCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -137,10 +137,10 @@ TEST_F(ObjectTest, QueryFromSucceedsOnlyWithResultZeroAndAPointer) {
     bool held;
   };
   const Case cases[] = {
-      {BO_OK, true, 0, true},
-      {BO_E_NOTFOUND, false, 3, false},               // a positive failure is a failure
+      {BO_OK, true, BO_OK, true},
+      {BO_E_NOTFOUND, false, BO_E_NOTFOUND, false},               // a positive failure is a failure
       {BO_OK, false, E_NOINTERFACE, false},   // success without an object is not success
-      {BO_E_BUSY, true, 1, false},                // a pointer handed out with a failure is released again
+      {BO_E_BUSY, true, BO_E_BUSY, false},                // a pointer handed out with a failure is released again
   };
   for (const Case& c : cases) {
     OddAnswers source(c.answer, c.pointer);

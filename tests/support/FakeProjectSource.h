@@ -27,16 +27,16 @@ class FakeProjectSource : public IProjectFileSource {
   }
   IAttributeContainer* LayoutAttributes() override { return layout.Get(); }
   HRESULT GetFileSystem(IFileSystemObject** fileSystem) override {
-    if (!tree.fileSystem) return 3;
+    if (!tree.fileSystem) return BO_E_NOTFOUND;
     tree.fileSystem->AddRef();
     *fileSystem = tree.fileSystem.Get();
-    return 0;
+    return BO_OK;
   }
   HRESULT GetSettingsRecord(IKflContainer** record) override {
-    if (!settings || noSettings) return 1;
+    if (!settings || noSettings) return BO_E_BUSY;
     settings->AddRef();
     *record = settings.Get();
-    return 0;
+    return BO_OK;
   }
   ULONG FeatureFlags() override { return flags; }
   bool HasWriteFeature() override { return writeFeature; }

@@ -12,7 +12,7 @@ inline std::vector<ULONG> ProgressErrors(IProgress* progress) {
   std::vector<ULONG> codes;
   for (ULONG i = 0;; ++i) {
     InterfacePtr<IAttributeContainer> entry;
-    if (progress->GetErrorEntry(i, entry.Put()) != 0 || !entry) break;
+    if (progress->GetErrorEntry(i, entry.Put()) != BO_OK || !entry) break;
     codes.push_back(entry->GetLong(ATTR_ERROR_NUMBER));
   }
   return codes;

@@ -83,7 +83,7 @@ class RandomTree {
     EngineFindData data = tmtest::FindData(f.name, f.size, f.time, f.shortName, f.attributes);
     folder->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, &data);
     InterfacePtr<ILayoutNode> node;
-    EXPECT_EQ(folder->AddSingleFile((f.folder + f.source).c_str(), f.name.c_str(), f.shortName.c_str(), node.Put()), 0u);
+    EXPECT_EQ(folder->AddSingleFile((f.folder + f.source).c_str(), f.name.c_str(), f.shortName.c_str(), node.Put()), BO_OK);
     node->SetString(ATTR_ORIGINAL_SOURCE_NAME, f.source.c_str());
     node->SetLongLong(ATTR_FILETIME_64_BIT, f.time);
     if (!f.label.empty()) node->SetString(ATTR_VOLUME_LABEL, f.label.c_str());
@@ -202,7 +202,7 @@ TEST_F(ProjectFileRoundTripTest, SavedProjectLoadsIntoAFreshOne) {
   int validationCalls = 0;
   ProjectLoadTarget target{second.tree.fileSystem.Get(), second.layout.Get(), second.settings.Get(), nullptr,
                            [&](bool on) { validationCalls += on ? 10 : 1; }};
-  ASSERT_EQ(LoadDataProjectFile(Path("saved.kfp"), target), 0u);
+  ASSERT_EQ(LoadDataProjectFile(Path("saved.kfp"), target), BO_OK);
   EXPECT_EQ(validationCalls, 11);
   IFileSystemObject* loaded = second.tree.fileSystem.Get();
   EXPECT_EQ(ReadString(loaded, ATTR_VOLUME_LABEL).value_or(u""), u"SAVED");

@@ -158,7 +158,7 @@ TEST_F(ProjectFileWriterGoldenTest, CatalogProjectFile) {
     IFileSystemObject* fs = project.tree.fileSystem.Get();
     fs->SetBool(ATTR_PROJECT_HAS_BOOTABLE_INFORMATION, true);
     InterfacePtr<IBootInfo> boot;
-    ASSERT_EQ(fs->GetBootInfo(boot.Put()), 0);
+    ASSERT_EQ(fs->GetBootInfo(boot.Put()), BO_OK);
     boot->SetLong(ATTR_LOAD_SEGMENT, 0x7C0);
     boot->SetLong(ATTR_EMULATION_TYPE, 2);
     boot->SetLong(ATTR_SECTOR_COUNT, 4);
