@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "CodecObjects.h"
+#include "audio/AudioTrack.h"
 #include "audio/FadeInFadeOut.h"
 #include "audio/GapEffect.h"
 #include "audio/Normalization.h"
+#include "audio/OverlapEffect.h"
 #include "audio/TruncateEffect.h"
 #include "platform/Paths.h"
 #include "runtime/MakeObject.h"
 #include "support/FakeAudioTrack.h"
+#include "support/OverlapWiring.h"
 
 namespace {
 
@@ -224,6 +227,97 @@ void BM_FlacCodecModule(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Pcm().size()));
 }
 BENCHMARK(BM_FlacCodecModule);
+
+// ---- Tracks: an 80-minute CD through full chains, and an overlapping pair -------------------
+
+// Tracks of the given lengths on a fake layout, each over one in-memory source.
+struct BenchCd {
+  InterfacePtr<CFakeAudioLayout> layout;
+  std::vector<InterfacePtr<IAudioTrackInternal>> tracks;
+  std::vector<std::vector<BYTE>> pcm;
+
+  explicit BenchCd(const std::vector<ULONG>& lengths) {
+    MakeObject<CFakeAudioLayout>(layout.Put());
+    pcm.reserve(lengths.size());
+    for (ULONG length : lengths) {
+      pcm.push_back(MakePcm(length));
+      InterfacePtr<CAudioTrack> track;
+      MakeObject<CAudioTrack>(track.Put());
+      track->SetLayout(static_cast<IAudioLayoutInternal*>(layout.Get()));
+      InterfacePtr<IAudioSource> source(new CBenchSource(&pcm.back()));
+      track->Insert(0xFFFFFFFF, source.Get());
+      tracks.emplace_back(static_cast<IAudioTrackInternal*>(track.Get()));
+    }
+  }
+  std::vector<IAudioTrack*> Raw() const {
+    std::vector<IAudioTrack*> raw;
+    for (const auto& t : tracks) raw.push_back(t.Get());
+    return raw;
+  }
+  void Overlaps(ULONG length, ULONG split) {
+    for (size_t i = 0; i + 1 < tracks.size(); ++i) tracks[i]->AddEffect(kEffectOverlap, nullptr);
+    tmtest::WireOverlaps(Raw());
+    for (size_t i = 0; i + 1 < tracks.size(); ++i) {
+      InterfacePtr<IAudioEffect> effect;
+      tracks[i]->FindEffect(kEffectOverlap, effect.Put());
+      InterfacePtr<IOverlapEffect>(effect)->SetOverlap(length, split);
+    }
+  }
+  // Reads every track's output to its end in runs of n; the blocks read.
+  ULONGLONG ReadAll(ULONG n, std::vector<BYTE>* buffer) const {
+    ULONGLONG total = 0;
+    for (const auto& track : tracks) {
+      InterfacePtr<IAudioSource> out;
+      track->GetOutputStream(out.Put());
+      out->Open();
+      bool end = false;
+      while (!end) {
+        ULONG count = n;
+        if (out->Read(buffer->data(), &count, &end) != 0 || count == 0) break;
+        total += count;
+        benchmark::DoNotOptimize(buffer->data());
+      }
+      out->Close();
+    }
+    return total;
+  }
+};
+
+void BM_CdFullChains(benchmark::State& state) {
+  const ULONG n = static_cast<ULONG>(state.range(0));
+  BenchCd cd(std::vector<ULONG>(20, kSourceBlocks));
+  for (auto& track : cd.tracks) {
+    InterfacePtr<IAudioEffect> effect;
+    track->AddEffect(kEffectTruncate, effect.Put());
+    InterfacePtr<ITruncateEffect>(effect)->SetStartTrim(10);
+    track->AddEffect(kEffectFade, effect.Put());
+    InterfacePtr<IFadeInFadeOut>(effect)->SetFadeInLength(150);
+    InterfacePtr<IFadeInFadeOut>(effect)->SetFadeOutLength(150);
+    track->AddEffect(kEffectGap, effect.Put());
+    InterfacePtr<IGapEffect>(effect)->SetLeadingGap(75);
+    track->AddEffect(kEffectNormalization, effect.Put());
+    InterfacePtr<INormalization>(effect)->SetFactor(0.8);
+  }
+  cd.Overlaps(5 * kBlocksPerSecond, 2 * kBlocksPerSecond);
+  std::vector<BYTE> buffer(static_cast<size_t>(n) * kAudioBlockBytes);
+  ULONGLONG blocks = 0;
+  for (auto _ : state) blocks = cd.ReadAll(n, &buffer);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blocks * kAudioBlockBytes));
+  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(blocks) / kBlocksPerSecond * state.iterations(),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CdFullChains)->Arg(27)->Arg(588)->Unit(benchmark::kMillisecond);
+
+// A pair with a 10-second overlap through effect and proxy, and the same blocks copied plain.
+void BM_OverlapPair(benchmark::State& state) {
+  BenchCd cd({kSourceBlocks, kSourceBlocks});
+  if (state.range(0)) cd.Overlaps(10 * kBlocksPerSecond, 5 * kBlocksPerSecond);
+  std::vector<BYTE> buffer(static_cast<size_t>(kReadBlocks) * kAudioBlockBytes);
+  ULONGLONG blocks = 0;
+  for (auto _ : state) blocks = cd.ReadAll(27, &buffer);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blocks * kAudioBlockBytes));
+}
+BENCHMARK(BM_OverlapPair)->ArgName("overlap")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
