@@ -230,6 +230,11 @@ BENCHMARK(BM_FlacCodecModule);
 
 // ---- Tracks: an 80-minute CD through full chains, and an overlapping pair -------------------
 
+HRESULT EnglishByDefault(ULONG* language) {
+  *language = 9;
+  return BO_OK;
+}
+
 // Tracks of the given lengths on a fake layout, each over one in-memory source.
 struct BenchCd {
   InterfacePtr<CFakeAudioLayout> layout;
@@ -237,6 +242,7 @@ struct BenchCd {
   std::vector<std::vector<BYTE>> pcm;
 
   explicit BenchCd(const std::vector<ULONG>& lengths) {
+    SetCdTextDefaultLanguageSource(&EnglishByDefault);  // no recording engine here
     MakeObject<CFakeAudioLayout>(layout.Put());
     pcm.reserve(lengths.size());
     for (ULONG length : lengths) {
