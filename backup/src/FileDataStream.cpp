@@ -11,7 +11,6 @@
 #include "platform/FileApi.h"
 #include "runtime/ResultCodes.h"
 #include "runtime/ScopeGuard.h"
-#include "runtime/Units.h"
 
 namespace {
 
@@ -21,6 +20,14 @@ constexpr size_t kChunksPerWorker = 4;
 
 void PutLe32(std::vector<BYTE>& out, ULONG value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
+}
+
+
+bool PutCounted(IStreamTarget& target, const BYTE* data, ULONG size, StreamFileResult& result) {
+  if (size == 0) return true;
+  if (!target.Put(data, size)) return false;
+  result.streamBytes += size;
+  return true;
 }
 
 }  // namespace
@@ -78,16 +85,6 @@ CFileDataStream::~CFileDataStream() {
   }
   m_workReady.notify_all();
   for (auto& worker : m_workers) worker.join();
-}
-
-bool CFileDataStream::SetBuffer(BYTE* buffer, ULONG bytes) {
-  m_buffer = nullptr;
-  m_bufferBytes = m_bufferUsed = 0;
-  // A partial block in a full buffer would leave a hole inside the stream on the disc.
-  if (!buffer || bytes < kDataBlockBytes || bytes % kDataBlockBytes != 0) return false;
-  m_buffer = buffer;
-  m_bufferBytes = bytes;
-  return true;
 }
 
 void CFileDataStream::Plan(const std::vector<StreamSource>& sources) {
@@ -238,34 +235,6 @@ void CFileDataStream::FinishFront() {
   m_jobs.pop_front();
 }
 
-bool CFileDataStream::Append(const BYTE* data, ULONG size, IStreamTarget& target, StreamFileResult& result) {
-  while (size > 0) {
-    ULONG n = std::min(size, m_bufferBytes - m_bufferUsed);
-    std::memcpy(m_buffer + m_bufferUsed, data, n);
-    m_bufferUsed += n;
-    data += n;
-    size -= n;
-    if (m_bufferUsed == m_bufferBytes) {
-      if (target.Flush(&m_buffer, m_bufferUsed, false) != 0 || !m_buffer) return false;
-      result.streamBytes += m_bufferUsed;
-      m_bufferUsed = 0;
-    }
-  }
-  return true;
-}
-
-bool CFileDataStream::FlushEnd(IStreamTarget& target, StreamFileResult& result) {
-  if (m_bufferUsed == 0) return true;
-  // The rest of the last block is zero, never what the buffer held before.
-  ULONG end = (m_bufferUsed + kDataBlockBytes - 1) / kDataBlockBytes * kDataBlockBytes;
-  std::memset(m_buffer + m_bufferUsed, 0, end - m_bufferUsed);
-  ULONG bytes = m_bufferUsed;
-  m_bufferUsed = 0;
-  if (target.Flush(&m_buffer, bytes, true) != 0 || !m_buffer) return false;
-  result.streamBytes += bytes;
-  return true;
-}
-
 StreamFileResult CFileDataStream::WriteFile(const StreamSource& source, IStreamTarget& target, bool mayCut) {
   StreamFileResult result;
   std::shared_ptr<Job> job;
@@ -289,25 +258,24 @@ StreamFileResult CFileDataStream::WriteFile(const StreamSource& source, IStreamT
   auto fail = [&](StreamOutcome outcome) {
     result.outcome = outcome;
     if (cipherActive) m_cipher->Finish();
-    m_bufferUsed = 0;
     Abort();
     return result;
   };
-  if (!m_buffer) return fail(StreamOutcome::TargetFailed);
-  m_bufferUsed = 0;
 
-  // The head, at the start of an empty buffer.
+  // The head goes out with the first chunk, so a file stopped before it leaves nothing.
+  BYTE head[kStreamCipherHeadBytes] = {};
+  ULONG headBytes = 0;
   if (encipher) {
-    ULONG size = 0;
-    if (!m_cipher || !m_cipher->StartEncrypt(m_buffer, m_bufferBytes, &size)) return fail(StreamOutcome::TargetFailed);
+    if (!m_cipher || !m_cipher->StartEncrypt(head, kStreamCipherHeadBytes, &headBytes) ||
+        headBytes != kStreamCipherHeadBytes)
+      return fail(StreamOutcome::TargetFailed);
     cipherActive = true;
-    m_bufferUsed = size;
   } else if (compress) {
-    m_bufferUsed = kStreamPlainHeadBytes;
+    headBytes = kStreamPlainHeadBytes;
   }
   if (source.flags != 0) {
-    m_buffer[0] = kStreamHeadFormat;
-    m_buffer[1] = static_cast<BYTE>(source.flags);
+    head[0] = kStreamHeadFormat;
+    head[1] = static_cast<BYTE>(source.flags);
   }
 
   std::vector<BYTE> table;
@@ -346,7 +314,9 @@ StreamFileResult CFileDataStream::WriteFile(const StreamSource& source, IStreamT
         return fail(StreamOutcome::TargetFailed);
       length = enciphered;
     }
-    if (!Append(chunk->bytes.data(), length, target, result)) return fail(StreamOutcome::TargetFailed);
+    if (!PutCounted(target, head, headBytes, result) || !PutCounted(target, chunk->bytes.data(), length, result))
+      return fail(StreamOutcome::TargetFailed);
+    headBytes = 0;
     result.sourceBytes += chunk->sourceBytes;
     lastSize = chunk->sourceBytes;
     if (chunk->last) break;  // the source shrank: it ends here
@@ -356,9 +326,12 @@ StreamFileResult CFileDataStream::WriteFile(const StreamSource& source, IStreamT
     const ULONG entries = static_cast<ULONG>(table.size() / 2);
     PutLe32(table, lastSize == 0 ? kStreamChunkBytes : lastSize);
     PutLe32(table, 2 * entries + 8);
-    if (!Append(table.data(), static_cast<ULONG>(table.size()), target, result)) return fail(StreamOutcome::TargetFailed);
+    if (!PutCounted(target, head, headBytes, result) ||
+        !PutCounted(target, table.data(), static_cast<ULONG>(table.size()), result))
+      return fail(StreamOutcome::TargetFailed);
+  } else if (!PutCounted(target, head, headBytes, result)) {
+    return fail(StreamOutcome::TargetFailed);
   }
-  if (!FlushEnd(target, result)) return fail(StreamOutcome::TargetFailed);
   if (cipherActive) m_cipher->Finish();
   if (stopped) {
     Abort();

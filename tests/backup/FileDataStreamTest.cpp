@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <deque>
 #include <functional>
 #include <random>
 
@@ -13,7 +12,6 @@
 #include "backup/Cryptographor.h"
 #include "backup/FileDataStream.h"
 #include "runtime/ResultCodes.h"
-#include "runtime/Units.h"
 
 namespace {
 
@@ -32,34 +30,19 @@ std::vector<uint8_t> TextLike(size_t n, unsigned seed) {
 
 std::vector<uint8_t> Random(size_t n, unsigned seed) { return fixture::RandomBytes(n, seed); }
 
-// Records the stream of each file; may hand out a fresh buffer after every flush, fail a flush,
-// and stop before a given chunk.
+// Records the stream of each file; may fail a put and stop before a given chunk.
 struct RecordingTarget : IStreamTarget {
   std::vector<uint8_t> bytes;
-  bool swapBuffers = false;
-  std::deque<std::vector<BYTE>>* spares = nullptr;  // the engine's buffers, kept for the run
-  ULONG bufferBytes = 0;
-  int flushes = 0;
-  int failFlushAt = -1;
+  int puts = 0;
+  int failPutAt = -1;
   int chunksAsked = 0;
   int stopAt = -1;  // the BeforeChunk call that stops
   bool cancel = false;
-  bool paddingZero = true;
 
-  HRESULT Flush(BYTE** buffer, ULONG n, bool fileEnd) override {
-    if (flushes++ == failFlushAt) return BO_E_BUSY;
-    bytes.insert(bytes.end(), *buffer, *buffer + n);
-    if (fileEnd) {
-      ULONG end = (n + kDataBlockBytes - 1) / kDataBlockBytes * kDataBlockBytes;
-      for (ULONG i = n; i < end; ++i) paddingZero = paddingZero && (*buffer)[i] == 0;
-    } else if (n != bufferBytes) {
-      paddingZero = false;  // a flush inside the file is always a whole buffer
-    }
-    if (swapBuffers) {
-      spares->emplace_back(bufferBytes, 0xA5);  // the engine's next buffer holds old bytes
-      *buffer = spares->back().data();
-    }
-    return 0;
+  bool Put(const BYTE* data, ULONG size) override {
+    if (puts++ == failPutAt) return false;
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
   }
   bool BeforeChunk(bool* cancelled) override {
     *cancelled = cancel;
@@ -94,30 +77,22 @@ class FileDataStreamTest : public testing::Test {
   struct Run {
     std::vector<std::vector<uint8_t>> streams;
     std::vector<StreamFileResult> results;
-    bool paddingZero = true;
   };
   // Streams every path in turn (planned ahead) with one flags word.
-  Run Stream(const std::vector<std::u16string>& paths, ULONG flags, ULONG threads, ULONG bufferBytes,
+  Run Stream(const std::vector<std::u16string>& paths, ULONG flags, ULONG threads,
              const std::function<void(RecordingTarget&, size_t)>& setUp = {}, Compress2Function compressor = &::compress2) {
     CCryptographorStreamCipher cipher(&cryptographor);
     CFileDataStream stream(threads, &cipher);
     stream.SetCompressor(compressor);
-    std::vector<BYTE> buffer(bufferBytes, 0xA5);
-    EXPECT_TRUE(stream.SetBuffer(buffer.data(), bufferBytes));
     std::vector<StreamSource> planned;
     for (const auto& path : paths) planned.push_back({path, flags, 0});
     stream.Plan(planned);
     Run run;
-    std::deque<std::vector<BYTE>> engineBuffers;
     for (size_t i = 0; i < paths.size(); ++i) {
       RecordingTarget target;
-      target.bufferBytes = bufferBytes;
-      target.swapBuffers = bufferBytes % 4096 == 0;
-      target.spares = &engineBuffers;
       if (setUp) setUp(target, i);
       run.results.push_back(stream.WriteFile(planned[i], target, true));
       run.streams.push_back(target.bytes);
-      run.paddingZero = run.paddingZero && target.paddingZero;
     }
     return run;
   }
@@ -146,7 +121,7 @@ TEST_F(FileDataStreamTest, CompressedStreamsAtTheEdges) {
     SCOPED_TRACE(tc.name);
     sources.clear();
     auto path = Add(tc.name, tc.content);
-    auto run = Stream({path}, kStreamCompress, 2, 4096, {}, tc.zlib ? &::compress2 : nullptr);
+    auto run = Stream({path}, kStreamCompress, 2, {}, tc.zlib ? &::compress2 : nullptr);
     ASSERT_EQ(run.results[0].outcome, StreamOutcome::Done);
     const auto& s = run.streams[0];
     EXPECT_EQ(run.results[0].sourceBytes, tc.content.size());
@@ -166,13 +141,12 @@ TEST_F(FileDataStreamTest, CompressedStreamsAtTheEdges) {
       EXPECT_EQ(std::vector<uint8_t>(s.begin() + 2, s.begin() + static_cast<long>(table)), tc.content);
     }
     EXPECT_EQ(fixture::DecodeStream(s, kStreamCompress), tc.content);
-    EXPECT_TRUE(run.paddingZero);
   }
 }
 
-// Every flags word, engine buffer size and thread count gives one stream per file, and the
+// Every flags word and thread count gives one stream per file, and the
 // decoder turns it back into the source.
-TEST_F(FileDataStreamTest, SameBytesForEveryThreadCountAndBufferSize) {
+TEST_F(FileDataStreamTest, SameBytesForEveryThreadCount) {
   std::vector<std::u16string> paths = {
       Add("empty", {}),
       Add("byte", {42}),
@@ -189,27 +163,24 @@ TEST_F(FileDataStreamTest, SameBytesForEveryThreadCountAndBufferSize) {
       }()),
   };
   for (ULONG flags = 0; flags <= 3; ++flags) {
-    auto reference = Stream(paths, flags, 1, 65536);
+    auto reference = Stream(paths, flags, 1);
     for (size_t i = 0; i < paths.size(); ++i) {
       ASSERT_EQ(reference.results[i].outcome, StreamOutcome::Done);
       EXPECT_EQ(fixture::DecodeStream(reference.streams[i], flags, kPassword), sources[i]) << "flags " << flags << " file " << i;
     }
-    for (ULONG buffer : {2048u, 4096u, 65536u, 262144u, 1048576u}) {
-      for (ULONG threads : {1u, 2u, 8u}) {
-        SCOPED_TRACE(testing::Message() << "flags " << flags << " buffer " << buffer << " threads " << threads);
-        auto run = Stream(paths, flags, threads, buffer);
-        EXPECT_EQ(run.streams, reference.streams);
-        EXPECT_TRUE(run.paddingZero);
-        for (size_t i = 0; i < paths.size(); ++i) {
-          EXPECT_EQ(run.results[i].outcome, StreamOutcome::Done);
-          EXPECT_EQ(run.results[i].streamBytes, run.streams[i].size());
-        }
+    for (ULONG threads : {2u, 8u, 16u}) {
+      SCOPED_TRACE(testing::Message() << "flags " << flags << " threads " << threads);
+      auto run = Stream(paths, flags, threads);
+      EXPECT_EQ(run.streams, reference.streams);
+      for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(run.results[i].outcome, StreamOutcome::Done);
+        EXPECT_EQ(run.results[i].streamBytes, run.streams[i].size());
       }
     }
   }
 }
 
-// A disc full, a cancel and a failed flush in the middle of a file: the same committed bytes,
+// A disc full, a cancel and a failed put in the middle of a file: the same committed bytes,
 // source offset and outcome with eight threads as with one.
 TEST_F(FileDataStreamTest, StopsAreDecidedInStreamOrder) {
   std::vector<std::u16string> paths = {Add("a", TextLike(400000, 12)), Add("b", Random(300000, 13)),
@@ -218,13 +189,13 @@ TEST_F(FileDataStreamTest, StopsAreDecidedInStreamOrder) {
     const char* name;
     int stopAt;
     bool cancel;
-    int failFlushAt;
+    int failPutAt;
     StreamOutcome second;
   } cases[] = {
       {"disc-full", 2, false, -1, StreamOutcome::DiscFull},
       {"disc-full-first-chunk", 0, false, -1, StreamOutcome::DiscFull},
       {"cancel", 3, true, -1, StreamOutcome::Cancelled},
-      {"flush-fails", -1, false, 5, StreamOutcome::TargetFailed},
+      {"put-fails", -1, false, 3, StreamOutcome::TargetFailed},
   };
   for (const auto& tc : cases) {
     for (ULONG flags : {1u, 3u}) {
@@ -233,10 +204,10 @@ TEST_F(FileDataStreamTest, StopsAreDecidedInStreamOrder) {
         if (file != 1) return;
         t.stopAt = tc.stopAt;
         t.cancel = tc.cancel;
-        t.failFlushAt = tc.failFlushAt;
+        t.failPutAt = tc.failPutAt;
       };
-      auto one = Stream(paths, flags, 1, 4096, setUp);
-      auto eight = Stream(paths, flags, 8, 4096, setUp);
+      auto one = Stream(paths, flags, 1, setUp);
+      auto eight = Stream(paths, flags, 8, setUp);
       EXPECT_EQ(one.streams, eight.streams);
       for (size_t i = 0; i < paths.size(); ++i) {
         EXPECT_EQ(one.results[i].outcome, eight.results[i].outcome);
@@ -267,10 +238,7 @@ TEST_F(FileDataStreamTest, ContinuesAFileAtItsOffset) {
   auto path = Add("cut", content);
   CCryptographorStreamCipher cipher(&cryptographor);
   CFileDataStream stream(4, &cipher);
-  std::vector<BYTE> buffer(8192);
-  ASSERT_TRUE(stream.SetBuffer(buffer.data(), 8192));
   RecordingTarget target;
-  target.bufferBytes = 8192;
   auto result = stream.WriteFile({path, 3, 131072}, target, true);
   EXPECT_EQ(result.outcome, StreamOutcome::Done);
   EXPECT_EQ(result.sourceBytes, 200000u - 131072u);
@@ -278,23 +246,12 @@ TEST_F(FileDataStreamTest, ContinuesAFileAtItsOffset) {
             std::vector<uint8_t>(content.begin() + 131072, content.end()));
 }
 
-TEST_F(FileDataStreamTest, RefusesWhatWouldCorruptTheStream) {
+TEST_F(FileDataStreamTest, FailuresLeaveNothingInClear) {
   auto path = Add("file", TextLike(100000, 16));
-  // Engine buffers that are no whole number of blocks would leave holes inside the stream.
-  CFileDataStream stream(2);
-  std::vector<BYTE> buffer(6000);
-  EXPECT_FALSE(stream.SetBuffer(buffer.data(), 1024));
-  EXPECT_FALSE(stream.SetBuffer(buffer.data(), 3000));
-  EXPECT_FALSE(stream.SetBuffer(nullptr, 4096));
   RecordingTarget target;
-  EXPECT_EQ(stream.WriteFile({path, 1, 0}, target, false).outcome, StreamOutcome::TargetFailed);
-  EXPECT_TRUE(target.bytes.empty());
-
   // A chunk the cipher refuses never goes out in clear.
   FailingCipher failing;
   CFileDataStream enciphering(2, &failing);
-  ASSERT_TRUE(enciphering.SetBuffer(buffer.data(), 4096));
-  target.bufferBytes = 4096;
   EXPECT_EQ(enciphering.WriteFile({path, 3, 0}, target, false).outcome, StreamOutcome::TargetFailed);
   EXPECT_TRUE(target.bytes.empty());
   EXPECT_EQ(failing.finishes, 1);
@@ -314,7 +271,7 @@ int FailingCompress(unsigned char*, unsigned long* length, const unsigned char*,
 TEST_F(FileDataStreamTest, OnlyASuccessfulCompressionCounts) {
   auto content = TextLike(100000, 17);
   auto path = Add("file", content);
-  auto run = Stream({path}, kStreamCompress, 2, 4096, {}, &FailingCompress);
+  auto run = Stream({path}, kStreamCompress, 2, {}, &FailingCompress);
   const auto& s = run.streams[0];
   ASSERT_EQ(s.size(), 2 + content.size() + 2 * 2 + 8);
   EXPECT_EQ(s[s.size() - 12], 0);

@@ -9,9 +9,9 @@
 //
 // Chunks are independent, so reading and compression run ahead on worker threads (a window of
 // chunks bounded by the thread count, across the files planned next); everything else is
-// committed in stream order on the writer's thread: the chunk entry, encipherment, the engine
-// buffer and its flushes. The bytes are those of one thread for every thread count and engine
-// buffer size, and so are the stops: a disc full, a cancel or a failure is decided before the
+// committed in stream order on the writer's thread: the chunk entry, encipherment and the
+// bytes handed to the writer. The bytes are those of one thread for every thread count, and
+// so are the stops: a disc full, a cancel or a failure is decided before the
 // chunk it stops at, chunks read past it are dropped and files opened ahead are closed.
 //
 // Threads: WriteFile, Plan, Abort and the target's calls run on the writer's thread; the
@@ -38,19 +38,19 @@ constexpr ULONG kStreamCompressRoom = 0x10100;
 // Byte 0 of a stream's head.
 constexpr BYTE kStreamHeadFormat = 8;
 constexpr ULONG kStreamPlainHeadBytes = 2;
+constexpr ULONG kStreamCipherHeadBytes = 1024;
 
 // The compressor's entry, shaped like zlib's compress2; null stores every chunk as read.
 using Compress2Function = int (*)(unsigned char* dest, unsigned long* destLength, const unsigned char* source,
                                   unsigned long sourceLength, int level);
 
-// Where the stream goes: the disc writer's engine track or the hard-disk writer's file.
+// Where the stream goes: the writer's engine buffer, which it flushes to the engine track or to
+// the hard-disk target as it fills, and pads and flushes at the file's end.
 class IStreamTarget {
  public:
   virtual ~IStreamTarget() = default;
-  // Hands out the first bytes of *buffer: whole engine buffers, and at a file's end the rest,
-  // with the remainder of its last 2,048-byte block zeroed. The target may put the next
-  // buffer (of the same size) into *buffer. Nonzero: the stream stops (target failed).
-  virtual HRESULT Flush(BYTE** buffer, ULONG bytes, bool fileEnd) = 0;
+  // The next stream bytes of the file; false stops the stream (the target failed).
+  virtual bool Put(const BYTE* data, ULONG size) = 0;
   // Asked before each chunk of a file that may be cut: true to go on; false stops the file
   // there, *cancelled telling a cancel from a full disc.
   virtual bool BeforeChunk(bool* cancelled) = 0;
@@ -96,7 +96,7 @@ enum class StreamOutcome {
 struct StreamFileResult {
   StreamOutcome outcome = StreamOutcome::Done;
   ULONGLONG sourceBytes = 0;  // source bytes committed from the offset on
-  ULONGLONG streamBytes = 0;  // stream bytes handed to the target (no block padding)
+  ULONGLONG streamBytes = 0;  // stream bytes handed to the target
 };
 
 class CFileDataStream {
@@ -110,10 +110,6 @@ class CFileDataStream {
 
   // The compressor (zlib's compress2 unless set); null stands for a missing zlib.
   void SetCompressor(Compress2Function compressor) { m_compressor = compressor; }
-  // The engine buffer the stream assembles into: a whole number of 2,048-byte blocks, at
-  // least one; false refuses it (the writer fails with state 4).
-  bool SetBuffer(BYTE* buffer, ULONG bytes);
-  BYTE* Buffer() const { return m_buffer; }
 
   // Files that will follow, in order, for reading ahead.
   void Plan(const std::vector<StreamSource>& sources);
@@ -135,14 +131,8 @@ class CFileDataStream {
   void DropJob(Job& job);  // with m_lock held
   void FinishFront();
 
-  bool Append(const BYTE* data, ULONG size, IStreamTarget& target, StreamFileResult& result);
-  bool FlushEnd(IStreamTarget& target, StreamFileResult& result);
-
   IStreamCipher* m_cipher;  // not owned
   Compress2Function m_compressor;
-  BYTE* m_buffer = nullptr;  // the engine buffer; not owned
-  ULONG m_bufferBytes = 0;
-  ULONG m_bufferUsed = 0;
 
   std::mutex m_lock;
   std::condition_variable m_workReady;  // a chunk may be claimed

@@ -319,7 +319,7 @@ bool CRTProject::WriteFileToDisc(ILayoutNode* file, WriteContext& context) {
   }
   if (read == 0 && cut) return true;
   if (!EndFile(context, nullptr)) return false;
-  context.extent = FileExtent{read, start, 0};
+  context.extent = FileExtent{context.streamBytes, start, 0};
   context.extentValid = true;
   context.nextWriteAddress = context.bufferAddress + context.bufferUsed / kDataBlockBytes;
   m_fileWritten = true;
@@ -330,6 +330,8 @@ bool CRTProject::CopyFileData(ILayoutNode* file, WriteContext& context, ULONGLON
                               ULONGLONG* read, plat::FileHandle* target) {
   *read = 0;
   const std::u16string path = ReadString(file, ATTR_LONG_PATH_NAME).value_or(u"");
+  context.streamBytes = 0;
+  if (m_writeFlags != 0 && !path.empty()) return CopyFileStream(path, context, offset, mayCut, read, target);
   plat::FileHandle source;
   if (path.empty() || source.Open(path) != 0 || (offset > 0 && source.Seek(int64_t(offset), plat::SeekOrigin::Begin) != 0)) {
     SetState(kWriterSourceFailed);
@@ -355,6 +357,7 @@ bool CRTProject::CopyFileData(ILayoutNode* file, WriteContext& context, ULONGLON
     if (got == 0) return true;
     if (!PutBytes(context, context.readBuffer.data(), got, target)) return false;
     *read += got;
+    context.streamBytes += got;
   }
 }
 
@@ -420,7 +423,7 @@ bool CRTProject::WriteSpecialFileToDisc(ILayoutNode* file, WriteContext& context
   const ULONG start = context.bufferAddress + context.bufferUsed / kDataBlockBytes;
   ULONGLONG read = 0;
   if (!CopyFileData(file, context, 0, false, &read, nullptr) || !EndFile(context, nullptr)) return false;
-  context.extent = FileExtent{read, start, 0};
+  context.extent = FileExtent{context.streamBytes, start, 0};
   context.nextWriteAddress = context.bufferAddress + context.bufferUsed / kDataBlockBytes;
   file->SetBool(ATTR_FILE_IS_IMPORTED, true);
   file->SetData(ATTR_FILE_AND_FOLDER_EXTENT_ARRAY, reinterpret_cast<const BYTE*>(&context.extent), sizeof(FileExtent));

@@ -1,18 +1,58 @@
 // The file stream both writers share: bytes into the engine buffer, full buffers to the engine
 // (the disc writer) or to WriteBlock (the hard-disk writer). Write flags 0 stream the raw
-// bytes without a head; compression and encipherment are not part of it yet.
+// bytes without a head; other flags go through the compressing, enciphering file stream,
+// whose bytes enter the same buffer.
 #include <cstring>
 
 #include "writers/DiscWriter.h"
+#include "writers/WriterOwner.h"
 
 namespace {
 constexpr ULONG kWriteBlocksWaitMs = 500;
 }
 
-bool CRTProject::PrepareFileHeader(WriteContext&) {
-  if (m_writeFlags == 0) return true;
-  // A compressed or enciphered stream cannot be made here: the file is refused, not written plain.
-  SetState(kWriterFailed);
+// The file stream puts the head before the file's first bytes.
+bool CRTProject::PrepareFileHeader(WriteContext&) { return true; }
+
+bool CRTProject::CopyFileStream(const std::u16string& path, WriteContext& context, ULONGLONG offset, bool mayCut,
+                                ULONGLONG* read, plat::FileHandle* target) {
+  if (!m_stream) {
+    m_streamCipher = std::make_unique<CCryptographorStreamCipher>(m_owner ? m_owner->StreamCryptographor() : nullptr);
+    m_stream = std::make_unique<CFileDataStream>(m_owner ? m_owner->StreamThreads() : 0, m_streamCipher.get());
+  }
+  // The stream's bytes go into the engine buffer; before each chunk a cancel or a full disc
+  // stops the file in stream order.
+  struct Target : IStreamTarget {
+    CRTProject& writer;
+    WriteContext& context;
+    plat::FileHandle* file;
+    bool mayCut;
+    Target(CRTProject& w, WriteContext& c, plat::FileHandle* f, bool cut) : writer(w), context(c), file(f), mayCut(cut) {}
+    bool Put(const BYTE* data, ULONG size) override { return writer.PutBytes(context, data, size, file); }
+    bool BeforeChunk(bool* cancelled) override {
+      *cancelled = writer.CancelRequested(context.progress);
+      return !*cancelled && !(mayCut && context.FreeLeft() < kDiscFullMargin);
+    }
+  } sink(*this, context, target, mayCut);
+  const StreamFileResult result = m_stream->WriteFile({path, m_writeFlags, offset}, sink, true);
+  *read = result.sourceBytes;
+  context.streamBytes = result.streamBytes;
+  switch (result.outcome) {
+    case StreamOutcome::Done:
+      return true;
+    case StreamOutcome::DiscFull:
+      SetState(kWriterDiscFull);
+      return true;
+    case StreamOutcome::Cancelled:
+      SetState(kWriterCancelled, true);
+      return false;
+    case StreamOutcome::TargetFailed:
+      SetState(kWriterFailed);
+      return false;
+    case StreamOutcome::SourceFailed:
+      break;
+  }
+  SetState(kWriterSourceFailed);
   return false;
 }
 

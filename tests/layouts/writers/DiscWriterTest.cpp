@@ -1,6 +1,7 @@
 // The disc writer through the engine module onto small virtual media: files cut over discs and
 // resumed at their byte offset, a disc full before a file's first read, exact fits, retries,
-// cancellation, engine buffers of 2, 64 and 256 KiB, and the engine's scripted faults.
+// cancellation, engine buffers of 2, 64 and 256 KiB, the engine's scripted faults, and
+// compressed and enciphered streams that decode back to their sources.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,8 @@
 #include <map>
 #include <random>
 
+#include "StreamDecoder.h"
+#include "backup/Cryptographor.h"
 #include "orvath/OrvathObjects.h"
 #include "platform/FileApi.h"
 #include "platform/Paths.h"
@@ -38,8 +41,12 @@ class TestOwner : public IWriterOwner {
   HRESULT AdviseSinks(IBoUnknown*) override { return BO_OK; }
   HRESULT UnadviseSinks(IBoUnknown*) override { return BO_OK; }
   std::u16string* LayoutText() override { return text.empty() ? nullptr : &text; }
+  CCryptographor* StreamCryptographor() override { return cryptographor; }
+  ULONG StreamThreads() const override { return threads; }
   ULONG flags = 0;
   std::u16string text;
+  CCryptographor* cryptographor = nullptr;  // not owned
+  ULONG threads = 0;
 };
 
 std::vector<char> Pattern(size_t size, unsigned seed) {
@@ -88,11 +95,13 @@ class DiscWriterTest : public ::testing::Test {
 
   void SetBuffer(ULONG bytes) { plat::WriteRecorderSettings(kLetter, {bytes, kCapacity}); }
 
-  // A source file of size bytes, added to folder (the root when null).
-  void AddSource(const std::string& name, size_t size, IFolderNode* folder = nullptr) {
+  // A source file of size bytes, added to folder (the root when null); content replaces the
+  // random bytes.
+  void AddSource(const std::string& name, size_t size, IFolderNode* folder = nullptr,
+                 const std::vector<char>* content = nullptr) {
     const std::string path = m_sources / name;
     fs::create_directories(fs::path(path).parent_path());
-    m_content[name] = Pattern(size, unsigned(m_content.size() + 1));
+    m_content[name] = content ? *content : Pattern(size, unsigned(m_content.size() + 1));
     std::ofstream(path, std::ios::binary).write(m_content[name].data(), std::streamsize(size));
     const std::u16string leaf = plat::Utf8ToUtf16(fs::path(name).filename().string());
     InterfacePtr<ILayoutNode> node;
@@ -287,6 +296,74 @@ TEST_F(DiscWriterTest, HundredthDiscIsRefused) {
   CLayoutProgress progress;
   progress.AddPartialProgress(m_progress.Get(), 10000);
   EXPECT_EQ(writer.Execute(progress, false), BO_E_OUTOFRANGE);
+}
+
+std::vector<char> TextLike(size_t size) {
+  static const char* words[] = {"layout ", "session ", "disc ", "folder\n", "file ", "block "};
+  std::vector<char> out;
+  for (size_t i = 0; out.size() < size; ++i) {
+    for (const char* w = words[(i * 7 + i / 3) % 6]; *w && out.size() < size; ++w) out.push_back(*w);
+  }
+  return out;
+}
+
+std::vector<uint8_t> Bytes(const std::vector<char>& chars) { return std::vector<uint8_t>(chars.begin(), chars.end()); }
+
+// Compressed and enciphered files on the disc: one stream per file, the same for every engine
+// buffer size and thread count, which the tests' decoder turns back into the source.
+TEST_F(DiscWriterTest, CompressedAndEncipheredStreamsDecodeFromTheDisc) {
+  CCryptographor cryptographor;
+  cryptographor.SetPassword(u"disc-pass");
+  ASSERT_TRUE(cryptographor.SelectAlgorithm(3));
+  const auto text = TextLike(300000);
+  const auto chunk = TextLike(65536);
+  for (ULONG flags : {1u, 2u, 3u}) {
+    std::map<std::string, std::vector<char>> reference;
+    for (ULONG buffer : {2048u, 65536u, 1048576u}) {
+      for (ULONG threads : {1u, 8u}) {
+        SCOPED_TRACE(testing::Message() << "flags " << flags << " buffer " << buffer << " threads " << threads);
+        SetUp();
+        SetBuffer(buffer);
+        AddSource("text.txt", text.size(), nullptr, &text);
+        AddSource("random.bin", 100000);
+        AddSource("empty", 0);
+        AddSource("chunk", chunk.size(), nullptr, &chunk);
+        m_owner.cryptographor = &cryptographor;
+        m_owner.threads = threads;
+        CRTProject writer(m_project.Get(), flags, &m_owner);
+        std::map<std::string, std::vector<char>> disc;
+        ASSERT_EQ(WriteDisc(writer, &disc), BO_OK);
+        EXPECT_EQ(writer.State(), kWriterDone);
+        for (const auto& [name, content] : m_content) {
+          EXPECT_EQ(fixture::DecodeStream(Bytes(disc[name]), flags, u"disc-pass"), Bytes(content)) << name;
+        }
+        if (reference.empty()) reference = disc;
+        EXPECT_TRUE(disc == reference);
+        TearDown();
+        m_content.clear();
+        m_owner = TestOwner{};
+      }
+    }
+  }
+}
+
+// A compressed file cut by a full disc: each disc holds a whole stream of its part.
+TEST_F(DiscWriterTest, ACompressedFileCutOverDiscsDecodesPartByPart) {
+  m_owner.threads = 8;
+  AddSource("big.bin", size_t(FreeBlocks()) * kDataBlockBytes * 3 / 2);
+  CRTProject writer(m_project.Get(), kWriteCompress, &m_owner);
+  std::map<std::string, std::vector<char>> disc1, disc2;
+  ASSERT_EQ(WriteDisc(writer, &disc1), BO_OK);
+  EXPECT_EQ(writer.State(), kWriterDiscFull);
+  ASSERT_EQ(WriteDisc(writer, &disc2), BO_OK);
+  EXPECT_EQ(writer.State(), kWriterDone);
+  auto first = fixture::DecodeStream(Bytes(disc1["big.bin"]), kWriteCompress);
+  auto second = fixture::DecodeStream(Bytes(disc2["big.bin"]), kWriteCompress);
+  ASSERT_TRUE(first && second);
+  EXPECT_GT(first->size(), 0u);
+  EXPECT_EQ(first->size() % kStreamChunkBytes, 0u);  // cut between chunks
+  first->insert(first->end(), second->begin(), second->end());
+  EXPECT_TRUE(*first == Bytes(m_content["big.bin"]));
 }
 
 }  // namespace

@@ -16,7 +16,10 @@
 // threads meanwhile. The object is used by one thread at a time.
 #include <functional>
 #include <optional>
+#include <memory>
 #include <string>
+
+#include "backup/FileDataStream.h"
 
 #include "framework/LayoutProgress.h"
 #include "writers/WriteContext.h"
@@ -74,6 +77,9 @@ class CRTProject {
   // a full disc when mayCut (state 2).
   bool CopyFileData(ILayoutNode* file, WriteContext& context, ULONGLONG offset, bool mayCut, ULONGLONG* read,
                     plat::FileHandle* target);
+  // The same for write flags other than 0: through the compressing, enciphering file stream.
+  bool CopyFileStream(const std::u16string& path, WriteContext& context, ULONGLONG offset, bool mayCut,
+                      ULONGLONG* read, plat::FileHandle* target);
   bool OpenEngineWriter(WriteContext& context, bool retry);
   void TransferStreamedFiles(WriteContext& context, CLayoutProgress& progress);
   HRESULT UpdateFileSystem(WriteContext& context);
@@ -109,6 +115,9 @@ class CRTProject {
   size_t m_blockStart = 0;
   size_t m_blockEnd = 0;
   std::u16string m_folderPath;  // "\\" and the long names of the folders entered
+  // Made at the first compressed or enciphered file, kept for the writer's life.
+  std::unique_ptr<CCryptographorStreamCipher> m_streamCipher;
+  std::unique_ptr<CFileDataStream> m_stream;
 };
 
 // The name a special file is enciphered under, or nothing when it is written plain: with

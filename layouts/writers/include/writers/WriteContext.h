@@ -76,6 +76,7 @@ struct WriteContext {
   std::vector<BYTE> readBuffer;     // one source read
   std::vector<BYTE> overflow;       // stream output that did not fit the buffer
   FileExtent extent;
+  ULONGLONG streamBytes = 0;        // stream bytes of the file copied last (its length on the target)
   bool extentValid = false;         // extent describes the file visited last
   std::optional<SpanFileRecord> carried;
   std::optional<SpanFileRecord> created;

@@ -7,6 +7,7 @@
 #include "engine/EngineLayoutTree.h"
 #include "platform/FileApi.h"
 
+class CCryptographor;
 class CRTProject;
 struct WriteContext;
 
@@ -25,4 +26,8 @@ class IWriterOwner {
   // WriteSpecialFileToDisc. False when they cannot be added.
   virtual bool SaveLayoutFile(IFileSystemObject*, ULONG /*discIndex*/, CRTProject&, WriteContext&) { return true; }
   virtual HRESULT AddBackupFilesToLayout(IFileSystemObject*, ULONG /*discIndex*/, WriteContext&) { return 0; }
+  // The cryptographor of enciphered streams (null when the layout enciphers nothing), and the
+  // threads that compress ahead of the writer (0: the core count).
+  virtual CCryptographor* StreamCryptographor() { return nullptr; }
+  virtual ULONG StreamThreads() const { return 0; }
 };
