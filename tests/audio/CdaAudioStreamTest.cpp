@@ -6,7 +6,11 @@
 
 #include "AudioStreamTestSupport.h"
 #include "support/AudioTestDoubles.h"
+#include "audio/AudioTrack.h"
 #include "audio/CdaAudioStream.h"
+#include "audio/SourceStream.h"
+#include "runtime/ReadAttribute.h"
+#include "support/FakeAudioTrack.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "framework/KflContainer.h"
@@ -136,6 +140,55 @@ class CdaAudioStreamTest : public ::testing::Test {
   plat::FakeClock clock;
   plat::ScopedClock clockScope{clock};
 };
+
+// A track's source for a CD track, named by the track's number as the disc numbers it.
+TEST_F(CdaAudioStreamTest, SourceStreamBindsACdTrackByItsNumber) {
+  InterfacePtr<CSourceStream> source;
+  ASSERT_EQ(MakeObject<CSourceStream>(source.Put()), BO_OK);
+  ISourceStream* attributes = source.Get();
+  ASSERT_EQ(source->SetCdTrack(u'Z', 2), BO_OK);
+  EXPECT_TRUE(source->GetBool(AttrIsCdTrack)) << "the decoder's flag";
+  EXPECT_EQ(source->GetLong(ATTR_TRACK_POSITION_INDEX_ON_DISC), 1u) << "found by its number";
+  EXPECT_EQ(source->GetLong(AttrSourceDrive), static_cast<ULONG>(u'Z'));
+  EXPECT_EQ(ReadString(attributes, AttrSourcePath).value_or(u""), u"Z:\\Track02.cda") << "no track file in the root";
+  EXPECT_EQ(ReadString(attributes, AttrSourceFileName).value_or(u""), u"Track02.cda");
+  EXPECT_EQ(source->GetLong(AttrSourceStamp), 100u);
+  IAudioSource* stream = static_cast<IAudioSource*>(source.Get());
+  ASSERT_EQ(stream->Open(), BO_OK);
+  bool end = false;
+  auto blocks = audiotest::ReadBlocks(stream, 3, &end);
+  ASSERT_EQ(blocks.size(), 3 * kAudioBlockBytes);
+  EXPECT_EQ(ReadSample16(&blocks[0]), 250);
+  stream->Close();
+  EXPECT_EQ(source->SetCdTrack(u'Z', 3), BO_E_NOTAUDIOTRACK);
+  EXPECT_FALSE(source->HasDecoder());
+  EXPECT_EQ(source->SetCdTrack(u'Z', 9), E_FAIL);
+  EXPECT_EQ(source->SetCdTrack(u'Y', 1), BO_E_NOTFOUND);
+}
+
+// A copy of a CD source reopens its decoder from the attributes alone and plays the same.
+TEST_F(CdaAudioStreamTest, TrackCopiesACdSourceWithoutReadingTheMedium) {
+  InterfacePtr<CFakeAudioLayout> layout;
+  ASSERT_EQ(MakeObject<CFakeAudioLayout>(layout.Put()), BO_OK);
+  InterfacePtr<CAudioTrack> a, b;
+  ASSERT_EQ(MakeObject<CAudioTrack>(a.Put()), BO_OK);
+  ASSERT_EQ(MakeObject<CAudioTrack>(b.Put()), BO_OK);
+  a->SetLayout(static_cast<IAudioLayoutInternal*>(layout.Get()));
+  b->SetLayout(static_cast<IAudioLayoutInternal*>(layout.Get()));
+  InterfacePtr<IAudioSource> source;
+  ASSERT_EQ(a->AddSourceFromCdTrack(u'Z', 1, source.Put()), BO_OK);
+  ASSERT_EQ(a->Insert(0xFFFFFFFF, source.Get()), BO_OK);
+  ASSERT_EQ(b->AddSourceCopy(static_cast<IAudioTrackInternal*>(a.Get())), BO_OK);
+  InterfacePtr<IAudioStream> copy;
+  ASSERT_EQ(b->GetItem(0, copy.Put()), BO_OK);
+  EXPECT_TRUE(copy->GetBool(AttrIsCdTrack));
+  EXPECT_EQ(copy->GetLong(ATTR_TRACK_POSITION_INDEX_ON_DISC), 0u);
+  InterfacePtr<IAudioSource> out;
+  ASSERT_EQ(b->GetOutputStream(out.Put()), BO_OK);
+  ULONG length = 0;
+  ASSERT_EQ(out->GetLength(&length), BO_OK);
+  EXPECT_EQ(length, 100u);
+}
 
 TEST_F(CdaAudioStreamTest, BindsByIndexAndReadsFromTheTrackStart) {
   EXPECT_TRUE(stream->GetBool(AttrIsCdTrack));
