@@ -45,6 +45,8 @@ bool FaultInjection::MediumFull() { return Read(kMediumFull) != 0; }
 
 DWORD FaultInjection::WrongDiscSignature() { return Read(kWrongDiscSignature); }
 
+DWORD FaultInjection::WriteDelayMs() { return Read(kWriteDelayMs); }
+
 void FaultInjection::Set(const char* name, DWORD value) {
   std::lock_guard<std::mutex> guard(FaultLock());
   reg::SetDword(reg::Hive::CurrentUser, kKey, name, value);

@@ -12,6 +12,7 @@ class FaultInjection {
   static constexpr const char* kDeviceNotReadyCount = orvath::kDeviceNotReadyCount;
   static constexpr const char* kMediumFull = orvath::kMediumFull;
   static constexpr const char* kWrongDiscSignature = orvath::kWrongDiscSignature;
+  static constexpr const char* kWriteDelayMs = orvath::kWriteDelayMs;
   static constexpr DWORD kForever = orvath::kForever;
 
   // True when the next block write is to answer BO_E_CALLAGAIN (one use of the count).
@@ -22,6 +23,7 @@ class FaultInjection {
   bool TakeDeviceNotReady();
   bool MediumFull();
   DWORD WrongDiscSignature();
+  DWORD WriteDelayMs();
 
   void Set(const char* name, DWORD value);
   void ClearAll();

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "FaultInjection.h"
 #include "IsoVolume.h"
+#include "platform/Clock.h"
 #include "platform/FileApi.h"
 #include "platform/Paths.h"
 #include "runtime/ResultCodes.h"
@@ -107,6 +109,7 @@ HRESULT SessionImage::Begin(char16_t letter, DWORD expectedStart, std::unique_pt
 
 HRESULT SessionImage::Write(DWORD address, const void* data, size_t count) {
   if (!m_file.IsOpen() || m_committed || address < m_start) return ENGINE_E_WRITE_FAILED;
+  if (DWORD delay = Faults().WriteDelayMs()) plat::Sleep(delay);
   return WriteAt(m_file, data, count * kBlock, static_cast<uint64_t>(address) * kBlock) ? BO_OK : ENGINE_E_WRITE_FAILED;
 }
 

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "orvath/OrvathObjects.h"
+#include "platform/Registry.h"
 #include "platform/Volumes.h"
 #include "support/ClientRun.h"
 
@@ -127,8 +129,14 @@ TEST(ClientDataCommand, CtrlCCancelsTheBurnAndTheDiscStaysAsItWas) {
   {
     std::ofstream big(folder + "/big.bin", std::ios::binary);
     std::string chunk(1 << 20, 'b');
-    for (int i = 0; i < 200; ++i) big.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    for (int i = 0; i < 40; ++i) big.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
   }
+  // A slow medium: every image write waits, so the Ctrl-C always lands while the burn writes,
+  // however fast the machine is.
+  ASSERT_TRUE(plat::reg::SetDword(plat::reg::Hive::CurrentUser, orvath::kFaultsKey, orvath::kWriteDelayMs, 100));
+  struct ClearDelay {
+    ~ClearDelay() { plat::reg::SetDword(plat::reg::Hive::CurrentUser, orvath::kFaultsKey, orvath::kWriteDelayMs, 0); }
+  } clearDelay;
   const char* bin = std::getenv("TM_BIN_DIR");
   std::string program = std::string(bin ? bin : ".") + "/tallowmere";
   std::string log = folder + "/burn.log";

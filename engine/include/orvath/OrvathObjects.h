@@ -30,6 +30,8 @@ constexpr const char* kLogFilenameValue = "Log Filename";      // REG_SZ
 //   kDeviceNotReadyCount  the next N readiness tests and disc requests answer "not ready"
 //   kMediumFull           nonzero: every medium reports no free blocks and writes fail full
 //   kWrongDiscSignature   nonzero: every disc reports this unique signature (another disc)
+//   kWriteDelayMs         every write of blocks to a recorder's image first waits N ms (a slow
+//                         medium, so that a client can cancel while a write is under way)
 // Counted faults are used up one by one; kForever never runs out.
 constexpr const char* kFaultsKey = "SOFTWARE\\Tallowmere\\Engine\\Faults";
 constexpr const char* kWriteAgainCount = "WriteAgainCount";
@@ -37,6 +39,7 @@ constexpr const char* kStatusHeldRunning = "StatusHeldRunning";
 constexpr const char* kDeviceNotReadyCount = "DeviceNotReadyCount";
 constexpr const char* kMediumFull = "MediumFull";
 constexpr const char* kWrongDiscSignature = "WrongDiscSignature";
+constexpr const char* kWriteDelayMs = "WriteDelayMs";
 constexpr DWORD kForever = 0xFFFFFFFFu;
 
 }  // namespace orvath
