@@ -16,7 +16,8 @@
 //    it is small and never held across a call out. m_buildLock serialises chain builds (held
 //    while the effects are relinked; never taken under m_lock).
 //  - the owner links of sources and effects expire with the track (OwnerLink.h): Release
-//    holds the lifetime token's lock while the count falls.
+//    holds the lifetime token's lock only while the count falls to 0 and the token expires.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,7 +38,12 @@ class CAudioTrack : public CLayoutCdTextImpl<CAudioTrack, ICdTextContainer, IAud
   CAudioTrack();
   ~CAudioTrack() override;
 
+  // The track counts its own references: the last Release expires the lifetime token under
+  // the token's lock, and destroys the track after letting the lock go, so no owner link
+  // takes a reference on a dying track and no lock is held while its effects go.
+  ULONG AddRef() override { return static_cast<ULONG>(m_refs.fetch_add(1) + 1); }
   ULONG Release() override;
+  LONG RefCount() const { return m_refs.load(); }
   HRESULT InternalQueryInterface(REFIID iid, void** out) override;
   std::shared_ptr<OwnerLifetime> GetLifetime() override { return m_lifetime; }
 
@@ -108,6 +114,7 @@ class CAudioTrack : public CLayoutCdTextImpl<CAudioTrack, ICdTextContainer, IAud
   HRESULT NewSource(InterfacePtr<class CSourceStream>* source);
   HRESULT CopySource(IAudioStream* from);
 
+  std::atomic<LONG> m_refs{0};
   std::shared_ptr<OwnerLifetime> m_lifetime;
   mutable std::mutex m_lock;
   std::mutex m_buildLock;

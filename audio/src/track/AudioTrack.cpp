@@ -73,17 +73,23 @@ CAudioTrack::CAudioTrack() : m_lifetime(std::make_shared<OwnerLifetime>()) {
 }
 
 CAudioTrack::~CAudioTrack() {
-  // Release holds the token's lock: from here on every owner link to this track is expired,
-  // so sources and effects that live on (shared with another track, held by a client) never
-  // reach it, and a source that another track took over keeps that owner.
+  // Every owner link to this track is expired by now, so sources and effects that live on
+  // (shared with another track, held by a client) never reach it, and a source that another
+  // track took over keeps that owner.
+  std::lock_guard guard(m_lifetime->lock);
   m_lifetime->owner = nullptr;
   LogLevel2(u"CAudioTrack::~CAudioTrack exit\n");
 }
 
 ULONG CAudioTrack::Release() {
-  std::shared_ptr<OwnerLifetime> lifetime = m_lifetime;  // outlives the object
-  std::lock_guard guard(lifetime->lock);
-  return Levels::Release();
+  LONG count = 0;
+  {
+    std::lock_guard guard(m_lifetime->lock);
+    count = m_refs.fetch_sub(1) - 1;
+    if (count == 0) m_lifetime->owner = nullptr;
+  }
+  if (count == 0) delete this;
+  return static_cast<ULONG>(count);
 }
 
 HRESULT CAudioTrack::InternalQueryInterface(REFIID iid, void** out) {
