@@ -221,9 +221,12 @@ bool CBackupPasswordStore::Remove(const std::u16string& name) {
   if (name.empty()) return false;
   std::lock_guard guard(m_lock);
   if (!m_loaded) LoadLocked();
-  auto removed = std::erase_if(m_records, [&](const auto& r) { return r.name == name; });
-  if (removed) SaveLocked();
-  return true;
+  std::vector<PasswordRecord> kept = m_records;
+  if (std::erase_if(m_records, [&](const auto& r) { return r.name == name; }) == 0) return true;
+  // A removal the file did not take is no removal: the records stay as the file holds them.
+  if (SaveLocked()) return true;
+  m_records = std::move(kept);
+  return false;
 }
 
 std::vector<PasswordRecord> CBackupPasswordStore::Records() {

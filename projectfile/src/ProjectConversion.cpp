@@ -48,16 +48,14 @@ std::vector<uint8_t> FileBytes(std::u16string_view text) {
   return bytes;
 }
 
-// A backup name is joined into two paths: one plain component, no drive colon, no control
-// characters.
+}  // namespace
+
 bool IsPlainBackupName(std::u16string_view name) {
   if (!plat::IsSafeComponent(name)) return false;
   for (char16_t c : name)
     if (c < 0x20 || c == u':') return false;
   return true;
 }
-
-}  // namespace
 
 std::u16string ConvertedProjectHead(std::u16string_view legacy, int64_t time) {
   std::u16string out;

@@ -1,5 +1,6 @@
 // The library's entry points: DllMain (called by the ELF constructor and destructor with
 // process attach and detach), the class factory and the registration exports.
+#include "Manager.h"
 #include "ServedClasses.h"
 #include "runtime/BoUnknown.h"
 #include "runtime/ClassRegistration.h"
@@ -21,6 +22,7 @@ std::vector<DetachStep> LibraryDetachSteps() {
   return {
       {"log", [] { LogLevel0(u"Tallowmere DllMain(DLL_PROCESS_DETACH) has been called"); }},
       {"flush", [] { FlushGlobalLogger(); }},
+      {"manager", [] { ReleaseManager(); }},
       {"error text", [] { ReleaseErrorTextService(); }},
       {"shared allocator", [] { ReleaseSharedAllocator(); }},
       {"engine root", [] { ReleaseEngineRoot(); }},

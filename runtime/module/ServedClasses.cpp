@@ -1,6 +1,7 @@
 // The class ids the library serves, in the order the class factory compares them.
 #include "ServedClasses.h"
 
+#include "Manager.h"
 #include "datalayout/DataLayout.h"
 #include "runtime/ClassIds.h"
 
@@ -8,7 +9,7 @@ namespace {
 
 // Classes are switched on here as they are built; until then the factory answers BO_E_NOTFOUND.
 constexpr ServedClass kServedClasses[] = {
-    {CLSID_Manager, "CLSID_Manager", nullptr},
+    {CLSID_Manager, "CLSID_Manager", &CreateManager},
     {CLSID_AudioEncoderCollection, "CLSID_AudioEncoderCollection", nullptr},
     {CLSID_DataLayout, "CLSID_DataLayout", &CreateDataLayout},
     {CLSID_AudioLayout2, "CLSID_AudioLayout2", nullptr},

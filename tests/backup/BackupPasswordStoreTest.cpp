@@ -113,6 +113,21 @@ TEST_F(BackupPasswordStoreTest, RemoveTakesEveryRecordOfTheName) {
   EXPECT_FALSE(store.Remove(u""));
 }
 
+TEST_F(BackupPasswordStoreTest, RemovalTheFileDidNotTakeIsRefusedAndUndone) {
+  CBackupPasswordStore store;
+  ASSERT_TRUE(store.Set(u"A", u"pa", true));
+  // A folder in the file's place: the rewrite fails, and the record stays where it was.
+  std::error_code ec;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path + "/occupied");
+  EXPECT_FALSE(store.Remove(u"A"));
+  EXPECT_EQ(store.Find(u"A"), u"pa");
+  std::filesystem::remove_all(path);
+  EXPECT_TRUE(store.Remove(u"A"));
+  EXPECT_EQ(CBackupPasswordStore().Find(u"A"), u"");
+}
+
 TEST_F(BackupPasswordStoreTest, RecordsReadBackAsStored) {
   WriteStore(u":Passwords\r\n\"Disc, the first\",7,\"p,w\"\r\n\r\nnot a record\r\n:/Passwords\r\n", passPhrase);
   CBackupPasswordStore store;

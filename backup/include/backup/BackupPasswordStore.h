@@ -47,7 +47,8 @@ class CBackupPasswordStore {
   // Adds or (with replace) updates a record and saves. False for an empty name or password,
   // or one holding a double quote or a line break, which the record line cannot carry.
   bool Set(const std::u16string& name, const std::u16string& password, bool replace);
-  // Removes every record of that name, saving when one was removed; false for an empty name.
+  // Removes every record of that name, saving when one was removed; false for an empty name
+  // and when the file could not be rewritten (the records are then kept).
   bool Remove(const std::u16string& name);
   static bool ParseLine(std::u16string_view line, PasswordRecord* record);
 

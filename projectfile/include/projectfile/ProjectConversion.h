@@ -11,6 +11,10 @@
 
 #include "platform/Types.h"
 
+// A backup name is joined into paths: true only for one plain component, without a drive
+// colon or control characters.
+bool IsPlainBackupName(std::u16string_view name);
+
 // BO_OK converted; BO_E_WRITEFAILED (9) the target folder exists already; BO_E_BUSY (1) failed,
 // also for a name that is no plain folder name. Bases are Windows-form folders.
 HRESULT ConvertLegacyLayoutFile(std::u16string_view name, std::u16string_view sourceBase,
