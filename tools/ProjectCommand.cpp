@@ -16,7 +16,6 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "projectfile/InfReader.h"
-#include "projectfile/ProjectConversion.h"
 #include "projectfile/ProjectFileSource.h"
 #include "projectfile/ProjectLoading.h"
 #include "runtime/AttributeContainerConcreate.h"
@@ -24,6 +23,7 @@
 #include "runtime/ClassIds.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/MakeObject.h"
+#include "runtime/ManagerInterface.h"
 #include "runtime/ObjectRuntime.h"
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/ResultCodes.h"
@@ -45,7 +45,8 @@ const Command kProjectCommand{"project", "Look into project files",
                               "  convert     load the data project file IN (text, or the legacy binary form) and\n"
                               "              save it as a text project file OUT; audio projects are refused\n"
                               "              for now. With --backup: convert the backup NAME of the older form\n"
-                              "              in SRC_BASE into DST_BASE; prints converted, target exists or failed\n"
+                              "              in SRC_BASE into DST_BASE; prints converted, target exists or failed;\n"
+                              "              NAME must be a plain folder name\n"
                               "  An existing OUT is replaced only by a whole new file.",
                               &RunProject};
 const CommandRegistrar kProject{kProjectCommand};
@@ -303,11 +304,17 @@ int RunConvertBackup(const std::vector<std::string>& args) {
   }
   if (args.size() % 2 == 0 || name.empty() || from.empty() || to.empty())
     return UsageError(kProjectCommand, "expected: convert --backup NAME --from SRC_BASE --to DST_BASE");
-  const HRESULT hr = ConvertLegacyLayoutFile(plat::Utf8ToUtf16(name), WindowsPathOf(from), WindowsPathOf(to));
+  // The library's manager converts it, as for any client.
+  InterfacePtr<IManager> manager;
+  if (HRESULT hr = BoCreate<IManager>(CLSID_Manager, manager.Put()); hr != BO_OK)
+    return ReportFailure("cannot create the manager", hr);
+  const HRESULT hr = manager->ConvertLegacyProject(plat::Utf8ToUtf16(name).c_str(), WindowsPathOf(from).c_str(),
+                                                   WindowsPathOf(to).c_str());
   if (hr == BO_OK) {
     std::printf("converted %s\n", name.c_str());
     return 0;
   }
+  if (hr == BO_E_INVALIDARG) return ReportFailure("not a plain backup name: " + name, hr);
   return ReportFailure(hr == BO_E_WRITEFAILED ? "target exists: " + name : "failed: " + name, hr);
 }
 

@@ -90,7 +90,7 @@ TEST_F(ProjectCommandTest, BackupOfTheOlderFormConverts) {
   EXPECT_NE(second.output.find("target exists: Weekly: 0x00000009"), std::string::npos) << second.output;
   ClientRun hostile = RunClient("project convert --backup .. --from " + root + "/old --to " + root + "/new");
   EXPECT_EQ(hostile.exitCode, 1);
-  EXPECT_NE(hostile.output.find("failed: ..: 0x00000001"), std::string::npos) << hostile.output;
+  EXPECT_NE(hostile.output.find("not a plain backup name: ..: 0x00000004"), std::string::npos) << hostile.output;
 }
 
 TEST_F(ProjectCommandTest, RefusalsAndUsage) {
