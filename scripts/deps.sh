@@ -7,7 +7,7 @@ packages=(
   zlib1g-dev libssl-dev uuid-dev pigz
   libsndfile1-dev libsamplerate0-dev libmp3lame-dev
   libcdio-dev libiso9660-dev libasound2-dev
-  xorriso genisoimage libcdio-utils p7zip-full
+  xorriso genisoimage libcdio-utils p7zip-full cdrdao sox
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,20 @@
 #include "EngineAudioProject.h"
 
+#include "EngineOperation.h"
 #include "EngineRootObject.h"
+#include "engine/EngineLayoutTree.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/MakeObject.h"
+
+template <ULONG Kind, class I>
+CEngineAudioProject<Kind, I>::CEngineAudioProject() {
+  m_cdTextSelection = std::make_shared<CdTextSelection>();
+}
+
+template <ULONG Kind, class I>
+CEngineAudioProject<Kind, I>::~CEngineAudioProject() {
+  JoinWrite();
+}
 
 template <ULONG Kind, class I>
 HRESULT CEngineAudioProject<Kind, I>::Initialize() {
@@ -16,7 +28,124 @@ HRESULT CEngineAudioProject<Kind, I>::Initialize() {
 template <ULONG Kind, class I>
 ULONG CEngineAudioProject<Kind, I>::GetLong(ULONG id) {
   if (id == ATTR_AUDIO_TRACK_COUNT) return GetTrackCount();
+  ULONG block = m_cdTextSelection->current.load();
+  if (block != 0 && IsBlockValue(id)) {
+    ULONG value = 0;
+    return m_cdTextBlocks.GetValue(block, id, &value) ? value : 0;
+  }
   return Forwarder::GetLong(id);
+}
+
+template <ULONG Kind, class I>
+HRESULT CEngineAudioProject<Kind, I>::SetLong(ULONG id, ULONG value) {
+  if (id == ATTR_CD_TEXT_BLOCK_COUNT && value > kMaxCdTextBlocks) return BO_E_INVALIDARG;
+  if (id == ATTR_CURRENT_CD_TEXT_BLOCK_INDEX) {
+    if (value >= kMaxCdTextBlocks) return BO_E_OUTOFRANGE;
+    m_cdTextSelection->current.store(value);
+    return Forwarder::SetLong(id, value);
+  }
+  ULONG block = m_cdTextSelection->current.load();
+  if (block != 0 && IsBlockValue(id)) {
+    m_cdTextBlocks.SetValue(block, id, value);
+    return BO_OK;
+  }
+  return Forwarder::SetLong(id, value);
+}
+
+template <ULONG Kind, class I>
+void CEngineAudioProject<Kind, I>::JoinWrite() {
+  std::unique_ptr<plat::Thread> writer;
+  {
+    std::lock_guard<std::mutex> guard(m_recordLock);
+    writer = std::move(m_writer);
+  }
+  if (writer) writer->Wait();
+}
+
+template <ULONG Kind, class I>
+bool CEngineAudioProject<Kind, I>::DataPartEmpty() {
+  if (!m_inner) return true;
+  InterfacePtr<IBoUnknown> object;
+  InterfacePtr<IFileSystemObject> fileSystem;
+  InterfacePtr<IFolderNode> root;
+  if (m_inner->GetEngineObject(object.Put()) != BO_OK || fileSystem.QueryFrom(object) != BO_OK ||
+      fileSystem->GetRootFolder(root.Put()) != BO_OK || !root) {
+    return true;
+  }
+  return root->GetLong(ATTR_NUMBER_OF_NODES_IN_FOLDER) == 0;
+}
+
+template <ULONG Kind, class I>
+HRESULT CEngineAudioProject<Kind, I>::PrepareForRecording(IProgress** slot) {
+  InterfacePtr<IProgress> progress = CallerOrOwnProgress(slot);
+  if (!progress) return BO_E_OUTOFMEMORY;
+  BeginOperation(progress.Get());
+  {
+    std::lock_guard<std::mutex> guard(m_recordLock);
+    if (m_writer && m_writer->IsRunning()) {
+      EndOperation(progress.Get(), BO_E_NOTREADY);
+      return BO_E_NOTREADY;
+    }
+  }
+  JoinWrite();
+  HRESULT hr = BO_OK;
+  // The data part of kinds 3 and 4 waits for the data road's writer.
+  if (!DataPartEmpty()) hr = ENGINE_E_WRITE_UNAVAILABLE;
+  std::shared_ptr<audiodisc::AudioDisc> disc;
+  if (hr == BO_OK) {
+    InterfacePtrVector<IAttributeContainer> tracks;
+    {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      tracks = m_tracks;
+    }
+    hr = audiodisc::AudioDisc::Prepare(this, tracks, &disc);
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_recordLock);
+    m_disc = disc;
+  }
+  EndOperation(progress.Get(), hr);
+  return hr;
+}
+
+template <ULONG Kind, class I>
+HRESULT CEngineAudioProject<Kind, I>::WriteToTargets(IProgress** slot) {
+  InterfacePtr<IProgress> progress = CallerOrOwnProgress(slot);
+  if (!progress) return BO_E_OUTOFMEMORY;
+  BeginOperation(progress.Get());
+  std::unique_ptr<plat::Thread> writer;
+  {
+    std::lock_guard<std::mutex> guard(m_recordLock);
+    if (!m_disc || (m_writer && m_writer->IsRunning())) {
+      EndOperation(progress.Get(), BO_E_NOTREADY);
+      return BO_E_NOTREADY;
+    }
+    std::shared_ptr<audiodisc::AudioDisc> disc = std::move(m_disc);
+    m_writer.reset();
+    // The thread reaches the project only for its notifications; the project's release
+    // waits for the thread, so the pointer outlives it.
+    IAttributeContainer* notifier = this;
+    m_writer = plat::Thread::Start([disc, progress, notifier]() -> DWORD {
+      HRESULT result = disc->Write(notifier, progress.Get());
+      EndOperation(progress.Get(), result);
+      return result;
+    });
+    if (!m_writer) {
+      EndOperation(progress.Get(), BO_E_THREAD);
+      return BO_E_THREAD;
+    }
+  }
+  // The write is whole when this call answers: the caller's worker runs the engine's write.
+  JoinWrite();
+  return progress->GetStatus(0) == BO_OK ? BO_OK : progress->GetStatus(0);
+}
+
+template <ULONG Kind, class I>
+HRESULT CEngineAudioProject<Kind, I>::RecordFinish() {
+  JoinWrite();
+  std::lock_guard<std::mutex> guard(m_recordLock);
+  m_disc.reset();
+  return BO_OK;
 }
 
 template <ULONG Kind, class I>
@@ -43,6 +172,7 @@ HRESULT CEngineAudioProject<Kind, I>::InsertTrack(ULONG index, IAttributeContain
   InterfacePtr<CEngineTrack> made;
   HRESULT hr = MakeObject<CEngineTrack>(made.Put());
   if (hr != BO_OK) return hr;
+  made->m_cdTextSelection = m_cdTextSelection;
   std::lock_guard<std::mutex> guard(m_mutex);
   if (index == 0xFFFFFFFFu) index = static_cast<ULONG>(m_tracks.size());
   if (index > m_tracks.size()) return BO_E_OUTOFRANGE;

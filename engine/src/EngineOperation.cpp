@@ -7,17 +7,32 @@
 #include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
 
-InterfacePtr<IProgress> ChooseOperationProgress(IAttributeContainer* object, IProgress** slot) {
+namespace {
+
+// A new engine progress object, put into the slot (the caller's object there released).
+InterfacePtr<IProgress> OwnProgress(IProgress** slot) {
   InterfacePtr<IProgress> chosen;
-  if (slot && *slot && object && object->GetBool(ATTR_RE_USE_PROGRESS_INTERFACE)) {
-    chosen.Assign(*slot);
-    return chosen;
-  }
   CProgress* made = nullptr;
   if (MakeObject<CProgress>(&made) != BO_OK) return chosen;
   chosen.Attach(made);
   if (slot) ReplaceInSlot(slot, chosen.Get());
   return chosen;
+}
+
+}  // namespace
+
+InterfacePtr<IProgress> ChooseOperationProgress(IAttributeContainer* object, IProgress** slot) {
+  bool reuse = slot && *slot && object && object->GetBool(ATTR_RE_USE_PROGRESS_INTERFACE);
+  return reuse ? CallerOrOwnProgress(slot) : OwnProgress(slot);
+}
+
+InterfacePtr<IProgress> CallerOrOwnProgress(IProgress** slot) {
+  if (slot && *slot) {
+    InterfacePtr<IProgress> chosen;
+    chosen.Assign(*slot);
+    return chosen;
+  }
+  return OwnProgress(slot);
 }
 
 void BeginOperation(IProgress* progress) {

@@ -11,6 +11,10 @@
 // can be made.
 InterfacePtr<IProgress> ChooseOperationProgress(IAttributeContainer* object, IProgress** slot);
 
+// The progress in the slot when it holds one (whatever "Re-use Progress interface" says: the
+// caller reads that object); otherwise a new engine progress object, put into the slot.
+InterfacePtr<IProgress> CallerOrOwnProgress(IProgress** slot);
+
 // Starts an operation on progress (active: status 13).
 void BeginOperation(IProgress* progress);
 // Ends it: a failure becomes an error entry (with "Long Path Name" = where, when given) and the

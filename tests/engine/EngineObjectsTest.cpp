@@ -407,7 +407,8 @@ TEST(EngineProjects, AudioProjectsKeepTracksAndInnerProjects) {
   // Tracks take sinks of their own.
   InterfacePtr<ICallbackRegistration> registration;
   EXPECT_EQ(registration.QueryFrom(got), BO_OK);
-  EXPECT_EQ(kind3->WriteToTargets(nullptr), ENGINE_E_WRITE_UNAVAILABLE);
+  // A write before a prepare has nothing to write.
+  EXPECT_EQ(kind3->WriteToTargets(nullptr), BO_E_NOTREADY);
 }
 
 TEST(EngineRootSettings, KeptInTheRegistry) {

@@ -21,6 +21,8 @@ namespace orvath {
 constexpr const char* kSettingsKey = "SOFTWARE\\Tallowmere\\Engine\\Settings";
 constexpr const char* kLanguageValue = "Default Language ID";  // REG_DWORD
 constexpr const char* kLogFilenameValue = "Log Filename";      // REG_SZ
+// Blocks an audio track hands over per read during an audio write (1 to 1000; default 32).
+constexpr const char* kAudioBlocksPerReadValue = "Audio Blocks Per Read";  // REG_DWORD
 
 // Scripted failures, each a REG_DWORD under HKEY_CURRENT_USER kFaultsKey (shared by every
 // process and module that uses the same settings home):
@@ -40,6 +42,8 @@ constexpr const char* kDeviceNotReadyCount = "DeviceNotReadyCount";
 constexpr const char* kMediumFull = "MediumFull";
 constexpr const char* kWrongDiscSignature = "WrongDiscSignature";
 constexpr const char* kWriteDelayMs = "WriteDelayMs";
+// An audio write fails with ENGINE_E_WRITE_FAILED once this many blocks were written.
+constexpr const char* kAudioFailAfterBlocks = "AudioFailAfterBlocks";
 constexpr DWORD kForever = 0xFFFFFFFFu;
 
 }  // namespace orvath

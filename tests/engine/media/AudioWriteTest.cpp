@@ -1,0 +1,335 @@
+// The engine's audio writing onto a virtual recorder: tracks pulled through their data
+// sources, the images written (BIN, CUE, CD-Text packs, cdrdao TOC) and read back by libcdio
+// and the outside tools; the CD-Text block routing; the prepare refusals; cancel, failure and
+// test writes leaving the medium blank.
+#include <gtest/gtest.h>
+
+#include <cdio/cdio.h>
+#include <cdio/cdtext.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/AudioData.h"
+#include "engine/EngineDevices.h"
+#include "engine/EngineProject.h"
+#include "orvath/OrvathObjects.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
+#include "platform/Volumes.h"
+#include "runtime/AttributeIds.h"
+#include "runtime/ClassIds.h"
+#include "engine/EngineInterfaces.h"
+#include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
+#include "runtime/Object.h"
+#include "runtime/QueryCallback.h"
+#include "runtime/ReadAttribute.h"
+#include "runtime/ResultCodes.h"
+#include "runtime/Units.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr char16_t kLetter = u'A';
+
+// The byte of a source's sample stream at offset: differs by source and offset.
+uint8_t Pattern(ULONG seed, size_t offset) { return static_cast<uint8_t>(offset * 7 + seed * 31 + offset / 2351); }
+
+// A source of blocks blocks of its pattern, handed over in runs of at most the engine's size.
+class CPatternSource : public CObject<CPatternSource, IAudioDataSource> {
+ public:
+  static constexpr const char16_t* kClassName = u"CPatternSource";
+  HRESULT PushData(ULONG cookie, ULONG, ULONG, BYTE* buffer, ULONG perRead, IAudioDataSink* sink) override {
+    runSizes.push_back(perRead);
+    for (ULONG done = 0; done < blocks;) {
+      ULONG now = std::min(perRead, blocks - done);
+      for (size_t i = 0; i < static_cast<size_t>(now) * kAudioBlockBytes; ++i) {
+        buffer[i] = Pattern(seed, static_cast<size_t>(done) * kAudioBlockBytes + i);
+      }
+      BYTE* next = buffer;
+      HRESULT hr;
+      do {
+        hr = sink->WriteData(cookie, buffer, 0, now, &next, 1000);
+        if (hr == BO_E_CALLAGAIN) ++callAgain;
+      } while (hr == BO_E_CALLAGAIN);
+      if (hr != BO_OK) return hr;
+      buffer = next;
+      done += now;
+    }
+    return BO_OK;
+  }
+  ULONG blocks = 0;
+  ULONG seed = 1;
+  int callAgain = 0;
+  std::vector<ULONG> runSizes;
+};
+
+// Records the notifications in order.
+class CNotes : public CObject<CNotes, INotifyCallback> {
+ public:
+  static constexpr const char16_t* kClassName = u"CNotes";
+  HRESULT Notify(ULONG type, IAttributeContainer*) override {
+    types.push_back(type);
+    return BO_OK;
+  }
+  std::vector<ULONG> types;
+};
+
+std::string RunTool(const std::string& command, int* code) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  int status = pclose(pipe);
+  if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class AudioWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::reg::DeleteKey(plat::reg::Hive::CurrentUser, orvath::kFaultsKey);
+    plat::reg::DeleteKey(plat::reg::Hive::CurrentUser, orvath::kSettingsKey);
+    const char* home = std::getenv("TM_TEST_HOME");
+    m_folder = std::string(home && *home ? home : "/tmp/tm-audio-write") + "/audio-write/A";
+    fs::remove_all(m_folder);
+    ASSERT_TRUE(plat::AddRecorder(kLetter, "CD-R", m_folder));
+    ASSERT_EQ(OrvathCreate<IEngineAudioProject>(CLSID_EngineAudioProject2, m_project.Put()), BO_OK);
+    InterfacePtr<IEngineRoot> root;
+    ASSERT_EQ(OrvathCreate<IEngineRoot>(CLSID_EngineRoot, root.Put()), BO_OK);
+    ASSERT_EQ(root->Refresh(), BO_OK);
+    InterfacePtr<IDevice> device;
+    ASSERT_EQ(root->GetDevice(kLetter, device.Put()), BO_OK);
+    InterfacePtr<IDeviceCollection> devices;
+    ASSERT_EQ(m_project->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid()), BO_OK);
+    ASSERT_EQ(devices->Add(device.Get(), 0), BO_OK);
+    m_list.QueryFrom(m_project);
+    ASSERT_TRUE(m_list);
+  }
+  void TearDown() override {
+    plat::reg::DeleteKey(plat::reg::Hive::CurrentUser, orvath::kFaultsKey);
+    plat::reg::DeleteKey(plat::reg::Hive::CurrentUser, orvath::kSettingsKey);
+  }
+
+  // A track of length blocks whose source delivers delivered blocks.
+  InterfacePtr<IAttributeContainer> AddTrack(ULONG length, ULONG delivered, ULONG seed) {
+    InterfacePtr<IAttributeContainer> track;
+    EXPECT_EQ(m_list->InsertTrack(0xFFFFFFFF, track.Put()), BO_OK);
+    track->SetLong(ATTR_LENGTH_IN_BLOCKS, length);
+    InterfacePtr<CPatternSource> source;
+    MakeObject<CPatternSource>(source.Put());
+    source->blocks = delivered;
+    source->seed = seed;
+    InterfacePtr<ICallbackRegistration> registration;
+    registration.QueryFrom(track);
+    EXPECT_EQ(registration->RegisterCallback(IAudioDataSource::kIid, source.Get()), BO_OK);
+    m_sources.push_back(source);
+    return track;
+  }
+
+  HRESULT Burn() {
+    InterfacePtr<IProgress> progress;
+    HRESULT hr = m_project->PrepareForRecording(progress.Put());
+    if (hr != BO_OK) return hr;
+    InterfacePtr<IProgress> writing;
+    hr = m_project->WriteToTargets(writing.Put());
+    m_project->RecordFinish();
+    return hr;
+  }
+
+  std::string m_folder;
+  InterfacePtr<IEngineAudioProject> m_project;
+  InterfacePtr<IEngineTrackList> m_list;
+  std::vector<InterfacePtr<CPatternSource>> m_sources;
+};
+
+void SetText(IAttributeContainer* object, ULONG id, const char16_t* text) {
+  ASSERT_EQ(object->SetString(id, text), BO_OK);
+}
+
+TEST_F(AudioWriteTest, TwoBlocksOfCdTextAndTheSectorsReadBackEverywhere) {
+  auto first = AddTrack(100, 100, 1);
+  auto second = AddTrack(80, 60, 2);   // short: padded with silence
+  auto third = AddTrack(40, 55, 3);    // long: cut
+  ASSERT_EQ(m_project->SetLong(ATTR_CD_TEXT_BLOCK_COUNT, 2), BO_OK);
+  const char16_t* titles[2][4] = {{u"Disc \"One\"", u"Alpha", u"Beta\nLine", u"Gamma"},
+                                  {u"Disque un", u"Alpha fr", u"Beta fr", u"Gamma fr"}};
+  IAttributeContainer* tracks[3] = {first.Get(), second.Get(), third.Get()};
+  for (ULONG b = 0; b < 2; ++b) {
+    ASSERT_EQ(m_project->SetLong(ATTR_CURRENT_CD_TEXT_BLOCK_INDEX, b), BO_OK);
+    m_project->SetLong(ATTR_CURRENT_CD_TEXT_BLOCK_LANGUAGE_CODE, b == 0 ? 0x09 : 0x0F);
+    SetText(m_project.Get(), ATTR_TITLE, titles[b][0]);
+    SetText(m_project.Get(), ATTR_ARTIST_PERFORMER, b == 0 ? u"Band" : u"Groupe");
+    for (int t = 0; t < 3; ++t) SetText(tracks[t], ATTR_TITLE, titles[b][t + 1]);
+  }
+  // The selection reads each block's own text back.
+  for (ULONG b = 0; b < 2; ++b) {
+    m_project->SetLong(ATTR_CURRENT_CD_TEXT_BLOCK_INDEX, b);
+    EXPECT_EQ(ReadString(m_project.Get(), ATTR_TITLE).value_or(u""), titles[b][0]);
+    EXPECT_EQ(ReadString(second.Get(), ATTR_TITLE).value_or(u""), titles[b][2]);
+  }
+  SetText(m_project.Get(), ATTR_UPC, u"0123456789012");
+  SetText(first.Get(), ATTR_ISRC, u"USABC1234567");
+  InterfacePtr<CNotes> notes;
+  MakeObject<CNotes>(notes.Put());
+  InterfacePtr<ICallbackRegistration> registration;
+  registration.QueryFrom(m_project);
+  ASSERT_EQ(registration->RegisterCallback(INotifyCallback::kIid, notes.Get()), BO_OK);
+
+  ASSERT_EQ(Burn(), BO_OK);
+  EXPECT_EQ(notes->types, (std::vector<ULONG>{6010, 6020}));
+
+  // Sectors: each track its length, padded with zeros, cut where it delivered more.
+  auto bin = ReadAll(m_folder + "/disc.bin");
+  ASSERT_EQ(bin.size(), static_cast<size_t>(220) * kAudioBlockBytes);
+  ULONG lengths[3] = {100, 80, 40}, delivered[3] = {100, 60, 40};
+  size_t at = 0;
+  for (int t = 0; t < 3; ++t) {
+    for (size_t i = 0; i < static_cast<size_t>(lengths[t]) * kAudioBlockBytes; ++i, ++at) {
+      uint8_t expected = i < static_cast<size_t>(delivered[t]) * kAudioBlockBytes ? Pattern(t + 1, i) : 0;
+      if (bin[at] != expected) {
+        ADD_FAILURE() << "track " << t + 1 << " byte " << i;
+        t = 3;
+        break;
+      }
+    }
+  }
+
+  // The medium as the platform reads it.
+  auto medium = plat::ReadMedium(kLetter);
+  ASSERT_TRUE(medium);
+  EXPECT_EQ(medium->status, plat::MediumStatus::Closed);
+  ASSERT_EQ(medium->tracks.size(), 3u) << medium->readError;
+  for (int t = 0; t < 3; ++t) EXPECT_EQ(medium->tracks[t].length, lengths[t]);
+  EXPECT_EQ(medium->title, u"Disc One");
+
+  // Every block through libcdio's own pack parser.
+  auto cdt = ReadAll(m_folder + "/disc.cdt");
+  ASSERT_EQ(cdt.size() % 18, 0u);
+  cdtext_t* text = cdtext_init();
+  ASSERT_EQ(cdtext_data_init(text, cdt.data(), cdt.size()), 0);
+  cdtext_lang_t* languages = cdtext_list_languages_v2(text);
+  ASSERT_NE(languages, nullptr);
+  EXPECT_EQ(languages[0], CDTEXT_LANGUAGE_ENGLISH);
+  EXPECT_EQ(languages[1], CDTEXT_LANGUAGE_FRENCH);
+  for (int b = 0; b < 2; ++b) {
+    ASSERT_TRUE(cdtext_set_language_index(text, b));
+    const char* disc = cdtext_get_const(text, CDTEXT_FIELD_TITLE, 0);
+    ASSERT_NE(disc, nullptr);
+    EXPECT_EQ(plat::Utf8ToUtf16(disc), titles[b][0]) << b;  // the packs keep the bytes
+    for (int t = 0; t < 3; ++t) {
+      const char* title = cdtext_get_const(text, CDTEXT_FIELD_TITLE, t + 1);
+      ASSERT_NE(title, nullptr);
+      EXPECT_EQ(plat::Utf8ToUtf16(title), titles[b][t + 1]) << b << " " << t;
+    }
+  }
+  cdtext_destroy(text);
+
+  // The outside tools open the images.
+  int code = -1;
+  std::string info = RunTool("cd-info --no-device-info --no-disc-mode --cue-file " + m_folder + "/disc.cue", &code);
+  EXPECT_EQ(code, 0) << info;
+  EXPECT_NE(info.find("Language 1 'French'"), std::string::npos) << info;
+  EXPECT_NE(info.find("TITLE: Gamma fr"), std::string::npos) << info;
+  std::string toc = RunTool("cdrdao show-toc " + m_folder + "/disc.toc", &code);
+  EXPECT_EQ(code, 0) << toc;
+  EXPECT_NE(toc.find("END    00:02:70(   220)"), std::string::npos) << toc;
+  std::string sector = RunTool("cd-read --cue-file " + m_folder + "/disc.cue -m audio -s 219 -n 1", &code);
+  EXPECT_EQ(code, 0) << sector;
+}
+
+TEST_F(AudioWriteTest, BlocksPerReadSettingSetsTheRunSize) {
+  for (DWORD perRead : {1u, 27u, 100u}) {
+    SCOPED_TRACE(perRead);
+    SetUp();
+    m_sources.clear();
+    plat::reg::SetDword(plat::reg::Hive::CurrentUser, orvath::kSettingsKey, orvath::kAudioBlocksPerReadValue, perRead);
+    AddTrack(60, 60, 5);
+    ASSERT_EQ(Burn(), BO_OK);
+    EXPECT_EQ(m_sources[0]->runSizes, (std::vector<ULONG>{perRead}));
+    auto bin = ReadAll(m_folder + "/disc.bin");
+    ASSERT_EQ(bin.size(), 60u * kAudioBlockBytes);
+    EXPECT_EQ(bin[60u * kAudioBlockBytes - 1], Pattern(5, 60u * kAudioBlockBytes - 1));
+  }
+}
+
+TEST_F(AudioWriteTest, SinkAnsweringCallAgainIsRetried) {
+  AddTrack(30, 30, 1);
+  plat::reg::SetDword(plat::reg::Hive::CurrentUser, orvath::kFaultsKey, orvath::kWriteAgainCount, 3);
+  ASSERT_EQ(Burn(), BO_OK);
+  EXPECT_EQ(m_sources[0]->callAgain, 3);
+}
+
+TEST_F(AudioWriteTest, FailureTestWriteAndBadCodesLeaveTheMediumBlank) {
+  struct Case {
+    const char* name;
+    const char* fault;
+    bool testWrite;
+    const char16_t* upc;
+    const char16_t* isrc;
+    HRESULT expected;
+  } cases[] = {
+      {"failure after 40 blocks", orvath::kAudioFailAfterBlocks, false, nullptr, nullptr, ENGINE_E_WRITE_FAILED},
+      {"test write", nullptr, true, nullptr, nullptr, BO_OK},
+      {"UPC of 12 digits", nullptr, false, u"012345678901", nullptr, BO_E_INVALIDARG},
+      {"ISRC of 11", nullptr, false, nullptr, u"USABC123456", BO_E_INVALIDARG},
+      {"medium full", orvath::kMediumFull, false, nullptr, nullptr, ENGINE_E_MEDIUM_FULL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    m_sources.clear();
+    auto track = AddTrack(100, 100, 1);
+    if (c.fault) plat::reg::SetDword(plat::reg::Hive::CurrentUser, orvath::kFaultsKey, c.fault, 40);
+    if (c.testWrite) m_project->SetBool(ATTR_PERFORM_TEST_WRITE, true);
+    if (c.upc) m_project->SetString(ATTR_UPC, c.upc);
+    if (c.isrc) track->SetString(ATTR_ISRC, c.isrc);
+    EXPECT_EQ(Burn(), c.expected);
+    auto medium = plat::ReadMedium(kLetter);
+    ASSERT_TRUE(medium);
+    EXPECT_EQ(medium->status, plat::MediumStatus::Blank);
+    for (const auto& entry : fs::directory_iterator(m_folder)) {
+      EXPECT_EQ(entry.path().filename().string(), "medium.state");
+    }
+    TearDown();
+  }
+}
+
+TEST_F(AudioWriteTest, NoBlankCdAnswersWrongDisc) {
+  AddTrack(10, 10, 1);
+  ASSERT_EQ(Burn(), BO_OK);
+  m_sources.clear();
+  InterfacePtr<IProgress> progress;
+  EXPECT_EQ(m_project->PrepareForRecording(progress.Put()), BO_E_WRONGDISC);
+}
+
+TEST_F(AudioWriteTest, CancelLeavesTheMediumBlank) {
+  AddTrack(100, 100, 1);
+  InterfacePtr<IProgress> progress;
+  ASSERT_EQ(m_project->PrepareForRecording(progress.Put()), BO_OK);
+  InterfacePtr<IProgress> writing;
+  ASSERT_EQ(OrvathCreate<IProgress>(CLSID_Progress, writing.Put()), BO_OK);
+  writing->SetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED, true);
+  IProgress* slot = writing.Get();
+  slot->AddRef();
+  EXPECT_EQ(m_project->WriteToTargets(&slot), BO_E_CANCELLED);
+  EXPECT_EQ(slot, writing.Get());  // the caller's progress is reported on, not replaced
+  slot->Release();
+  m_project->RecordFinish();
+  EXPECT_EQ(plat::ReadMedium(kLetter)->status, plat::MediumStatus::Blank);
+}
+
+}  // namespace
