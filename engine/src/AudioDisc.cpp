@@ -10,6 +10,7 @@
 #include "CallbackSinks.h"
 #include "DataSession.h"
 #include "orvath/OrvathObjects.h"
+#include "platform/Clock.h"
 #include "platform/FileApi.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -209,6 +210,7 @@ class TrackSink : public IAudioDataSink {
     if (!buffer) return BO_E_INVALIDARG;
     if (OperationCancelled(m_progress)) return m_failure = BO_E_CANCELLED;
     if (Faults().TakeWriteAgain()) return BO_E_CALLAGAIN;
+    if (DWORD delay = Faults().WriteDelayMs()) plat::Sleep(delay);
     ULONG keep = std::min(blocks, m_length - std::min(m_length, m_taken));
     m_cut += blocks - keep;
     DWORD failAfter = plat::reg::GetDword(plat::reg::Hive::CurrentUser, orvath::kFaultsKey,
