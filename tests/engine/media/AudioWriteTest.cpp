@@ -333,3 +333,62 @@ TEST_F(AudioWriteTest, CancelLeavesTheMediumBlank) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AudioWriteTest, BlockSelectionLimitsAndSeparateTexts) {
+  auto track = AddTrack(10, 10, 1);
+  struct Case {
+    ULONG id;
+    ULONG value;
+    HRESULT expected;
+  } cases[] = {
+      {ATTR_CD_TEXT_BLOCK_COUNT, 8, BO_OK},
+      {ATTR_CD_TEXT_BLOCK_COUNT, 9, BO_E_INVALIDARG},
+      {ATTR_CURRENT_CD_TEXT_BLOCK_INDEX, 7, BO_OK},
+      {ATTR_CURRENT_CD_TEXT_BLOCK_INDEX, 8, BO_E_OUTOFRANGE},
+  };
+  for (const auto& c : cases) EXPECT_EQ(m_project->SetLong(c.id, c.value), c.expected) << c.id << " " << c.value;
+  EXPECT_EQ(m_project->GetLong(ATTR_CD_TEXT_BLOCK_COUNT), 8u);
+  // Eight blocks, each its own texts on disc and track; nothing shared but UPC and ISRC.
+  for (ULONG b = 0; b < 8; ++b) {
+    m_project->SetLong(ATTR_CURRENT_CD_TEXT_BLOCK_INDEX, b);
+    std::u16string text = u"block " + std::u16string(1, static_cast<char16_t>(u'0' + b));
+    m_project->SetString(ATTR_ARTIST_PERFORMER, text.c_str());
+    m_project->SetString(ATTR_COMPOSER, u"disc");
+    track->SetString(ATTR_COMPOSER, text.c_str());
+    m_project->SetLong(ATTR_CURRENT_CD_TEXT_BLOCK_LANGUAGE_CODE, 0x09 + b);
+  }
+  for (ULONG b = 0; b < 8; ++b) {
+    m_project->SetLong(ATTR_CURRENT_CD_TEXT_BLOCK_INDEX, b);
+    std::u16string text = u"block " + std::u16string(1, static_cast<char16_t>(u'0' + b));
+    EXPECT_EQ(ReadString(m_project.Get(), ATTR_ARTIST_PERFORMER).value_or(u""), text);
+    EXPECT_EQ(ReadString(track.Get(), ATTR_COMPOSER).value_or(u""), text);
+    EXPECT_EQ(m_project->GetLong(ATTR_CURRENT_CD_TEXT_BLOCK_LANGUAGE_CODE), 0x09 + b);
+  }
+  ASSERT_EQ(Burn(), BO_OK);
+  auto cdt = ReadAll(m_folder + "/disc.cdt");
+  cdtext_t* text = cdtext_init();
+  ASSERT_EQ(cdtext_data_init(text, cdt.data(), cdt.size()), 0);
+  for (int b = 0; b < 8; ++b) {
+    ASSERT_TRUE(cdtext_set_language_index(text, b)) << b;
+    const char* composer = cdtext_get_const(text, CDTEXT_FIELD_COMPOSER, 1);
+    ASSERT_NE(composer, nullptr) << b;
+    EXPECT_EQ(std::string(composer), "block " + std::to_string(b));
+  }
+  cdtext_destroy(text);
+}
+
+TEST_F(AudioWriteTest, TextOutsideTheBlockCharacterSetIsRefused) {
+  auto track = AddTrack(10, 10, 1);
+  m_project->SetLong(ATTR_CD_TEXT_BLOCK_COUNT, 1);
+  track->SetString(ATTR_TITLE, u"\u65e5\u672c");  // not in ISO 8859-1
+  InterfacePtr<IProgress> progress;
+  EXPECT_EQ(m_project->PrepareForRecording(progress.Put()), BO_E_INVALIDARG);
+  // The same text in a block of MS-JIS goes through.
+  m_project->SetLong(ATTR_CURRENT_CD_TEXT_BLOCK_CHAR_CODE, 0x80);
+  EXPECT_EQ(m_project->PrepareForRecording(progress.Put()), BO_OK);
+  m_project->RecordFinish();
+}
+
+}  // namespace
