@@ -57,6 +57,19 @@ bool Check(std::u16string* error, IAttributeContainer* node, std::u16string_view
 bool EqualNoCase(std::u16string_view a, std::u16string_view b) { return plat::CompareNoCase(a, b) == 0; }
 
 
+// Hexadecimal digits of value, as "%x" or "%X" give them; the formatter is the slow path of a
+// record of a million.
+void AppendHex(std::u16string& text, ULONGLONG value, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char16_t buffer[16];
+  int n = 0;
+  do {
+    buffer[n++] = static_cast<char16_t>(digits[value & 0xF]);
+    value >>= 4;
+  } while (value);
+  while (n) text.push_back(buffer[--n]);
+}
+
 // A section's header with the empty line before it.
 std::u16string SectionHeader(InfSectionTag tag) {
   for (const auto& entry : inf::kSectionTags)
@@ -68,14 +81,12 @@ std::u16string SectionHeader(InfSectionTag tag) {
 
 // ---- tables -------------------------------------------------------------------------------
 
-ULONG LayoutTables::Find(std::vector<std::u16string>& list, std::unordered_map<std::u16string, ULONG>& index,
-                         std::u16string_view text) {
-  std::u16string key(text);
-  auto found = index.find(key);
+ULONG LayoutTables::Find(std::vector<std::u16string>& list, Index& index, std::u16string_view text) {
+  auto found = index.find(text);
   if (found != index.end()) return found->second;
-  list.push_back(key);
+  list.emplace_back(text);
   const ULONG number = static_cast<ULONG>(list.size());
-  index.emplace(std::move(key), number);
+  index.emplace(std::u16string(text), number);
   return number;
 }
 
@@ -150,11 +161,18 @@ bool CProjectFileWriter::WriteTreeFileEntry(std::u16string& text, LayoutTables& 
     folderText = labelNumber ? plat::FormatW(form::PathTableFolderWithLabel, labelNumber, folder) : folder;
   }
 
-  std::u16string record = plat::FormatW(form::RecordNameAndSource, name, source);
+  // The record's fields in the forms of the format: "\"%s\"=\"%s\"", ",*%x,", the span, "T%I64X,"
+  // and "S%I64X," are built by hand here.
+  std::u16string record;
+  record.reserve(name.size() + source.size() + longName.size() + shortName.size() + 64);
+  record.append(u"\"").append(name).append(u"\"=\"").append(source).append(u"\"");
   const size_t indexAt = record.size();
   record += inf::FormatDiscSpan(firstDisc, lastDisc);
-  record += plat::FormatW(form::RecordTime, node->GetLongLong(ATTR_FILETIME_64_BIT));
-  record += plat::FormatW(form::RecordSize, size);
+  record.push_back(u'T');
+  AppendHex(record, node->GetLongLong(ATTR_FILETIME_64_BIT), true);
+  record.append(u",S");
+  AppendHex(record, size, true);
+  record.push_back(u',');
   const ULONG flags = features ? features->flags : 0;
   const std::u16string letters =
       inf::FlagLetters(node->GetLong(ATTR_ATTRIBUTES), node->GetLong(AttrIncrementalState),
@@ -176,7 +194,10 @@ bool CProjectFileWriter::WriteTreeFileEntry(std::u16string& text, LayoutTables& 
     return SetError(error, plat::FormatW(u"record of \"%s\": longer than a line of the file", NodeName(node)));
   }
   if (!folderText.empty()) pathIndex = tables.PathIndex(folderText);
-  record.insert(indexAt, plat::FormatW(form::RecordPathIndex, pathIndex));
+  std::u16string index = u",*";
+  AppendHex(index, pathIndex, false);
+  index.push_back(u',');
+  record.insert(indexAt, index);
   text += record;
   text += inf::kLineEnd;
   return true;

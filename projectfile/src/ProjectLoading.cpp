@@ -4,6 +4,7 @@
 
 #include "platform/FileApi.h"
 #include "platform/Files.h"
+#include "platform/Format.h"
 #include "platform/Paths.h"
 #include "projectfile/EngineLegacyTarget.h"
 #include "projectfile/InfReader.h"
@@ -258,4 +259,47 @@ bool SaveDataProjectFile(IProjectFileSource* project, std::u16string_view path, 
   const bool ok = writer.WriteProjectFile(kWriteDataProject, project, path, 1, 0);
   if (error) *error = writer.LastError();
   return ok;
+}
+
+namespace {
+
+std::u16string MasterPath(std::u16string_view workFolder) { return plat::JoinPath(workFolder, inf::kMasterFileName); }
+std::u16string BackupCopyPath(std::u16string_view workFolder) { return MasterPath(workFolder) + u".bak"; }
+
+// Copies a file whole into the place of another; readers see the old or the new bytes.
+bool CopyWhole(std::u16string_view from, std::u16string_view to) {
+  std::vector<uint8_t> bytes;
+  if (plat::ReadWholeFileW(from, &bytes) != 0) return false;
+  return plat::WriteWholeFileW(to, bytes.data(), bytes.size()) == 0;
+}
+
+}  // namespace
+
+bool SaveBackupProjectFiles(IProjectFileSource* backup, std::u16string_view workFolder, BYTE skipTree,
+                            std::u16string* error) {
+  auto fail = [&](std::u16string text) {
+    if (error) *error = std::move(text);
+    return false;
+  };
+  if (!backup || !backup->Backup() || workFolder.empty()) return fail(u"no backup or no work folder");
+  const std::u16string master = MasterPath(workFolder);
+  if (plat::GetFileAttributesW(master) != plat::INVALID_FILE_ATTRIBUTES && !CopyWhole(master, BackupCopyPath(workFolder)))
+    return fail(u"the copy of \"LAYOUT.kfl\" could not be made");
+  const std::u16string session =
+      plat::JoinPath(workFolder, plat::FormatW(inf::form::SessionLayoutFile, backup->Backup()->sessionNumber));
+  CProjectFileWriter writer;
+  if (!writer.WriteProjectFile(kWriteSessionLayout, backup, session, 1, skipTree)) return fail(writer.LastError());
+  if (!writer.WriteProjectFile(kWriteBackupMaster, backup, master, 1, 0)) return fail(writer.LastError());
+  return true;
+}
+
+bool RestoreBackupProjectFile(std::u16string_view workFolder) {
+  const std::u16string copy = BackupCopyPath(workFolder);
+  if (plat::GetFileAttributesW(copy) == plat::INVALID_FILE_ATTRIBUTES) return false;
+  return CopyWhole(copy, MasterPath(workFolder));
+}
+
+bool SaveApplicationSettings(IProjectFileSource* backup, std::u16string_view workFolder) {
+  CProjectFileWriter writer;
+  return writer.ReplaceApplicationSettings(backup, MasterPath(workFolder));
 }

@@ -66,12 +66,17 @@ class LayoutTables {
   void Clear();
 
  private:
-  static ULONG Find(std::vector<std::u16string>& list, std::unordered_map<std::u16string, ULONG>& index,
-                    std::u16string_view text);
+  // Looked up by a view of the text, without a copy.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
+  };
+  using Index = std::unordered_map<std::u16string, ULONG, Hash, std::equal_to<>>;
+  static ULONG Find(std::vector<std::u16string>& list, Index& index, std::u16string_view text);
   std::vector<std::u16string> m_labels;
   std::vector<std::u16string> m_paths;
-  std::unordered_map<std::u16string, ULONG> m_labelIndex;
-  std::unordered_map<std::u16string, ULONG> m_pathIndex;
+  Index m_labelIndex;
+  Index m_pathIndex;
 };
 
 // The features a tree record takes from its project.

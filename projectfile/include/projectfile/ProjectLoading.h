@@ -48,3 +48,14 @@ ULONG AttributeLettersToFlags(std::u16string_view letters);
 
 // Saves the project in mode 1; the writer's result (error text in *error when given).
 bool SaveDataProjectFile(IProjectFileSource* project, std::u16string_view path, std::u16string* error = nullptr);
+
+// A backup's files in its work folder: "LAYOUT.kfl" is first copied whole to "LAYOUT.kfl.bak"
+// (when it exists; a failed copy ends the save before anything is written), then the current
+// session's "LAYOUT_%d.inf" (mode 4, skipTree as given) and then "LAYOUT.kfl" (mode 3) are
+// written; true only when every step succeeded.
+bool SaveBackupProjectFiles(IProjectFileSource* backup, std::u16string_view workFolder, BYTE skipTree,
+                            std::u16string* error = nullptr);
+// "LAYOUT.kfl.bak" put whole in the place of "LAYOUT.kfl"; false when there is none or it fails.
+bool RestoreBackupProjectFile(std::u16string_view workFolder);
+// The [ApplicationSettings] section of the backup's "LAYOUT.kfl" rewritten from its record.
+bool SaveApplicationSettings(IProjectFileSource* backup, std::u16string_view workFolder);

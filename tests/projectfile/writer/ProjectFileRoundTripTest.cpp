@@ -3,6 +3,7 @@
 // a legacy binary project saved as text; loads into a non-empty project and cancelled loads.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "platform/Paths.h"
@@ -299,6 +300,39 @@ TEST_F(ProjectFileRoundTripTest, LegacyBinaryProjectSavedAsText) {
   EXPECT_EQ(group->files[0].sourceVolume.value_or(u""), u"OLD_DISC");
   EXPECT_EQ(group->files[0].flagText, u"r");
   FreeFolderGroup(group);
+}
+
+}  // namespace
+
+namespace {
+
+// A backup's save keeps a copy of the master before it writes; a failed copy writes nothing;
+// the copy is put back whole.
+TEST(BackupProjectFiles, SaveCopiesTheMasterFirstAndRestores) {
+  const std::string folder = tmtest::FreshTestFolder("backup_files");
+  const std::u16string work = plat::ToWindowsPath(folder);
+  FakeProjectSource backup;
+  backup.backup.emplace();
+  backup.backup->sessionNumber = 2;
+  tmtest::AddFile(backup.tree.root.Get(), u"a.txt");
+  std::u16string error;
+  // No master yet: written without a copy.
+  ASSERT_TRUE(SaveBackupProjectFiles(&backup, work, 0, &error)) << tmtest::Narrow(error);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/LAYOUT.kfl.bak"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/LAYOUT_2.inf"));
+  const std::vector<uint8_t> first = tmtest::ReadBytes(folder + "/LAYOUT.kfl");
+  backup.backup->description = u"second";
+  ASSERT_TRUE(SaveBackupProjectFiles(&backup, work, 0, &error));
+  EXPECT_EQ(tmtest::ReadBytes(folder + "/LAYOUT.kfl.bak"), first);
+  ASSERT_TRUE(RestoreBackupProjectFile(work));
+  EXPECT_EQ(tmtest::ReadBytes(folder + "/LAYOUT.kfl"), first);
+  // A copy that cannot be made ends the save before the master is touched.
+  std::filesystem::remove(folder + "/LAYOUT.kfl.bak");
+  std::filesystem::create_directory(folder + "/LAYOUT.kfl.bak");
+  EXPECT_FALSE(SaveBackupProjectFiles(&backup, work, 0, &error));
+  EXPECT_EQ(tmtest::ReadBytes(folder + "/LAYOUT.kfl"), first);
+  std::filesystem::remove(folder + "/LAYOUT.kfl.bak");
+  EXPECT_FALSE(RestoreBackupProjectFile(work));
 }
 
 }  // namespace
