@@ -42,7 +42,7 @@ TEST(ProjectFileKill, KilledSaveLeavesOldOrNewBytes) {
     if (tmtest::ReadBytes(folder + "/project.kfp") != oldBytes) {
       ASSERT_TRUE(tmtest::WriteBytes(folder + "/project.kfp", oldBytes));
     }
-    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(saveTime * 1.2) *
+    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(saveTime) *
                       std::uniform_real_distribution<double>(0.0, 1.0)(random);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
