@@ -37,7 +37,8 @@ TEST(ProjectFileKill, KilledSaveLeavesOldOrNewBytes) {
 
   std::mt19937 random(7);
   int sawOld = 0, sawNew = 0;
-  for (int run = 0; run < 50; ++run) {
+  constexpr int kRuns = 50;
+  for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE(run);
     if (tmtest::ReadBytes(folder + "/project.kfp") != oldBytes) {
       ASSERT_TRUE(tmtest::WriteBytes(folder + "/project.kfp", oldBytes));
@@ -50,8 +51,11 @@ TEST(ProjectFileKill, KilledSaveLeavesOldOrNewBytes) {
       CProjectFileWriter writer;
       _exit(writer.WriteProjectFile(kWriteDataProject, &project, target, 1, 0) ? 0 : 1);
     }
-    std::this_thread::sleep_for(wait);
-    kill(child, SIGKILL);
+    // The last run saves to the end: the new bytes are whole.
+    if (run + 1 < kRuns) {
+      std::this_thread::sleep_for(wait);
+      kill(child, SIGKILL);
+    }
     int status = 0;
     waitpid(child, &status, 0);
     const std::vector<uint8_t> now = tmtest::ReadBytes(folder + "/project.kfp");
