@@ -9,7 +9,16 @@
 void CWriterWalk::Run(IFolderNode* root) {
   m_resuming = !m_context.resume.path.empty();
   m_path.clear();
+  m_names.clear();
+  m_writer.m_walk = this;
   WalkFolder(root);
+  m_writer.m_walk = nullptr;
+}
+
+std::u16string CWriterWalk::FolderPath() const {
+  std::u16string path;
+  for (const auto& name : m_names) path += (path.empty() ? u"" : u"\\") + name;
+  return path;
 }
 
 CWriterWalk::Place CWriterWalk::Locate(ULONG key) const {
@@ -51,6 +60,7 @@ void CWriterWalk::WalkFolder(IFolderNode* folder) {
         }
         m_destination.push_back(copy);
       }
+      m_names.push_back(ReadString(child.Get(), ATTR_LONG_NAME).value_or(u""));
       if (!m_writer.CreateTargetFolder(child.Get())) {
         m_writer.SetState(kWriterFailed);
         return;
@@ -58,6 +68,7 @@ void CWriterWalk::WalkFolder(IFolderNode* folder) {
       m_path.push_back(key);
       WalkFolder(source.Get());
       m_path.pop_back();
+      m_names.pop_back();
       if (!m_destination.empty() && copy) m_destination.pop_back();
       m_writer.SeekFolderInText(child.Get(), false);
     }

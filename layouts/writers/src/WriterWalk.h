@@ -23,6 +23,8 @@ class CWriterWalk {
   void Run(IFolderNode* root);
   // The key path of the file being visited.
   const std::vector<ULONG>& Path() const { return m_path; }
+  // The long names of the folders entered, from the root, joined by "\" (empty at the root).
+  std::u16string FolderPath() const;
 
  private:
   void WalkFolder(IFolderNode* folder);
@@ -38,6 +40,7 @@ class CWriterWalk {
   CLayoutProgress* m_progress;  // not owned, may be null
   std::vector<InterfacePtr<IFolderNode>> m_destination;
   std::vector<ULONG> m_path;
+  std::vector<std::u16string> m_names;
   bool m_resuming = false;
 };
 

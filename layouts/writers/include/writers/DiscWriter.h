@@ -25,6 +25,8 @@
 #include "writers/WriteContext.h"
 #include "writers/WriterOwner.h"
 
+class CWriterWalk;
+
 class CRTProject {
  public:
   // project: the first per-disc project (held). owner: not owned, outlives the writer.
@@ -89,6 +91,7 @@ class CRTProject {
   bool CancelRequested(IProgress* progress);
   void UpdateSpanRecord(ILayoutNode* file, ULONGLONG bytes, bool resumed);
 
+  CWriterWalk* m_walk = nullptr;  // the walk of the run under way; not owned
   InterfacePtr<IProjectEngine> m_project;
   IWriterOwner* m_owner;  // not owned
   WriterState m_state = kWriterRunning;

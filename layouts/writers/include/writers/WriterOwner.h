@@ -22,6 +22,8 @@ class IWriterOwner {
   // The UTF-16 layout text of the session (null when the layout has none); the writers patch
   // it in place.
   virtual std::u16string* LayoutText() { return nullptr; }
+  // The backup's name: the hard-disk writer's folder under "Backup Hard Drive Path".
+  virtual std::u16string BackupName() { return {}; }
   // Adds the disc's special files to the writer's tree; each comes back through
   // WriteSpecialFileToDisc. False when they cannot be added.
   virtual bool SaveLayoutFile(IFileSystemObject*, ULONG /*discIndex*/, CRTProject&, WriteContext&) { return true; }

@@ -1,0 +1,35 @@
+#pragma once
+// CRTProjectHD: the hard-disk writer of a backup. Every file of the layout becomes a file under
+// "Backup Hard Drive Path" and the backup's name, in the layout's folder structure, with the
+// source's last-write time; the special files go beside them. No engine, no capacity, one
+// "disc". Each file is written under a temporary name and renamed when whole, so a cancelled
+// or failed file leaves nothing under its name. Names from the tree (files and discs) are one
+// path component each: "..", ".", empty names and names holding "\", "/" or NUL are refused.
+//
+// Threads: the layout's worker; one thread at a time.
+#include "writers/DiscWriter.h"
+
+class CRTProjectHD : public CRTProject {
+ public:
+  using CRTProject::CRTProject;
+
+  HRESULT Execute(CLayoutProgress& progress, bool retry) override;
+  HRESULT WriteToTarget(CLayoutProgress& progress, bool retry) override;
+  bool WriteFileToDisc(ILayoutNode* file, WriteContext& context) override;
+  bool WriteSpecialFileToDisc(ILayoutNode* file, WriteContext& context) override;
+  HRESULT WriteBlock(WriteContext& context, plat::FileHandle* target, ULONGLONG* written) override;
+  bool CreateTargetFolder(ILayoutNode* folder) override;
+  bool EndFile(WriteContext& context, plat::FileHandle* target) override;
+
+  const std::u16string& TargetFolder() const { return m_targetFolder; }
+
+ private:
+  // Copies source into target (relative to the target folder) under a temporary name, with
+  // the source's last-write time when keepTime.
+  bool CopyToTarget(ILayoutNode* file, const std::u16string& target, WriteContext& context, bool keepTime);
+
+  std::u16string m_targetFolder;
+};
+
+// Whether a name from a tree or a file may be one component of a target path.
+bool IsSafePathComponent(const std::u16string& name);

@@ -1,0 +1,161 @@
+// The hard-disk writer: the layout's tree as files with their sources' times, refused unsafe
+// names, and no half-written file after a cancel or a full disk.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "runtime/AttributeIds.h"
+#include "runtime/ClassIds.h"
+#include "runtime/ObjectRuntime.h"
+#include "runtime/OrvathHelper.h"
+#include "runtime/ReadAttribute.h"
+#include "support/ScratchFolder.h"
+#include "writers/HardDiskWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HdOwner : public IWriterOwner {
+ public:
+  ULONG FeatureFlags() const override { return 0x400 | 0x800; }
+  void SetFeatureBits(ULONG) override {}
+  HRESULT AdviseSinks(IBoUnknown*) override { return BO_OK; }
+  HRESULT UnadviseSinks(IBoUnknown*) override { return BO_OK; }
+  std::u16string BackupName() override { return name; }
+  std::u16string name = u"Backup1";
+};
+
+// Every regular file under folder, relative path -> size.
+std::map<std::string, uintmax_t> Files(const std::string& folder) {
+  std::map<std::string, uintmax_t> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = entry.file_size();
+  }
+  return files;
+}
+
+class HardDiskWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(BoCreate<IProjectEngine>(CLSID_EngineDataProject, m_project.Put()), BO_OK);
+    ASSERT_EQ(GetRootFolder(m_project.Get(), m_root.Put()), BO_OK);
+    ASSERT_EQ(BoCreate<IProgress>(CLSID_Progress, m_progress.Put()), BO_OK);
+    m_project->SetString(ATTR_BACKUP_HARD_DRIVE_PATH, plat::ToWindowsPath(m_scratch / "target").c_str());
+  }
+
+  InterfacePtr<ILayoutNode> AddSource(const std::string& name, size_t size, IFolderNode* folder = nullptr) {
+    const std::string path = m_scratch / ("src-" + std::to_string(m_sources++));
+    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+    // A fixed time in the past, so that a copied time is told from a new one.
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(240));
+    InterfacePtr<ILayoutNode> node;
+    const std::u16string leaf(name.begin(), name.end());
+    EXPECT_EQ((folder ? folder : m_root.Get())->AddSingleFile(plat::ToWindowsPath(path).c_str(), leaf.c_str(), nullptr, node.Put()),
+              BO_OK);
+    m_times[name] = fs::last_write_time(path);
+    return node;
+  }
+
+  HRESULT Run(CRTProjectHD& writer, bool cancel = false) {
+    m_progress->Reset();
+    if (cancel) m_progress->SetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED, true);
+    CLayoutProgress progress;
+    progress.AddPartialProgress(m_progress.Get(), 10000);
+    return writer.Execute(progress, false);
+  }
+
+  tmtest::ScratchFolder m_scratch{"hd-writer"};
+  InterfacePtr<IProjectEngine> m_project;
+  InterfacePtr<IFolderNode> m_root;
+  InterfacePtr<IProgress> m_progress;
+  HdOwner m_owner;
+  int m_sources = 0;
+  std::map<std::string, fs::file_time_type> m_times;
+};
+
+TEST_F(HardDiskWriterTest, TreeAndTimes) {
+  InterfacePtr<IFolderNode> sub;
+  ASSERT_EQ(m_root->AddSingleFolder(u"sub", nullptr, sub.Put()), BO_OK);
+  InterfacePtr<IFolderNode> deeper;
+  ASSERT_EQ(sub->AddSingleFolder(u"deeper", nullptr, deeper.Put()), BO_OK);
+  AddSource("top.txt", 10);
+  AddSource("mid.bin", 200000, sub.Get());
+  AddSource("empty", 0, deeper.Get());
+  CRTProjectHD writer(m_project.Get(), 0, &m_owner);
+  ASSERT_EQ(Run(writer), BO_OK);
+  EXPECT_EQ(writer.State(), kWriterDone);
+  const std::string target = m_scratch / "target/Backup1";
+  EXPECT_EQ(Files(target), (std::map<std::string, uintmax_t>{{"top.txt", 10}, {"sub/mid.bin", 200000}, {"sub/deeper/empty", 0}}));
+  // File times keep 100 ns steps.
+  const auto difference = fs::last_write_time(target + "/sub/mid.bin") - m_times["mid.bin"];
+  EXPECT_LT(std::chrono::abs(difference), std::chrono::microseconds(1));
+  // A second run is refused.
+  EXPECT_EQ(Run(writer), BO_E_NOTREADY);
+}
+
+TEST_F(HardDiskWriterTest, PathEndingWithSeparatorAndNoBackupName) {
+  m_project->SetString(ATTR_BACKUP_HARD_DRIVE_PATH, (plat::ToWindowsPath(m_scratch / "target") + u"\\").c_str());
+  m_owner.name.clear();
+  AddSource("a.txt", 3);
+  CRTProjectHD writer(m_project.Get(), 0, &m_owner);
+  ASSERT_EQ(Run(writer), BO_OK);
+  EXPECT_EQ(Files(m_scratch / "target"), (std::map<std::string, uintmax_t>{{"a.txt", 3}}));
+}
+
+TEST_F(HardDiskWriterTest, UnsafeNamesAreRefused) {
+  int reached = 0;  // names the tree took, so that the writer had to refuse them
+  for (const char16_t* name : {u"..", u".", u"a\\b", u"a/b", u""}) {
+    SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)));
+    SetUp();
+    fs::remove_all(m_scratch / "target");
+    InterfacePtr<ILayoutNode> file = AddSource("plain.txt", 5);
+    file->SetString(ATTR_LONG_NAME, name);
+    if (ReadString(file.Get(), ATTR_LONG_NAME).value_or(u"") != name) continue;  // the tree refused it
+    ++reached;
+    CRTProjectHD writer(m_project.Get(), 0, &m_owner);
+    EXPECT_EQ(Run(writer), BO_E_WRITEFAILED);
+    EXPECT_EQ(writer.State(), kWriterFailed);
+    EXPECT_TRUE(Files(m_scratch / "target").empty());
+    EXPECT_FALSE(fs::exists(m_scratch / "target/plain.txt"));
+  }
+  EXPECT_GE(reached, 3);
+  // A backup name that climbs out is refused before anything is created.
+  m_owner.name = u"..";
+  CRTProjectHD writer(m_project.Get(), 0, &m_owner);
+  EXPECT_EQ(Run(writer), BO_E_WRITEFAILED);
+}
+
+TEST_F(HardDiskWriterTest, CancelLeavesNoHalfFile) {
+  AddSource("big.bin", 3 << 20);
+  CRTProjectHD writer(m_project.Get(), 0, &m_owner);
+  EXPECT_EQ(Run(writer, true), BO_OK);  // the caller reads the cancel from the progress object
+  EXPECT_TRUE(Files(m_scratch / "target").empty());
+}
+
+TEST_F(HardDiskWriterTest, FullDiskLeavesNoHalfFile) {
+  AddSource("small.txt", 100);
+  AddSource("big.bin", 1 << 20);
+  // A file-size limit stands in for a full disk: writes past it fail.
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = 256 * 1024;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  CRTProjectHD writer(m_project.Get(), 0, &m_owner);
+  const HRESULT hr = Run(writer);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(hr, BO_E_WRITEFAILED);
+  EXPECT_EQ(Files(m_scratch / "target/Backup1"), (std::map<std::string, uintmax_t>{{"small.txt", 100}}));
+}
+
+}  // namespace
