@@ -286,8 +286,11 @@ std::optional<std::vector<VolumeEntry>> ListHostFolder(const std::string& host) 
     std::string path = item.path().string();
     entry.name = Utf8ToUtf16(item.path().filename().string());
     struct stat st {};
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0) entry.isLink = S_ISLNK(link.st_mode);
     if (::stat(path.c_str(), &st) != 0) continue;
     entry.isFolder = S_ISDIR(st.st_mode);
+    entry.isSpecial = !entry.isFolder && !S_ISREG(st.st_mode);
     entry.size = entry.isFolder ? 0 : static_cast<uint64_t>(st.st_size);
     entry.attributes = GetFileAttributes(path);
     if (entry.attributes == INVALID_FILE_ATTRIBUTES) entry.attributes = 0;

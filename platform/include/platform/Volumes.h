@@ -177,6 +177,8 @@ struct VolumeEntry {
   DWORD attributes = 0;      // FILE_ATTRIBUTE_* (optical entries are read-only)
   uint64_t writeTime = 0;    // FILETIME
   DWORD address = 0;         // an optical entry's first block on the medium (its extent)
+  bool isLink = false;       // a host entry reached through a symbolic link
+  bool isSpecial = false;    // neither folder nor regular file (FIFO, device, socket)
 };
 
 // The entries of a folder ("X:\dir" or "X:\"), without "." and "..": the host folder of a

@@ -1,0 +1,161 @@
+#include "datalayout/ProjectFile.h"
+
+#include "platform/Files.h"
+#include "platform/Format.h"
+#include "platform/Text.h"
+#include "runtime/AttributeIds.h"
+#include "runtime/ErrorReporting.h"
+#include "runtime/Log.h"
+#include "runtime/OrvathHelper.h"
+#include "runtime/PrivateAttributeIds.h"
+#include "runtime/ReadAttribute.h"
+
+namespace {
+
+bool ContainsNoCase(const std::u16string& text, const std::u16string& word) {
+  auto fold = [](std::u16string s) {
+    for (char16_t& c : s) {
+      if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+    }
+    return s;
+  };
+  return fold(text).find(fold(word)) != std::u16string::npos;
+}
+
+// "folder\name" without doubling the separator of a drive root.
+std::u16string Join(const std::u16string& folder, const std::u16string& name) {
+  if (!folder.empty() && folder.back() == u'\\') return folder + name;
+  return folder + u"\\" + name;
+}
+
+}  // namespace
+
+bool IsDriveRootPath(const std::u16string& path) { return path.size() == 3 && path[1] == u':' && path[2] == u'\\'; }
+
+Traverse_AddFromDisk::Traverse_AddFromDisk(const std::u16string& sourcePath, const std::vector<std::u16string>* excluded,
+                                           ULONG filterType, const std::u16string& filter)
+    : Traverse(false, nullptr, 0), m_basePath(sourcePath), m_currentPath(sourcePath), m_excluded(excluded) {
+  SetFilter(filterType, filter);
+}
+
+void Traverse_AddFromDisk::SetFilter(ULONG type, const std::u16string& text) {
+  m_excludeSystem = ContainsNoCase(text, u"exclude-system");
+  m_excludeHidden = ContainsNoCase(text, u"exclude-hidden");
+  m_filterType = type;
+  m_patterns.clear();
+  if (type == kScanFilterKeepListed || type == kScanFilterDropListed) SplitFilterPatterns(text, m_patterns);
+}
+
+bool Traverse_AddFromDisk::IsExcludedFolder(const std::u16string& fullPath) const {
+  if (!m_excluded) return false;
+  for (const auto& path : *m_excluded) {
+    if (WStringEqualNoCase(path, fullPath)) return true;
+  }
+  return false;
+}
+
+bool Traverse_AddFromDisk::IsFileFilteredOut(const plat::VolumeEntry& entry) const {
+  if (m_excludeHidden && (entry.attributes & plat::FILE_ATTRIBUTE_HIDDEN)) return true;
+  if (m_excludeSystem && (entry.attributes & plat::FILE_ATTRIBUTE_SYSTEM)) return true;
+  if (m_filterType != kScanFilterKeepListed && m_filterType != kScanFilterDropListed) return false;
+  const size_t dot = entry.name.rfind(u'.');
+  if (dot == std::u16string::npos) return m_filterType == kScanFilterKeepListed;
+  const std::u16string extension = entry.name.substr(dot);
+  bool listed = false;
+  for (const auto& pattern : m_patterns) listed = listed || WStringEqualNoCase(pattern, extension);
+  return m_filterType == kScanFilterKeepListed ? !listed : listed;
+}
+
+HRESULT Traverse_AddFromDisk::OnEnterChildren(IFolderNode*, ILayoutNode* folder, uintptr_t) {
+  InterfacePtr<IFolderNode> target;
+  if (!folder || target.QueryFrom(folder) != BO_OK) return BO_OK;
+  auto entries = plat::ListFolder(m_currentPath);
+  if (!entries) return BO_OK;
+  for (const auto& entry : *entries) {
+    if (entry.name == u"." || entry.name == u"..") continue;
+    const std::u16string full = Join(m_currentPath, entry.name);
+    auto skip = [&](const char16_t* why) {
+      m_skipped.push_back(full + u": " + why);
+      LogLevel1(u"Traverse_AddFromDisk: %s left out: %s\n", full, std::u16string(why));
+    };
+    // A name with "\" or one that is no valid UTF-8 would name another file in a Windows-form path.
+    if (entry.name.find(u'\\') != std::u16string::npos || entry.name.find(u'\uFFFD') != std::u16string::npos) {
+      skip(u"name cannot be written as a path");
+      continue;
+    }
+    if (entry.isLink && entry.isFolder) {
+      skip(u"folder reached through a link");
+      continue;
+    }
+    if (entry.isSpecial) {
+      skip(u"no regular file");
+      continue;
+    }
+    if (entry.isFolder) {
+      if (IsExcludedFolder(full)) continue;
+      InterfacePtr<IFolderNode> added;
+      if (HRESULT hr = target->AddSingleFolder(entry.name.c_str(), entry.name.c_str(), added.Put()); hr != BO_OK) {
+        skip(u"folder not added");
+      }
+      continue;
+    }
+    if (IsFileFilteredOut(entry)) continue;
+    InterfacePtr<ILayoutNode> added;
+    if (target->AddSingleFile(full.c_str(), entry.name.c_str(), entry.name.c_str(), added.Put()) != BO_OK) {
+      skip(u"file not added");
+    }
+  }
+  return BO_OK;
+}
+
+HRESULT Traverse_AddFromDisk::fn_folder_preprocess(IFolderNode*, ILayoutNode* folder, ULONG, uintptr_t) {
+  m_currentPath = Join(m_currentPath, ReadString(folder, ATTR_LONG_NAME).value_or(u""));
+  return BO_OK;
+}
+
+HRESULT Traverse_AddFromDisk::fn_folder_postprocess(IFolderNode*, ILayoutNode* folder, ULONG, uintptr_t user) {
+  const size_t slash = m_currentPath.rfind(u'\\');
+  if (slash != std::u16string::npos) m_currentPath.resize(slash == 2 ? 3 : slash);
+  if (folder->GetLong(ATTR_NUMBER_OF_NODES_IN_FOLDER) == 0 && user) {
+    reinterpret_cast<std::vector<InterfacePtr<ILayoutNode>>*>(user)->emplace_back(folder);
+  }
+  return BO_OK;
+}
+
+HRESULT Traverse_AddFromDisk::TraverseChildren(IFolderNode* parent, ILayoutNode* folder, uintptr_t, ULONG first) {
+  std::vector<InterfacePtr<ILayoutNode>> empty;
+  HRESULT hr = Traverse::TraverseChildren(parent, folder, reinterpret_cast<uintptr_t>(&empty), first);
+  for (auto& node : empty) node->Remove();
+  return hr;
+}
+
+HRESULT CProjectFile::AddSourceFolders(const std::vector<FirstLevelDirEntry>& folders, IFolderNode* root,
+                                       IAttributeContainer* project) {
+  if (!root) return BO_E_INVALIDARG;
+  root->Prepare();
+  HRESULT last = BO_OK;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const FirstLevelDirEntry& entry = folders[i];
+    const std::u16string name = plat::FormatW(u"D_%3.3d", ULONG(i));
+    InterfacePtr<IFolderNode> numbered;
+    if (HRESULT hr = root->AddSingleFolder(name.c_str(), name.c_str(), numbered.Put()); hr != BO_OK) return hr;
+    numbered->SetString(AttrFirstLevelSourcePath, entry.cDiskPath.c_str());
+    numbered->SetLong(AttrFirstLevelNumber, ULONG(i + 1));
+    InterfacePtr<IFolderNode> start = numbered;
+    if (!IsDriveRootPath(entry.cDiskPath)) {
+      std::u16string path = entry.cDiskPath;
+      while (path.size() > 3 && path.back() == u'\\') path.pop_back();
+      const std::u16string leaf = path.substr(path.rfind(u'\\') + 1);
+      InterfacePtr<IFolderNode> own;
+      HRESULT hr = numbered->AddSingleFolder(leaf.c_str(), GetShortFileName(path).c_str(), own.Put());
+      // A source folder that could not be added is not scanned.
+      if (hr != BO_OK || !own) return hr != BO_OK ? hr : BO_E_NOTCREATED;
+      start = own;
+    }
+    const ULONG filterType = project ? project->GetLong(AttrFileFilterMode) : 0;
+    const std::u16string filter = project ? ReadString(project, AttrFileFilterText).value_or(u"") : u"";
+    Traverse_AddFromDisk scan(entry.cDiskPath, &entry.exclusions, filterType, filter);
+    last = scan.TraverseChildren(nullptr, start.Get(), 0, 0);
+  }
+  return last;
+}

@@ -1,0 +1,155 @@
+// The layout builder's disk scan: first-level folders, filters, excluded folders, a drive root,
+// link loops, FIFOs, unusable host names and empty folders.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "datalayout/ProjectFile.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "runtime/AttributeIds.h"
+#include "runtime/ClassIds.h"
+#include "runtime/PrivateAttributeIds.h"
+#include "runtime/ObjectRuntime.h"
+#include "runtime/OrvathHelper.h"
+#include "runtime/ReadAttribute.h"
+#include "support/DriveFixtures.h"
+#include "support/ScratchFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every node under folder as "path" (folders end with "/").
+void Collect(IFolderNode* folder, const std::string& prefix, std::set<std::string>* out) {
+  const ULONG count = folder->GetLong(ATTR_NUMBER_OF_NODES_IN_FOLDER);
+  for (ULONG i = 0; i < count; ++i) {
+    InterfacePtr<ILayoutNode> child;
+    if (folder->GetChild(i, child.Put()) != BO_OK) continue;
+    const std::string name = plat::Utf16ToUtf8(ReadString(child.Get(), ATTR_LONG_NAME).value_or(u""));
+    InterfacePtr<IFolderNode> sub;
+    if (child->GetLong(ATTR_NODE_TYPE) == 1 && sub.QueryFrom(child) == BO_OK) {
+      out->insert(prefix + name + "/");
+      Collect(sub.Get(), prefix + name + "/", out);
+    } else {
+      out->insert(prefix + name);
+    }
+  }
+}
+
+class ProjectFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(BoCreate<IProjectEngine>(CLSID_EngineDataProject, m_project.Put()), BO_OK);
+    ASSERT_EQ(GetRootFolder(m_project.Get(), m_root.Put()), BO_OK);
+    fs::create_directories(Host("src/docs/old"));
+    fs::create_directories(Host("src/empty/emptier"));
+    fs::create_directories(Host("src/skip"));
+    for (const char* file : {"src/a.txt", "src/b.DOC", "src/noext", "src/docs/c.txt", "src/docs/old/d.doc",
+                             "src/skip/e.txt", "src/.hidden.txt"}) {
+      std::ofstream(Host(file)) << file;
+    }
+  }
+
+  std::string Host(const std::string& relative) { return m_scratch / relative; }
+
+  std::set<std::string> Scan(ULONG filterType, const std::u16string& filter,
+                             std::vector<std::u16string> exclusions = {}) {
+    m_project->SetLong(AttrFileFilterMode, filterType);
+    m_project->SetString(AttrFileFilterText, filter.c_str());
+    FirstLevelDirEntry entry;
+    entry.cDiskPath = plat::ToWindowsPath(Host("src"));
+    entry.exclusions = std::move(exclusions);
+    CProjectFile builder;
+    EXPECT_EQ(builder.AddSourceFolders({entry}, m_root.Get(), m_project.Get()), BO_OK);
+    std::set<std::string> nodes;
+    Collect(m_root.Get(), "", &nodes);
+    return nodes;
+  }
+
+  tmtest::ScratchFolder m_scratch{"layout-builder"};
+  InterfacePtr<IProjectEngine> m_project;
+  InterfacePtr<IFolderNode> m_root;
+};
+
+TEST_F(ProjectFileTest, FirstLevelFolderCarriesItsSourceAndNumber) {
+  auto nodes = Scan(0, u"");
+  EXPECT_TRUE(nodes.count("D_000/src/a.txt"));
+  EXPECT_TRUE(nodes.count("D_000/src/docs/old/d.doc"));
+  // The folders the scan leaves empty go; the source folder itself stays.
+  EXPECT_FALSE(nodes.count("D_000/src/empty/"));
+  InterfacePtr<ILayoutNode> numbered;
+  ASSERT_EQ(m_root->GetChild(0, numbered.Put()), BO_OK);
+  EXPECT_EQ(ReadString(numbered.Get(), AttrFirstLevelSourcePath).value_or(u""), plat::ToWindowsPath(Host("src")));
+  EXPECT_EQ(numbered->GetLong(AttrFirstLevelNumber), 1u);
+}
+
+TEST_F(ProjectFileTest, Filters) {
+  struct Case {
+    const char* name;
+    ULONG type;
+    const char16_t* filter;
+    std::vector<std::string> in, out;
+  };
+  const Case cases[] = {
+      {"keep listed", 1, u".txt", {"D_000/src/a.txt", "D_000/src/docs/c.txt"}, {"D_000/src/b.DOC", "D_000/src/noext"}},
+      {"drop listed, case ignored", 2, u".doc", {"D_000/src/a.txt", "D_000/src/noext"},
+       {"D_000/src/b.DOC", "D_000/src/docs/old/"}},
+      {"exclude hidden", 0, u"exclude-hidden", {"D_000/src/a.txt"}, {"D_000/src/.hidden.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    m_root->RemoveAllChildren();
+    auto nodes = Scan(c.type, c.filter);
+    for (const auto& name : c.in) EXPECT_TRUE(nodes.count(name)) << name;
+    for (const auto& name : c.out) EXPECT_FALSE(nodes.count(name)) << name;
+  }
+}
+
+TEST_F(ProjectFileTest, ExcludedFolderIsLeftOut) {
+  auto nodes = Scan(0, u"", {plat::ToWindowsPath(Host("src/skip"))});
+  EXPECT_FALSE(nodes.count("D_000/src/skip/"));
+  EXPECT_TRUE(nodes.count("D_000/src/docs/c.txt"));
+}
+
+TEST_F(ProjectFileTest, LinkLoopsFifosAndUnusableNamesAreLeftOut) {
+  fs::create_directory_symlink(Host("src"), Host("src/docs/loop"));
+  ASSERT_EQ(mkfifo(Host("src/pipe").c_str(), 0600), 0);
+  std::ofstream(Host("src/back\\slash.txt")) << "x";
+  std::ofstream(Host("src/bad\xff.txt")) << "x";
+  auto nodes = Scan(0, u"");
+  EXPECT_TRUE(nodes.count("D_000/src/a.txt"));
+  for (const auto& node : nodes) {
+    EXPECT_EQ(node.find("loop"), std::string::npos) << node;
+    EXPECT_EQ(node.find("pipe"), std::string::npos) << node;
+    EXPECT_EQ(node.find("slash"), std::string::npos) << node;
+    EXPECT_EQ(node.find("bad"), std::string::npos) << node;
+  }
+}
+
+TEST_F(ProjectFileTest, DriveRootContentsGoUnderTheNumberedFolder) {
+  tmtest::ScopedHostDrive drive(u'Q', Host("src"));
+  FirstLevelDirEntry entry;
+  entry.cDiskPath = u"Q:\\";
+  // An exclusion under a drive root names "Q:\skip", without a doubled separator.
+  entry.exclusions = {u"Q:\\skip"};
+  CProjectFile builder;
+  ASSERT_EQ(builder.AddSourceFolders({entry}, m_root.Get(), m_project.Get()), BO_OK);
+  std::set<std::string> nodes;
+  Collect(m_root.Get(), "", &nodes);
+  EXPECT_TRUE(nodes.count("D_000/a.txt"));
+  EXPECT_TRUE(nodes.count("D_000/docs/c.txt"));
+  EXPECT_FALSE(nodes.count("D_000/skip/"));
+}
+
+TEST_F(ProjectFileTest, NullRootIsRefused) {
+  CProjectFile builder;
+  EXPECT_EQ(builder.AddSourceFolders({}, nullptr, nullptr), BO_E_INVALIDARG);
+}
+
+}  // namespace
