@@ -6,11 +6,14 @@
 
 #include "AudioStreamTestSupport.h"
 #include "support/AudioTestDoubles.h"
+#include "audio/AudioTrack.h"
 #include "audio/CdaAudioStream.h"
+#include "audio/SourceStream.h"
 #include "platform/Volumes.h"
 #include "runtime/MakeObject.h"
 #include "support/AudioFixtures.h"
 #include "support/CdImageBuilder.h"
+#include "support/FakeAudioTrack.h"
 
 namespace {
 
@@ -72,6 +75,64 @@ TEST_F(CdaEngineTest, ReadsTheTrackFromTheRecorder) {
   auto otherImage = cdfix::WriteBinCue(folder + "/images", "other", other);
   ASSERT_TRUE(plat::LoadImageMedium(kRecorder, otherImage.cue));
   EXPECT_EQ(stream->Open(), BO_E_OTHERDISC);
+}
+
+// The blocks of one track of the image, read through an audio source.
+void ExpectTrackBlocks(IAudioSource* stream, uint32_t trackNumber, uint32_t count) {
+  ULONG length = 0;
+  ASSERT_EQ(stream->GetLength(&length), BO_OK);
+  EXPECT_EQ(length, count);
+  ASSERT_EQ(stream->Open(), BO_OK);
+  bool end = false;
+  auto blocks = audiotest::ReadBlocks(stream, count + 10, &end);
+  ASSERT_EQ(blocks.size(), count * kAudioBlockBytes);
+  EXPECT_TRUE(end);
+  for (uint32_t b = 0; b < count; ++b) {
+    auto expected = cdfix::AudioBlock(trackNumber, b);
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), blocks.begin() + b * kAudioBlockBytes))
+        << "track " << trackNumber << " block " << b;
+  }
+  EXPECT_EQ(stream->Close(), BO_OK);
+}
+
+// A track's source bound to a CD track by its number reads that track's sectors of the
+// image; a data track is refused; a track's copy of the source reads the same blocks.
+TEST_F(CdaEngineTest, SourceStreamReadsACdTrackOfTheImage) {
+  std::vector<cdfix::TrackSpec> tracks(3);
+  tracks[0].blocks = 40;
+  tracks[1].blocks = 30;
+  tracks[2].audio = false;
+  tracks[2].blocks = 20;
+  auto mixed = cdfix::WriteBinCue(folder + "/images", "mixed", tracks);
+  ASSERT_TRUE(plat::LoadImageMedium(kRecorder, mixed.cue));
+
+  InterfacePtr<CSourceStream> source;
+  ASSERT_EQ(MakeObject<CSourceStream>(source.Put()), BO_OK);
+  ASSERT_EQ(source->SetCdTrack(kRecorder, 2), BO_OK);
+  EXPECT_TRUE(source->GetBool(AttrIsCdTrack));
+  EXPECT_EQ(source->GetLong(ATTR_TRACK_POSITION_INDEX_ON_DISC), 1u);
+  ExpectTrackBlocks(static_cast<IAudioSource*>(source.Get()), 2, 30);
+
+  InterfacePtr<CSourceStream> data;
+  ASSERT_EQ(MakeObject<CSourceStream>(data.Put()), BO_OK);
+  EXPECT_EQ(data->SetCdTrack(kRecorder, 3), BO_E_NOTAUDIOTRACK);
+  EXPECT_FALSE(data->HasDecoder());
+
+  InterfacePtr<CFakeAudioLayout> layout;
+  ASSERT_EQ(MakeObject<CFakeAudioLayout>(layout.Put()), BO_OK);
+  InterfacePtr<CAudioTrack> a, b;
+  ASSERT_EQ(MakeObject<CAudioTrack>(a.Put()), BO_OK);
+  ASSERT_EQ(MakeObject<CAudioTrack>(b.Put()), BO_OK);
+  a->SetLayout(static_cast<IAudioLayoutInternal*>(layout.Get()));
+  b->SetLayout(static_cast<IAudioLayoutInternal*>(layout.Get()));
+  ASSERT_EQ(a->Insert(0xFFFFFFFF, static_cast<IAudioSource*>(source.Get())), BO_OK);
+  ASSERT_EQ(b->AddSourceCopy(static_cast<IAudioTrackInternal*>(a.Get())), BO_OK);
+  InterfacePtr<IAudioStream> copy;
+  ASSERT_EQ(b->GetItem(0, copy.Put()), BO_OK);
+  InterfacePtr<IAudioSource> copied;
+  ASSERT_EQ(copied.QueryFrom(copy.Get()), BO_OK);
+  EXPECT_NE(copied.Get(), static_cast<IAudioSource*>(source.Get())) << "a copy, not the same source";
+  ExpectTrackBlocks(copied.Get(), 2, 30);
 }
 
 }  // namespace
