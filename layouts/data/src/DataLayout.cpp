@@ -3,6 +3,7 @@
 #include "datalayout/DataLayout.h"
 
 #include "engine/EngineLayoutTree.h"
+#include "overspan/OverspanEstimate.h"
 #include "runtime/CheckFailure.h"
 #include "runtime/ClassIds.h"
 #include "runtime/MakeObject.h"
@@ -256,11 +257,19 @@ HRESULT CDataLayout::GetNumberOfDiscs(ULONG* count, ULONG capacity, ULONG value,
   return EstimateDiscCount(capacity, value, count, extra);
 }
 
-HRESULT CDataLayout::EstimateDiscCount(ULONG capacity, ULONG, ULONG* count, ULONG* extra) {
-  const ULONG size = CProjectImpl::GetLong(AttrEstimateProjectSize);
-  *count = (capacity == 0 || size == 0) ? 1 : ULONG((ULONGLONG(size) + capacity - 1) / capacity);
-  if (extra) *extra = 0;
-  return BO_OK;
+HRESULT CDataLayout::EstimateDiscCount(ULONG capacity, ULONG value, ULONG* count, ULONG* extra) {
+  InterfacePtr<IBoUnknown> engineObject;
+  InterfacePtr<IAttributeContainer> fileSystem;
+  if (m_spProject && m_spProject->GetEngineObject(engineObject.Put()) == BO_OK) fileSystem.QueryFrom(engineObject);
+  InterfacePtr<IAttributeContainer> project;
+  if (m_spProject) project.QueryFrom(m_spProject);
+  OverspanResult result;
+  const HRESULT hr = OverspanEstimate(project.Get(), fileSystem.Get(), capacity, value != 0, &result);
+  // The reserve is this layout's own: the distribution of its discs reads it.
+  m_discReserve = result.discReserve;
+  *count = result.discCount;
+  if (extra) *extra = result.reserve;
+  return hr;
 }
 
 // --- sink copying ---

@@ -19,7 +19,7 @@ constexpr HRESULT BO_E_NOTSUPPORTED = 11;     // not supported (effect kind, lis
 constexpr HRESULT BO_E_NOTREADY = 12;         // not ready, or already running
 constexpr HRESULT BO_S_RUNNING = 13;          // status: the operation still runs
 constexpr HRESULT BO_E_THREAD = 16;           // thread not created
-constexpr HRESULT BO_E_FOLDERNOTCREATED = 17; // a target folder cannot be created
+constexpr HRESULT BO_E_FOLDERNOTCREATED = 17; // a target folder cannot be created, or too little space on a disc
 constexpr HRESULT BO_E_NOTHANDLED = 18;       // a query client did not handle the query
 constexpr HRESULT BO_E_MOREDISCS = 19;        // finish step: further discs remain
 

@@ -13,6 +13,7 @@
 #include "datalayout/DataLayout.h"
 #include "engine/EngineDevices.h"
 #include "engine/EngineMediaValues.h"
+#include "overspan/OverspanEstimate.h"
 #include "platform/FileApi.h"
 #include "platform/Paths.h"
 #include "runtime/AttributeForwarder.h"
@@ -137,15 +138,21 @@ TEST(DataLayoutTest, DiscCount) {
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(extra, 0u);
   layout.main->SetBool(AttrNoDiscEstimate, false);
-  // Notification 3020 stores the size and answers the count, also for capacity 0.
+  // Notification 3020 stores the size and answers the overspan estimate's count, also for
+  // capacity 0: 24,450 blocks and the small overhead of an empty tree over 10,000 - 2,560 - 550.
   InterfacePtr<AttributeStore> parameters;
   ASSERT_EQ(MakeObject(parameters.Put()), BO_OK);
-  parameters->SetLong(ATTR_CAPACITY, 100);
-  parameters->SetLong(ATTR_PROJECT_SIZE_IN_BLOCKS, 250);
+  parameters->SetLong(ATTR_CAPACITY, 10000);
+  parameters->SetLong(ATTR_PROJECT_SIZE_IN_BLOCKS, 25000);
   EXPECT_EQ(layout.object->Notify(kNotifyDiscCount, parameters.Get()), BO_OK);
-  EXPECT_EQ(layout.main->GetLong(AttrEstimateProjectSize), 250u);
-  EXPECT_EQ(parameters->GetLong(ATTR_DISC_COUNT), 3u);
-  EXPECT_EQ(layout.object->Capacity(), 100u);
+  EXPECT_EQ(layout.main->GetLong(AttrEstimateProjectSize), 25000u);
+  EXPECT_EQ(parameters->GetLong(ATTR_DISC_COUNT), 4u);
+  EXPECT_EQ(layout.object->Capacity(), 10000u);
+  EXPECT_GE(layout.object->DiscReserve(), kSpanBaseReserve);
+  // A capacity that leaves no room beside the reserve cannot hold a multi-disc project.
+  parameters->SetLong(ATTR_CAPACITY, 100);
+  EXPECT_EQ(layout.object->Notify(kNotifyDiscCount, parameters.Get()), BO_E_FOLDERNOTCREATED);
+  EXPECT_EQ(parameters->GetLong(ATTR_DISC_COUNT), 1u);
   parameters->SetLong(ATTR_CAPACITY, 0);
   EXPECT_EQ(layout.object->Notify(kNotifyDiscCount, parameters.Get()), BO_OK);
   EXPECT_EQ(parameters->GetLong(ATTR_DISC_COUNT), 1u);

@@ -132,8 +132,8 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
   virtual HRESULT WriteFeatures(bool reburn);
   virtual void FinishFeatures() {}
   virtual void ToggleDatabaseValidation() {}
-  // The disc count for capacity blocks; without an overspan estimate the project size is
-  // divided by the capacity (one disc when either is 0).
+  // The disc count for capacity blocks by the overspan estimate (value set: recompute the
+  // project size); one disc for capacity 0.
   virtual HRESULT EstimateDiscCount(ULONG capacity, ULONG value, ULONG* count, ULONG* extra);
 
   // --- for the feature container, the writers and the backup layout ---
@@ -143,6 +143,8 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
   void SetPassword(const std::u16string& password);
   std::u16string Password();
   ULONG Capacity() const { return m_capacity.load(); }
+  // The disc reserve of this layout's last estimate (blocks each disc keeps for its tree).
+  ULONG DiscReserve() const { return m_discReserve.load(); }
   LONG PrepareCount() const { return m_prepareCount.load(); }
   CLayoutProgress& LayoutProgress() { return m_layoutProgress; }
   ULONG GetProjectSizeInBlocks();
@@ -184,6 +186,7 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
   std::mutex m_passwordLock;
   std::u16string m_password;
   std::atomic<ULONG> m_capacity{0};
+  std::atomic<ULONG> m_discReserve{0};
   std::mutex m_estimateLock;
   std::atomic<LONG> m_prepareCount{0};
   std::vector<std::u16string> m_layoutFiles;
