@@ -8,10 +8,10 @@
 
 namespace tmtest {
 
-ClientRun RunClient(const std::string& arguments) {
+ClientRun RunClient(const std::string& arguments, const std::string& shellPrefix) {
   const char* bin = std::getenv("TM_BIN_DIR");
   const std::string command =
-      "timeout 120 " + std::string(bin && *bin ? bin : ".") + "/tallowmere " + arguments + " 2>&1";
+      shellPrefix + " timeout 120 " + std::string(bin && *bin ? bin : ".") + "/tallowmere " + arguments + " 2>&1";
   ClientRun run;
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;

@@ -10,6 +10,7 @@ struct ClientRun {
   std::string output;  // standard output and standard error
 };
 
-ClientRun RunClient(const std::string& arguments);
+// shellPrefix goes before the program on the shell's line: "cd DIR &&", "VAR=value".
+ClientRun RunClient(const std::string& arguments, const std::string& shellPrefix = "");
 
 }  // namespace tmtest

@@ -2,10 +2,7 @@
 // settings home.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,31 +12,18 @@
 #include <sndfile.h>
 
 #include "support/AudioFixtures.h"
+#include "support/ClientRun.h"
 #include "support/ScratchFolder.h"
 
 namespace {
 
-struct ClientRun {
-  int exitCode = -1;
-  std::string output;  // standard output and standard error
-};
+using tmtest::ClientRun;
 
-// shellPrefix goes before the program on the shell's line: "cd DIR &&", "VAR=value".
 ClientRun ClientWith(const std::string& shellPrefix, const std::string& arguments) {
-  const char* bin = std::getenv("TM_BIN_DIR");
-  std::string command = shellPrefix + " " + std::string(bin ? bin : ".") + "/tallowmere " + arguments + " 2>&1";
-  ClientRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.output.append(buffer.data(), n);
-  int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return tmtest::RunClient(arguments, shellPrefix);
 }
 
-ClientRun Client(const std::string& arguments) { return ClientWith("", arguments); }
+ClientRun Client(const std::string& arguments) { return tmtest::RunClient(arguments); }
 
 std::string BinFolder() {
   const char* bin = std::getenv("TM_BIN_DIR");
