@@ -17,25 +17,12 @@
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/AttributeContainerConcreate.h"
 #include "runtime/AttributeForwarder.h"
+#include "runtime/CdTextContainer.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/MakeObject.h"
 #include "runtime/PlatformWrappers.h"
 #include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
-
-struct ICdTextContainer : IAttributeContainer {
-  using Base = IAttributeContainer;
-  static constexpr GUID kIid = {0x5A979D41, 0x7FA1, 0x4624, {0x92, 0x53, 0xE1, 0x4C, 0x95, 0x47, 0xF7, 0xBF}};
-  virtual HRESULT CopyCdText(ICdTextContainer* source) = 0;                             // 33
-  virtual HRESULT GetLanguages(ULONG** languages, ULONG* count) = 0;                     // 34
-  virtual HRESULT RemoveAllLanguages() = 0;                                              // 35
-  virtual HRESULT GetLanguageBlock(ULONG language, IAttributeContainer** block) = 0;     // 36
-  virtual HRESULT AddLanguageBlock(ULONG language, IAttributeContainer** block) = 0;     // 37
-  virtual HRESULT RemoveLanguageBlock(ULONG language) = 0;                               // 38
-};
-
-constexpr ULONG kLanguageMask = 0x3FF;  // the primary language of a Windows language id
-constexpr ULONG kLanguageEnglish = 9;
 
 // Where new CD-Text containers learn the default language: the recording engine's root
 // object ("Default Language ID") unless a test sets another source.
