@@ -35,18 +35,20 @@ struct IDiscMetadata : IAttributeContainer {
   static constexpr GUID kIid = {0x421B6127, 0xF584, 0x4656, {0x98, 0x92, 0xE8, 0x31, 0x4B, 0x56, 0x3E, 0xFA}};
   // Queues a submission: startList is the disc's track start offsets in blocks as decimal
   // text ("150 160 180"), cdText the disc's CD-Text (its blocks, and its tracks' through
-  // IDiscMetadataTracks). BO_OK once queued; BO_E_INVALIDARG for a null or empty start list
-  // or a null container; BO_E_BUSY while an earlier submission of this object is pending.
-  // result (may be null) receives the submission's receipt, an attribute container the
-  // caller owns; the local service puts nothing in it.
+  // IDiscMetadataTracks). BO_OK once queued behind this object's earlier submissions;
+  // BO_E_INVALIDARG for a null container or a start list that is not decimal numbers
+  // separated by single blanks (at most 100, of at most ten digits each). result (may be
+  // null) receives the submission's receipt, an attribute container the caller owns; the
+  // local service puts nothing in it.
   virtual HRESULT SubmitDiscInfo(const char16_t* startList, ICdTextContainer* cdText, IAttributeContainer** result) = 0;
-  // Waits up to ms for the pending submission: BO_S_RUNNING while it is still pending, else
-  // the result of the last submission (BO_OK when there was none, or the record was written).
+  // Waits up to ms for the pending submissions: BO_S_RUNNING while one is still pending, else
+  // the result of the last one written (BO_OK, BO_E_WRITEFAILED; BO_OK when there was none).
   virtual HRESULT GetStatus(ULONG ms) = 0;
 };
 
 // Settings of the service: REG_DWORD values under HKEY_CURRENT_USER kDiscMetadataKey.
 // kHoldPendingValue nonzero holds every submission pending (GetStatus answers BO_S_RUNNING)
-// until it is cleared; a service released meanwhile drops the held submission.
+// until it is cleared; a service released meanwhile drops the held submissions. A service
+// released with submissions pending and not held writes them first.
 constexpr const char* kDiscMetadataKey = "SOFTWARE\\Tallowmere\\DiscMetadata";
 constexpr const char* kHoldPendingValue = "HoldPending";
