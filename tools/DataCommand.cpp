@@ -1,12 +1,16 @@
-// tallowmere data: data discs written by the recording engine itself.
+// tallowmere data: data discs written through the library's data layout (CLSID_DataLayout).
 //
-//   data burn --drive L [--label TEXT] [--append] [--close] SOURCE...
+//   data burn --drive L [--label TEXT] [--append] [--close] [--insert L=blank|IMAGE]... SOURCE...
 //   data list --drive L
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <map>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -24,6 +28,9 @@
 #include "runtime/DeviceHelpers.h"
 #include "runtime/ReadAttribute.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/ClassIds.h"
+#include "runtime/LayoutInterfaces.h"
+#include "runtime/ScopeGuard.h"
 #include "runtime/ObjectRuntime.h"
 #include "runtime/ResultCodes.h"
 
@@ -34,8 +41,9 @@ namespace fs = std::filesystem;
 int RunData(const std::vector<std::string>& args);
 
 const Command kDataCommand{
-    "data", "Data discs written by the recording engine",
-    "usage: tallowmere data burn --drive LETTER [--label TEXT] [--append] [--close] SOURCE...\n"
+    "data", "Data discs written through the library's data layout",
+    "usage: tallowmere data burn --drive LETTER [--label TEXT] [--append] [--close]\n"
+    "                            [--insert LETTER=blank|IMAGE]... SOURCE...\n"
     "       tallowmere data list --drive LETTER\n"
     "\n"
     "  burn    writes one session of ISO 9660 + Joliet onto the medium in the recorder: every\n"
@@ -44,7 +52,12 @@ const Command kDataCommand{
     "          session (a source of an existing name replaces that file; folders merge), so\n"
     "          the new session shows both; --close closes the disc after this session.\n"
     "          Only regular files are written; links to folders are not followed.\n"
-    "          Ctrl-C cancels; the medium then stays as it was.\n"
+    "          A project of several discs writes them in turn: each written disc goes to\n"
+    "          the recorder's shelf and a blank medium is asked for (so is one for an empty\n"
+    "          tray). --insert answers these questions in order (blank: a blank medium of\n"
+    "          the recorder's type; IMAGE: that image file); without an answer left the\n"
+    "          question is asked on the terminal, and without a terminal it is cancelled.\n"
+    "          Ctrl-C cancels; the medium being written then stays as it was.\n"
     "  list    prints every file and folder of the disc's last session: its path, its size\n"
     "          and its time (UTC), separated by tabs\n",
     &RunData};
@@ -67,39 +80,89 @@ std::u16string Text(IAttributeContainer* object, ULONG id) {
   return ReadString(object, id).value_or(u"");
 }
 
-// A data project aimed at the recorder, with its file system's root.
+// Answers to the questions for media, per drive letter, in the order given (--insert).
+struct MediumAnswers {
+  std::map<char16_t, std::deque<std::string>> byLetter;
+};
+
+// "L=blank" or "L=IMAGE" into answers; false for another form.
+bool ParseInsert(const std::string& text, MediumAnswers* answers) {
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos || equals + 1 == text.size()) return false;
+  char16_t letter = ParseDriveLetter(text.substr(0, equals));
+  if (!letter) return false;
+  answers->byLetter[letter].push_back(text.substr(equals + 1));
+  return true;
+}
+
+// Puts the answer into the recorder: "blank" loads a blank medium, anything else is an image;
+// BO_E_NOTREADY (with the reason on standard error) when it cannot be loaded.
+HRESULT LoadAnswer(char16_t letter, const std::string& answer) {
+  const std::string drive(1, static_cast<char>(letter));
+  if (answer == "blank") {
+    if (!plat::LoadBlankMedium(letter)) {
+      std::fprintf(stderr, "tallowmere: %s: is not a virtual recorder\n", drive.c_str());
+      return BO_E_NOTREADY;
+    }
+    std::printf("%s: blank medium loaded\n", drive.c_str());
+    return BO_OK;
+  }
+  std::string error;
+  if (!plat::LoadImageMedium(letter, answer, &error)) {
+    std::fprintf(stderr, "tallowmere: %s cannot be loaded into %s: %s\n", answer.c_str(), drive.c_str(), error.c_str());
+    return BO_E_NOTREADY;
+  }
+  std::printf("%s: %s loaded\n", drive.c_str(), answer.c_str());
+  return BO_OK;
+}
+
+// Asks for a blank medium in the recorder, for disc number disc: the next --insert answer
+// for the letter, else the person at the terminal, else the question is answered "cancel"
+// (BO_E_CANCELLED).
+HRESULT AskForBlankMedium(char16_t letter, ULONG disc, MediumAnswers* answers) {
+  const char drive = static_cast<char>(letter);
+  std::fprintf(stderr, "tallowmere: %c: disc %u needs a blank medium\n", drive, disc);
+  auto& queue = answers->byLetter[letter];
+  if (!queue.empty()) {
+    std::string answer = queue.front();
+    queue.pop_front();
+    return LoadAnswer(letter, answer);
+  }
+  if (!isatty(STDIN_FILENO)) return BO_E_CANCELLED;
+  for (;;) {
+    std::fprintf(stderr, "Insert a blank medium into %c: and answer blank, an image file, or cancel: ", drive);
+    std::string line;
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    if (c == EOF && line.empty()) return BO_E_CANCELLED;
+    if (line.empty()) continue;
+    if (line == "cancel") return BO_E_CANCELLED;
+    if (LoadAnswer(letter, line) == BO_OK) return BO_OK;
+    if (c == EOF) return BO_E_CANCELLED;
+  }
+}
+
+// A data layout of the library aimed at the recorder, with its file system's root.
 struct Project {
-  InterfacePtr<IProjectEngine> engine;
+  InterfacePtr<IDataLayout> layout;
   InterfacePtr<IFileSystemObject> fileSystem;
   InterfacePtr<IFolderNode> root;
   InterfacePtr<IDevice> device;
 };
 
 HRESULT OpenProject(char16_t letter, Project* project) {
-  HRESULT hr = BoCreate<IProjectEngine>(CLSID_EngineDataProject, project->engine.Put());
-  if (hr != BO_OK || !project->engine) return hr ? hr : BO_E_NOTCREATED;
+  HRESULT hr = BoCreate<IDataLayout>(CLSID_DataLayout, project->layout.Put());
+  if (hr != BO_OK || !project->layout) return hr ? hr : BO_E_NOTCREATED;
   InterfacePtr<IBoUnknown> object;
-  hr = project->engine->GetEngineObject(object.Put());
+  hr = project->layout->GetEngineObject(object.Put());
   if (hr == BO_OK) hr = project->fileSystem.QueryFrom(object);
   if (hr == BO_OK) hr = project->fileSystem->GetRootFolder(project->root.Put());
   if (hr == BO_OK) hr = GetDeviceForDrive(letter, project->device.Put());
   InterfacePtr<IDeviceCollection> devices;
-  if (hr == BO_OK) hr = project->engine->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid());
+  if (hr == BO_OK) hr = project->layout->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid());
+  if (hr == BO_OK && !devices) hr = BO_E_NOTFOUND;
   if (hr == BO_OK) hr = devices->Add(project->device.Get(), 0);
   return hr;
-}
-
-// The disc's last session into the project's tree; 3 when the disc has no data session.
-HRESULT ImportLastSession(Project& project) {
-  InterfacePtr<IDisc> disc;
-  HRESULT hr = project.device->GetDiscInfo(disc.Put());
-  if (hr != BO_OK) return hr;
-  ULONG sessions = disc->GetLong(ATTR_SESSION_COUNT);
-  if (sessions == 0) return BO_E_NOTFOUND;
-  InterfacePtr<ISession> session;
-  hr = disc->GetSession(sessions - 1, session.Put());
-  if (hr != BO_OK) return hr;
-  return project.fileSystem->ImportSessionLayout(session.Get(), nullptr);
 }
 
 // Waits for an operation; Ctrl-C asks it to cancel, and a cancelled operation is waited for
@@ -121,20 +184,141 @@ HRESULT WaitFor(IProgress* progress, ProgressPrinter* printer) {
   }
 }
 
-// The error entry's path of a failed operation, for the message.
+// The disc's last session into the layout's tree; 3 when the disc has no data session.
+HRESULT ImportLastSession(Project& project) {
+  InterfacePtr<IDisc> disc;
+  HRESULT hr = project.device->GetDiscInfo(disc.Put());
+  if (hr != BO_OK) return hr;
+  if (disc->GetLong(ATTR_SESSION_COUNT) == 0) return BO_E_NOTFOUND;
+  InterfacePtr<IProgress> progress;
+  hr = project.layout->ImportSession(disc.Get(), progress.Put());
+  if (hr == BO_OK && progress) hr = WaitFor(progress.Get(), nullptr);
+  return hr;
+}
+
+// The error entry's path of a failed operation, as a host path, for the message.
 std::string FailedPath(IProgress* progress) {
+  if (!progress) return {};
   ULONG count = progress->GetLong(ATTR_ERROR_COUNT);
   if (count == 0) return {};
   InterfacePtr<IAttributeContainer> entry;
   if (progress->GetErrorEntry(count - 1, entry.Put()) != BO_OK || !entry) return {};
   std::u16string path = Text(entry.Get(), ATTR_LONG_PATH_NAME);
-  return path.empty() ? std::string() : Narrow(path);
+  if (path.empty()) return {};
+  auto host = plat::ToHostPath(path);
+  return host ? *host : Narrow(path);
+}
+
+// Restores the previous SIGINT handling when it goes.
+class InterruptScope {
+ public:
+  InterruptScope() {
+    g_interrupted = false;
+    struct sigaction action {};
+    action.sa_handler = &OnInterrupt;
+    sigaction(SIGINT, &action, &m_previous);
+  }
+  ~InterruptScope() { sigaction(SIGINT, &m_previous, nullptr); }
+
+ private:
+  struct sigaction m_previous {};
+};
+
+// Writes one per-disc project of the layout onto the medium in the recorder: its prepare,
+// write (with progress) and finish.
+HRESULT WriteDisc(IProjectEngine* disc, ULONG number, ULONG discs, std::string* where) {
+  InterfacePtr<IProgress> progress;
+  HRESULT hr = disc->PrepareForRecording(progress.Put());
+  if (hr == BO_OK && progress) hr = WaitFor(progress.Get(), nullptr);
+  if (hr != BO_OK) {
+    *where = FailedPath(progress.Get());
+    disc->RecordFinish();
+    return hr;
+  }
+  InterfacePtr<IProgress> writing;
+  hr = disc->WriteToTargets(writing.Put());
+  if (hr == BO_OK && writing) {
+    ProgressPrinter printer(discs > 1 ? "writing disc " + std::to_string(number) : std::string("writing"));
+    hr = WaitFor(writing.Get(), &printer);
+    if (hr == BO_OK) printer.Finish();
+  }
+  disc->RecordFinish();
+  return hr;
+}
+
+void PrintMedium(char16_t letter) {
+  auto after = plat::ReadMedium(letter);
+  if (!after) return;
+  std::printf("%c: session %u written, %u of %u blocks used, %s\n", static_cast<char>(letter), after->SessionCount(),
+              after->UsedBlocks(), after->capacityBlocks,
+              after->status == plat::MediumStatus::Closed ? "closed" : "appendable");
+}
+
+// The layout prepared, then written: by itself when it has a write feature, else each of its
+// per-disc projects in turn, a blank medium asked for before every disc after the first (the
+// written one goes to the recorder's shelf).
+HRESULT WriteLayout(Project& project, char16_t letter, MediumAnswers* answers, std::string* what) {
+  IDataLayout* layout = project.layout.Get();
+  InterfacePtr<IProgress> progress;
+  HRESULT hr = layout->PrepareForRecording(progress.Put());
+  if (hr == BO_OK && progress) hr = WaitFor(progress.Get(), nullptr);
+  ScopeGuard finish([&] { layout->RecordFinish(); });
+  if (hr != BO_OK) {
+    *what = FailedPath(progress.Get());
+    if (what->empty()) *what = "the session cannot be written";
+    return hr;
+  }
+  const ULONG discs = layout->GetInterfaceCount(ILayoutProject::kIid);
+  if (discs == 0xFFFFFFFFu) {
+    // The layout writes its discs itself.
+    InterfacePtr<IProgress> writing;
+    hr = layout->WriteToTargets(writing.Put());
+    if (hr == BO_OK && writing) {
+      ProgressPrinter printer("writing");
+      hr = WaitFor(writing.Get(), &printer);
+      if (hr == BO_OK) printer.Finish();
+    }
+    if (hr != BO_OK) *what = "the session was not written; the disc stays as it was";
+    else PrintMedium(letter);
+    return hr;
+  }
+  if (discs == 0) {
+    *what = "the layout has no disc to write";
+    return BO_E_NOTFOUND;
+  }
+  for (ULONG i = 0; i < discs; ++i) {
+    if (i > 0) {
+      std::string shelved;
+      plat::EjectMedium(letter, &shelved);
+      if (!shelved.empty()) std::printf("%c: disc %u is on the shelf: %s\n", static_cast<char>(letter), i, shelved.c_str());
+      if (hr = AskForBlankMedium(letter, i + 1, answers); hr != BO_OK) {
+        *what = "disc " + std::to_string(i + 1) + " was not written";
+        return hr;
+      }
+    }
+    InterfacePtr<ILayoutProject> each;
+    InterfacePtr<IProjectEngine> disc;
+    hr = layout->GetInterface(ILayoutProject::kIid, i, each.PutVoid());
+    if (hr == BO_OK && each) hr = disc.QueryFrom(each);
+    if (hr == BO_OK && !disc) hr = BO_E_NOTFOUND;
+    std::string where;
+    if (hr == BO_OK) hr = WriteDisc(disc.Get(), i + 1, discs, &where);
+    if (hr != BO_OK) {
+      *what = !where.empty() ? where
+              : discs > 1   ? "disc " + std::to_string(i + 1) + " was not written; it stays as it was"
+                            : "the session was not written; the disc stays as it was";
+      return hr;
+    }
+    PrintMedium(letter);
+  }
+  return BO_OK;
 }
 
 int RunBurn(const std::vector<std::string>& args) {
   char16_t letter = 0;
   std::string label;
   bool haveLabel = false, append = false, close = false;
+  MediumAnswers answers;
   std::vector<std::string> sources;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -144,6 +328,8 @@ int RunBurn(const std::vector<std::string>& args) {
     } else if (a == "--label" && i + 1 < args.size()) {
       label = args[++i];
       haveLabel = true;
+    } else if (a == "--insert" && i + 1 < args.size()) {
+      if (!ParseInsert(args[++i], &answers)) return UsageError(kDataCommand, "'" + args[i] + "' is no LETTER=blank|IMAGE");
     } else if (a == "--append") {
       append = true;
     } else if (a == "--close") {
@@ -159,10 +345,16 @@ int RunBurn(const std::vector<std::string>& args) {
   plat::EnsureDefaultRecorder();
   auto medium = plat::ReadMedium(letter);
   if (!medium) return ReportFailure(std::string(1, static_cast<char>(letter)) + ": is no optical drive", BO_E_NOTFOUND);
+  if (medium->status == plat::MediumStatus::NoMedium) {
+    if (HRESULT hr = AskForBlankMedium(letter, 1, &answers); hr != BO_OK)
+      return ReportFailure(std::string(1, static_cast<char>(letter)) + ": no medium to write", hr);
+    medium = plat::ReadMedium(letter);
+    if (!medium) return ReportFailure(std::string(1, static_cast<char>(letter)) + ": is no optical drive", BO_E_NOTFOUND);
+  }
 
   Project project;
   HRESULT hr = OpenProject(letter, &project);
-  if (hr != BO_OK) return ReportFailure("the recording engine is not available (run 'tallowmere register')", hr);
+  if (hr != BO_OK) return ReportFailure("the data layout is not available (run 'tallowmere register')", hr);
   if (append && medium->status == plat::MediumStatus::Appendable) {
     hr = ImportLastSession(project);
     if (hr != BO_OK) return ReportFailure("the disc's last session cannot be imported", hr);
@@ -178,44 +370,16 @@ int RunBurn(const std::vector<std::string>& args) {
   std::u16string volumeLabel = haveLabel ? plat::Utf8ToUtf16(label) : medium->label;
   if (volumeLabel.empty()) volumeLabel = u"DATA";
   project.fileSystem->SetString(ATTR_VOLUME_LABEL, volumeLabel.c_str());
-  project.engine->SetBool(ATTR_SHOULD_CLOSE_DISC, close);
+  project.layout->SetBool(ATTR_SHOULD_CLOSE_DISC, close);
 
-  InterfacePtr<IProgress> progress;
-  hr = project.engine->PrepareForRecording(progress.Put());
-  if (hr == BO_OK && progress) hr = WaitFor(progress.Get(), nullptr);
-  if (hr != BO_OK) {
-    std::string where = progress ? FailedPath(progress.Get()) : std::string();
-    if (!where.empty()) {
-      auto host = plat::ToHostPath(plat::Utf8ToUtf16(where));
-      where = host ? *host : where;
-    }
-    project.engine->RecordFinish();
-    return ReportFailure(where.empty() ? "the session cannot be written" : where, hr);
-  }
   std::printf("%c: writing %llu file(s) and %llu folder(s), %llu bytes, label \"%s\"\n", static_cast<char>(letter),
               static_cast<unsigned long long>(counts.files), static_cast<unsigned long long>(counts.folders),
               static_cast<unsigned long long>(counts.bytes), Narrow(volumeLabel).c_str());
-  g_interrupted = false;
-  struct sigaction action {};
-  action.sa_handler = &OnInterrupt;
-  struct sigaction previous {};
-  sigaction(SIGINT, &action, &previous);
-  InterfacePtr<IProgress> writing;
-  hr = project.engine->WriteToTargets(writing.Put());
-  if (hr == BO_OK && writing) {
-    ProgressPrinter printer("writing");
-    hr = WaitFor(writing.Get(), &printer);
-    if (hr == BO_OK) printer.Finish();
-  }
-  project.engine->RecordFinish();
-  sigaction(SIGINT, &previous, nullptr);
-  if (hr != BO_OK) return ReportFailure("the session was not written; the disc stays as it was", hr);
-  auto after = plat::ReadMedium(letter);
-  if (after) {
-    std::printf("%c: session %u written, %u of %u blocks used, %s\n", static_cast<char>(letter), after->SessionCount(),
-                after->UsedBlocks(), after->capacityBlocks,
-                after->status == plat::MediumStatus::Closed ? "closed" : "appendable");
-  }
+  std::fflush(stdout);
+  InterruptScope interrupt;
+  std::string what;
+  hr = WriteLayout(project, letter, &answers, &what);
+  if (hr != BO_OK) return ReportFailure(what, hr);
   return 0;
 }
 
@@ -258,7 +422,7 @@ int RunList(const std::vector<std::string>& args) {
   plat::EnsureDefaultRecorder();
   Project project;
   HRESULT hr = OpenProject(letter, &project);
-  if (hr != BO_OK) return ReportFailure("the recording engine is not available (run 'tallowmere register')", hr);
+  if (hr != BO_OK) return ReportFailure("the data layout is not available (run 'tallowmere register')", hr);
   hr = ImportLastSession(project);
   if (hr != BO_OK) return ReportFailure("the disc's last session cannot be read", hr);
   ListFolder(project.root.Get(), "");

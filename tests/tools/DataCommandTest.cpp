@@ -122,6 +122,46 @@ TEST(ClientDataCommand, RefusesWhatCannotGoOnTheDisc) {
   EXPECT_EQ(Client("data list").exitCode, 2);
 }
 
+// An empty tray asks for a blank medium: --insert answers (in order, per letter), a missing
+// or unusable answer without a terminal cancels with 7 and nothing is written.
+TEST(ClientDataCommand, EmptyTrayAsksForABlankMedium) {
+  std::string folder = TestFolder("client-data-insert");
+  ASSERT_EQ(Client("register").exitCode, 0);
+  Write(folder + "/src/a.txt", "alpha");
+  Write(folder + "/not-an-image.iso", "short");
+  struct Case {
+    const char* name;
+    std::string insert;
+    int exitCode;
+    const char* output;  // expected in the output
+    size_t sessions;
+  };
+  const Case cases[] = {
+      {"no answer", "", 1, "0x00000007", 0},
+      {"blank", "--insert Y=blank", 0, "blank medium loaded", 1},
+      {"answers of another drive", "--insert Z=blank", 1, "0x00000007", 0},
+      {"first answer used first", "--insert y:=blank --insert Y=" + folder + "/not-an-image.iso", 0,
+       "session 1 written", 1},
+      {"an image that cannot be loaded", "--insert Y=" + folder + "/not-an-image.iso", 1, "cannot be loaded", 0},
+      {"no such image", "--insert Y=" + folder + "/missing.iso", 1, "disc 1 needs a blank medium", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Client("drive add Y --medium CD-R --capacity 2000 --folder " + folder + "/Y").exitCode, 0);
+    ASSERT_EQ(Client("drive eject Y").exitCode, 0);
+    ASSERT_EQ(plat::ReadMedium(u'Y')->status, plat::MediumStatus::NoMedium);
+    ClientRun burn = Client("data burn --drive Y " + c.insert + " " + folder + "/src </dev/null");
+    EXPECT_EQ(burn.exitCode, c.exitCode) << burn.output;
+    EXPECT_NE(burn.output.find(c.output), std::string::npos) << burn.output;
+    EXPECT_EQ(plat::ReadMedium(u'Y')->SessionCount(), c.sessions);
+  }
+  // Answers of another form are usage errors.
+  for (const char* bad : {"--insert Y", "--insert Y=", "--insert 1=blank", "--insert"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Client(std::string("data burn --drive Y ") + bad + " " + folder + "/src </dev/null").exitCode, 2);
+  }
+}
+
 TEST(ClientDataCommand, CtrlCCancelsTheBurnAndTheDiscStaysAsItWas) {
   std::string folder = TestFolder("client-data-cancel");
   ASSERT_EQ(Client("register").exitCode, 0);
