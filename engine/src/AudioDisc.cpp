@@ -85,9 +85,15 @@ std::vector<uint8_t> BlockPacks(const Block& block, size_t blockIndex, const std
   size_t terminator = DoubleByte(block.charCode) ? 2 : 1;
   auto emitType = [&](uint8_t type, const std::vector<std::string>& texts) {
     // texts[0] the disc's, texts[t] track t's: each with its terminator, packed back to back.
+    // A text that follows an empty one starts a pack of its own (the empty one's pack is
+    // filled with nulls): libcdio counts only texts that are not empty, and takes the track
+    // number from the pack where a text starts, so it would give the text to the track before.
     std::string stream;
     std::vector<std::pair<size_t, size_t>> starts;  // (offset, entry)
     for (size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0 && texts[i - 1].empty() && !texts[i].empty() && stream.size() % 12 != 0) {
+        stream.append(12 - stream.size() % 12, '\0');
+      }
       starts.push_back({stream.size(), i});
       stream += texts[i];
       stream.append(terminator, '\0');
@@ -119,6 +125,11 @@ std::vector<uint8_t> BlockPacks(const Block& block, size_t blockIndex, const std
     std::vector<std::string> texts{block.disc[kind]};
     for (const auto& track : block.tracks) texts.push_back(track[kind]);
     emitType(static_cast<uint8_t>(0x80 + kind), texts);
+  }
+  if (block.genreCode != 0 || !block.genreText.empty()) {
+    // The disc's genre: its code (big-endian) and then its text, the disc's entry only.
+    std::string genre{static_cast<char>(block.genreCode >> 8), static_cast<char>(block.genreCode & 0xFF)};
+    emitType(0x87, {genre + block.genreText});
   }
   bool codes = !upc.empty() || std::any_of(isrcs.begin(), isrcs.end(), [](const std::string& s) { return !s.empty(); });
   if (codes) {
@@ -158,6 +169,13 @@ std::vector<uint8_t> BlockPacks(const Block& block, size_t blockIndex, const std
 size_t PackCount(const Block& block, const std::string& upc, const std::vector<std::string>& isrcs) {
   std::vector<size_t> last(8, 0);
   return BlockPacks(block, 0, {block}, upc, isrcs, &last).size() / 18;
+}
+
+// The genre as cdrdao's binary field: the code's two bytes, the text's bytes, the terminator.
+std::string TocGenre(const Block& block) {
+  std::string bytes = std::to_string(block.genreCode >> 8) + ", " + std::to_string(block.genreCode & 0xFF);
+  for (char c : block.genreText) bytes += ", " + std::to_string(static_cast<unsigned char>(c));
+  return "{ " + bytes + ", 0 }";
 }
 
 std::string Time(ULONG blocks) {
@@ -349,6 +367,10 @@ HRESULT AudioDisc::Prepare(IAttributeContainer* project, const InterfacePtrVecto
       if (!Encode(text, block.charCode, &block.disc[kind])) result = BO_E_INVALIDARG;
       any = any || !text.empty();
     }
+    block.genreCode = project->GetLong(ATTR_CD_TEXT_GENRE_CODE);
+    auto genre = ReadString(project, ATTR_GENRE_INFORMATION).value_or(u"");
+    if (block.genreCode > 0xFFFF || !Encode(genre, block.charCode, &block.genreText)) result = BO_E_INVALIDARG;
+    any = any || block.genreCode != 0 || !genre.empty();
     block.discTitle = ReadString(project, ATTR_TITLE).value_or(u"");
     block.discPerformer = ReadString(project, ATTR_ARTIST_PERFORMER).value_or(u"");
     for (const auto& engineTrack : tracks) {
@@ -445,6 +467,7 @@ HRESULT AudioDisc::WriteImages(const std::string& hostFolder, const std::u16stri
       for (size_t kind = 0; kind < kTextKinds; ++kind) {
         toc += std::string("    ") + kTocFields[kind] + " \"" + TocText(m_blocks[b].disc[kind]) + "\"\n";
       }
+      if (m_blocks[b].genreCode != 0 || !m_blocks[b].genreText.empty()) toc += "    GENRE " + TocGenre(m_blocks[b]) + "\n";
       toc += "  }\n";
     }
     toc += "}\n";

@@ -33,6 +33,8 @@ struct Block {
   ULONG language = 0x09;  // EBU code
   ULONG charCode = 0x00;  // 0 ISO 8859-1, 1 ASCII, 0x80 MS-JIS, 0x81 Korean, 0x82 Mandarin
   TextFields disc;
+  ULONG genreCode = 0;    // 16 bits; with genreText in the disc's genre pack (0x87)
+  std::string genreText;  // encoded bytes, without terminator
   std::vector<TextFields> tracks;
   std::vector<std::array<std::u16string, 2>> trackTitles;  // title and performer, as set
   std::u16string discTitle, discPerformer;

@@ -103,6 +103,13 @@ class AudioWriteTest : public ::testing::Test {
   void SetUp() override {
     plat::reg::DeleteKey(plat::reg::Hive::CurrentUser, orvath::kFaultsKey);
     plat::reg::DeleteKey(plat::reg::Hive::CurrentUser, orvath::kSettingsKey);
+    StartProject();
+  }
+  // A new project on a blank CD in a new recorder folder.
+  void StartProject() {
+    m_list = nullptr;
+    m_project = nullptr;
+    m_sources.clear();
     const char* home = std::getenv("TM_TEST_HOME");
     m_folder = std::string(home && *home ? home : "/tmp/tm-audio-write") + "/audio-write/A";
     fs::remove_all(m_folder);
@@ -389,6 +396,71 @@ TEST_F(AudioWriteTest, TextOutsideTheBlockCharacterSetIsRefused) {
   m_project->SetLong(ATTR_CURRENT_CD_TEXT_BLOCK_CHAR_CODE, 0x80);
   EXPECT_EQ(m_project->PrepareForRecording(progress.Put()), BO_OK);
   m_project->RecordFinish();
+}
+
+// The disc's genre per block, and texts that follow empty ones, as libcdio reads the packs.
+TEST_F(AudioWriteTest, GenreAndTextsAfterEmptyTextsReadBackThroughLibcdio) {
+  struct Case {
+    const char* what;
+    const char* disc;  // composer of disc, track 1, track 2 ("" = none)
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"track text without disc text", "", "Composer one", ""},
+      {"second track after an empty first", "Disc composer", "", "Second"},
+      {"only the second track", "", "", "Second"},
+      {"first fills a pack exactly", "", "Twelve chars", "Next"},
+      {"long texts over several packs", "A disc composer of many words", "", "A second track composer"},
+      {"all set", "D", "One", "Two"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartProject();
+    auto first = AddTrack(10, 10, 1);
+    auto second = AddTrack(10, 10, 2);
+    ASSERT_EQ(m_project->SetLong(ATTR_CD_TEXT_BLOCK_COUNT, 2), BO_OK);
+    for (ULONG b = 0; b < 2; ++b) {
+      ASSERT_EQ(m_project->SetLong(ATTR_CURRENT_CD_TEXT_BLOCK_INDEX, b), BO_OK);
+      m_project->SetLong(ATTR_CURRENT_CD_TEXT_BLOCK_LANGUAGE_CODE, b == 0 ? 0x09 : 0x08);
+      SetText(m_project.Get(), ATTR_TITLE, b == 0 ? u"Disc" : u"Platte");
+      ASSERT_EQ(m_project->SetLong(ATTR_CD_TEXT_GENRE_CODE, b == 0 ? 0x0005 : 0x000C), BO_OK);
+      if (b == 0) SetText(m_project.Get(), ATTR_GENRE_INFORMATION, u"Rock and more rock");
+      SetText(m_project.Get(), ATTR_COMPOSER, plat::Utf8ToUtf16(c.disc).c_str());
+      SetText(first.Get(), ATTR_COMPOSER, plat::Utf8ToUtf16(c.first).c_str());
+      SetText(second.Get(), ATTR_COMPOSER, plat::Utf8ToUtf16(c.second).c_str());
+    }
+    ASSERT_EQ(Burn(), BO_OK);
+    auto cdt = ReadAll(m_folder + "/disc.cdt");
+    cdtext_t* text = cdtext_init();
+    ASSERT_EQ(cdtext_data_init(text, cdt.data(), cdt.size()), 0);
+    for (int b = 0; b < 2; ++b) {
+      SCOPED_TRACE(b);
+      ASSERT_TRUE(cdtext_set_language_index(text, b));
+      EXPECT_EQ(static_cast<int>(cdtext_get_genre(text)), b == 0 ? 0x0005 : 0x000C);
+      const char* genre = cdtext_get_const(text, CDTEXT_FIELD_GENRE, 0);
+      EXPECT_EQ(std::string(genre ? genre : "<none>"), b == 0 ? "Rock and more rock" : "<none>");
+      const char* expected[3] = {c.disc, c.first, c.second};
+      for (int t = 0; t < 3; ++t) {
+        const char* composer = cdtext_get_const(text, CDTEXT_FIELD_COMPOSER, t);
+        EXPECT_EQ(std::string(composer ? composer : ""), expected[t]) << "entry " << t;
+      }
+      const char* title = cdtext_get_const(text, CDTEXT_FIELD_TITLE, 0);
+      EXPECT_EQ(std::string(title ? title : ""), b == 0 ? "Disc" : "Platte");
+    }
+    cdtext_destroy(text);
+    int code = -1;
+    std::string toc = RunTool("cdrdao show-toc " + m_folder + "/disc.toc", &code);
+    EXPECT_EQ(code, 0) << toc;
+  }
+}
+
+TEST_F(AudioWriteTest, GenreCodeBeyondSixteenBitsIsRefused) {
+  AddTrack(10, 10, 1);
+  m_project->SetLong(ATTR_CD_TEXT_BLOCK_COUNT, 1);
+  ASSERT_EQ(m_project->SetLong(ATTR_CD_TEXT_GENRE_CODE, 0x10000), BO_OK);
+  InterfacePtr<IProgress> progress;
+  EXPECT_EQ(m_project->PrepareForRecording(progress.Put()), BO_E_INVALIDARG);
 }
 
 }  // namespace
