@@ -2,6 +2,7 @@
 #include "ServedClasses.h"
 
 #include "Manager.h"
+#include "audio/AudioEncoderCollection.h"
 #include "datalayout/DataLayout.h"
 #include "runtime/ClassIds.h"
 
@@ -10,7 +11,7 @@ namespace {
 // Classes are switched on here as they are built; until then the factory answers BO_E_NOTFOUND.
 constexpr ServedClass kServedClasses[] = {
     {CLSID_Manager, "CLSID_Manager", &CreateManager},
-    {CLSID_AudioEncoderCollection, "CLSID_AudioEncoderCollection", nullptr},
+    {CLSID_AudioEncoderCollection, "CLSID_AudioEncoderCollection", &MakeServedObject<CAudioEncoderCollection>},
     {CLSID_DataLayout, "CLSID_DataLayout", &CreateDataLayout},
     {CLSID_AudioLayout2, "CLSID_AudioLayout2", nullptr},
     {CLSID_AudioLayout4, "CLSID_AudioLayout4", nullptr},
