@@ -15,6 +15,7 @@
 #include "runtime/InterfacePtr.h"
 #include "runtime/Log.h"
 #include "runtime/PrivateAttributeIds.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
 #include "runtime/ScopeGuard.h"
 
@@ -30,54 +31,122 @@ std::u16string SourcePath(const std::u16string& folder, const std::u16string& na
   return folder + u"\\" + name;
 }
 
-// The folder of a group's first path, created under its parent; null when the parent is not
-// there or the folder cannot be added.
-InterfacePtr<IFolderNode> GroupFolder(IFolderNode* root, const InfFolderGroup& group) {
+bool CancelRequested(IAttributeContainer* progress) {
+  return progress && progress->GetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED);
+}
+
+InterfacePtr<IFolderNode> AsFolder(ILayoutNode* node) {
+  InterfacePtr<IFolderNode> folder;
+  if (node) folder.QueryFrom(node);
+  return folder;
+}
+
+// The source path of the group's first-level folder; empty when the reader has none for it.
+std::u16string FirstLevelSourcePath(const InfFolderGroup& group, const GroupPopulation& how) {
+  if (!how.firstLevel || group.folderNumber == 0 || group.folderNumber > how.firstLevel->size()) return {};
+  return (*how.firstLevel)[group.folderNumber - 1].cDiskPath;
+}
+
+// The child of folder that stands for component at level of the group's path. By long name;
+// in an incremental load level 0 is the folder's first child whatever its name (the session
+// folder) and level 1 the child that carries the group's first-level source path.
+InterfacePtr<IFolderNode> FindChildEntry(IFolderNode* folder, size_t level, const std::u16string& component,
+                                         const std::u16string& sourcePath, bool incremental) {
+  InterfacePtr<ILayoutNode> child;
+  if (incremental && level == 0) {
+    if (folder->GetChild(0, child.Put()) != BO_OK) return {};
+    return AsFolder(child.Get());
+  }
+  if (incremental && level == 1 && !sourcePath.empty()) {
+    const ULONG count = folder->GetLong(ATTR_NUMBER_OF_NODES_IN_FOLDER);
+    for (ULONG i = 0; i < count; ++i) {
+      InterfacePtr<ILayoutNode> each;
+      if (folder->GetChild(i, each.Put()) != BO_OK || !each) continue;
+      InterfacePtr<IFolderNode> candidate = AsFolder(each.Get());
+      if (candidate && ReadString(candidate.Get(), AttrFirstLevelSourcePath).value_or(u"") == sourcePath)
+        return candidate;
+    }
+    return {};
+  }
+  if (folder->FindChild(ATTR_LONG_NAME, component.c_str(), child.Put()) != BO_OK) return {};
+  return AsFolder(child.Get());
+}
+
+// The folder of a group's first path: its parent found from the root, then the folder made
+// (or, in an incremental load, found and made only when missing). Null when a folder on the
+// way is not there or the folder cannot be added.
+InterfacePtr<IFolderNode> GroupFolder(IFolderNode* root, const InfFolderGroup& group, const GroupPopulation& how) {
   InterfacePtr<IFolderNode> folder(root);
   if (!group.firstPath) return folder;
   const std::u16string& path = *group.firstPath;
   const size_t slash = path.rfind(u'\\');
   const std::u16string parentPath = slash == std::u16string::npos ? std::u16string() : path.substr(0, slash + 1);
   const std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+  const std::u16string sourcePath = FirstLevelSourcePath(group, how);
+  size_t level = 0;
   size_t at = 0;
   while (at < parentPath.size()) {
     const size_t end = parentPath.find(u'\\', at);
     const std::u16string component = parentPath.substr(at, end - at);
     at = end + 1;
     if (component.empty()) continue;
-    InterfacePtr<ILayoutNode> child;
-    InterfacePtr<IFolderNode> next;
-    if (folder->FindChild(ATTR_LONG_NAME, component.c_str(), child.Put()) != BO_OK || !child ||
-        next.QueryFrom(child) != BO_OK)
-      return {};
+    InterfacePtr<IFolderNode> next = FindChildEntry(folder.Get(), level, component, sourcePath, how.incremental);
+    if (!next) return {};
     folder = std::move(next);
+    ++level;
   }
+  if (how.incremental) {
+    if (InterfacePtr<IFolderNode> found = FindChildEntry(folder.Get(), level, name, sourcePath, true)) return found;
+  }
+  std::u16string longName = name;
   std::u16string shortName;
   if (group.secondPath) {
     const size_t s = group.secondPath->rfind(u'\\');
     shortName = s == std::u16string::npos ? *group.secondPath : group.secondPath->substr(s + 1);
   }
+  // A first-level folder new to an incremental load is numbered after those already there;
+  // when earlier numbers are sparse that name may be taken, and the next free one is used.
+  ULONG siblings = folder->GetLong(ATTR_NUMBER_OF_NODES_IN_FOLDER);
+  if (how.incremental && level == 1) {
+    for (;; ++siblings) {
+      longName = plat::FormatW(u"D_%3.3d", siblings);
+      InterfacePtr<ILayoutNode> taken;
+      if (folder->FindChild(ATTR_LONG_NAME, longName.c_str(), taken.Put()) != BO_OK || !taken) break;
+    }
+    shortName = longName;
+  }
   InterfacePtr<IFolderNode> made;
-  if (folder->AddSingleFolder(name.c_str(), shortName.c_str(), made.Put()) != BO_OK) {
+  if (folder->AddSingleFolder(longName.c_str(), shortName.c_str(), made.Put()) != BO_OK || !made) {
     LogWithLevel(kLogProjectFile, 0, u"CProjectFile::PopulateNextData(), AddSingleFolder() failed : long-name: %s, short-name: %s\n",
-                 name, shortName);
+                 longName, shortName);
+    return made;
+  }
+  // The first-level folder carries its source path and number, as the scan of the disk
+  // gives them, so that a later session finds it and a written tree numbers it again.
+  if (level == 1 && !sourcePath.empty()) {
+    made->SetString(AttrFirstLevelSourcePath, sourcePath.c_str());
+    made->SetLong(AttrFirstLevelNumber, how.incremental ? siblings + 1 : group.folderNumber);
   }
   return made;
 }
 
-bool CancelRequested(IAttributeContainer* progress) {
-  return progress && progress->GetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED);
-}
+}  // namespace
 
-// One folder group: false only when a cancel was asked for.
-bool PopulateNextProjectEntry(IFolderNode* root, const InfFolderGroup& group, IAttributeContainer* progress,
-                              const std::u16string& tempFolder) {
-  InterfacePtr<IFolderNode> folder = GroupFolder(root, group);
+bool PopulateNextData(IFolderNode* root, const InfFolderGroup& group, IAttributeContainer* progress,
+                      const GroupPopulation& how) {
+  if (!root) return false;
+  if (how.incremental && !group.firstPath) return false;
+  InterfacePtr<IFolderNode> folder = GroupFolder(root, group, how);
   for (const InfTreeEntry& entry : group.files) {
     if (CancelRequested(progress)) return false;
     if (!folder) continue;
     const std::u16string source = SourcePath(entry.sourceFolder, entry.sourceName);
     if (progress) progress->SetString(ATTR_LONG_NAME, source.c_str());
+    if (how.incremental) {
+      // A later session's file replaces the earlier one of its name.
+      InterfacePtr<ILayoutNode> earlier;
+      if (folder->FindChild(ATTR_LONG_NAME, entry.name.c_str(), earlier.Put()) == BO_OK && earlier) earlier->Remove();
+    }
     EngineFindData data{};
     data.dwFileAttributes = AttributeLettersToFlags(entry.flagText);
     data.ftLastWriteTime = {static_cast<DWORD>(entry.time), static_cast<DWORD>(entry.time >> 32)};
@@ -92,7 +161,7 @@ bool PopulateNextProjectEntry(IFolderNode* root, const InfFolderGroup& group, IA
     if (upnp) {
       // The name is joined into the temporary folder: one plain component only.
       if (plat::IsSafeComponent(entry.name))
-        hr = folder->AddSingleFile(plat::JoinPath(tempFolder, entry.name).c_str(), u"", u"", node.Put());
+        hr = folder->AddSingleFile(plat::JoinPath(how.tempFolder, entry.name).c_str(), u"", u"", node.Put());
     } else {
       hr = folder->AddSingleFile(source.c_str(), entry.name.c_str(), entry.shortName ? entry.shortName->c_str() : u"",
                                  node.Put());
@@ -119,6 +188,8 @@ bool PopulateNextProjectEntry(IFolderNode* root, const InfFolderGroup& group, IA
   }
   return true;
 }
+
+namespace {
 
 // A file that begins as the written files do: the byte-order mark, or the banner's "#" in
 // 8-bit text.
@@ -159,10 +230,11 @@ HRESULT PopulateDataBaseFromProjectFile(CInfReader& reader, std::u16string_view 
     root->RemoveAllChildren();
     fileSystem->CancelLoad();
   });
-  const std::u16string tempFolder = plat::ToWindowsPath(plat::TempFolder());
+  GroupPopulation how;
+  how.tempFolder = plat::ToWindowsPath(plat::TempFolder());
   std::unique_ptr<InfFolderGroup> group;
   while (reader.GetNextData(group)) {
-    const bool go = PopulateNextProjectEntry(root.Get(), *group, progress, tempFolder);
+    const bool go = PopulateNextData(root.Get(), *group, progress, how);
     FreeFolderGroup(group);
     if (!go) return BO_E_CANCELLED;
   }

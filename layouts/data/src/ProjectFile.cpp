@@ -1,6 +1,7 @@
 #include "datalayout/ProjectFile.h"
 
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
 #include "runtime/AttributeIds.h"
@@ -9,8 +10,14 @@
 #include "runtime/OrvathHelper.h"
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/ReadAttribute.h"
+#include "projectfile/InfReader.h"
+#include "projectfile/InfTextForms.h"
+#include "projectfile/ProjectLoading.h"
 
 namespace {
+
+// Log component of the layout files.
+constexpr ULONG kLogLayoutFile = 16;
 
 bool ContainsNoCase(const std::u16string& text, const std::u16string& word) {
   auto fold = [](std::u16string s) {
@@ -158,4 +165,66 @@ HRESULT CProjectFile::AddSourceFolders(const std::vector<FirstLevelDirEntry>& fo
     last = scan.TraverseChildren(nullptr, start.Get(), 0, 0);
   }
   return last;
+}
+
+bool ParseAttributeLetters(ULONG* out, const char16_t* text) {
+  if (!out || !text) return false;
+  *out = AttributeLettersToFlags(text);
+  return true;
+}
+
+ULONG CProjectFile::FindBaseLayoutNumber(const std::u16string& folder, ULONG session) {
+  CInfReader reader;
+  if (!reader.ReadLayoutKfl(folder, session, inf::kVersion8)) return 0;
+  const InfBackupInfo* backup = reader.BackupInfo();
+  if (!backup || session == 0 || backup->history.size() < session) return 0;
+  for (ULONG n = session; n >= 1; --n) {
+    if (backup->history[n - 1].nBackupType == 0) return n;
+  }
+  return 0;
+}
+
+bool CProjectFile::PopulateNextData(CInfReader& reader, IFolderNode* root, const InfFolderGroup& group,
+                                    IAttributeContainer* progress, bool incremental) {
+  GroupPopulation how;
+  how.incremental = incremental;
+  const InfBackupInfo* backup = reader.BackupInfo();
+  if (backup && !backup->firstLevel.empty()) how.firstLevel = &backup->firstLevel;
+  how.tempFolder = plat::ToWindowsPath(plat::TempFolder());
+  return ::PopulateNextData(root, group, progress, how);
+}
+
+bool CProjectFile::PopulateDataBase(const std::u16string& path, IFolderNode* root, IAttributeContainer* progress,
+                                    bool incremental) {
+  if (!root) return false;
+  CInfReader reader;
+  if (!reader.ReadLayoutSectionStart(path, false)) {
+    LogWithLevel(kLogLayoutFile, 0, u"KFL:  finish populating the DataBase");
+    return false;
+  }
+  std::unique_ptr<InfFolderGroup> group;
+  while (reader.GetNextData(group)) {
+    const bool go = PopulateNextData(reader, root, *group, progress, incremental);
+    FreeFolderGroup(group);
+    if (!go) {
+      reader.ReadNonLayoutSectionStop();
+      return false;
+    }
+  }
+  reader.ReadNonLayoutSectionStop();
+  LogWithLevel(kLogLayoutFile, 0, u"KFL:  finish populating the DataBase");
+  return true;
+}
+
+HRESULT CProjectFile::LoadLayoutChain(const char16_t* folder, ULONG last, IFolderNode* root,
+                                      IAttributeContainer* progress) {
+  if (!folder || !root || last == 0) return BO_E_INVALIDARG;
+  const std::u16string base(folder);
+  const ULONG first = FindBaseLayoutNumber(base, last);
+  auto file = [&](ULONG n) { return plat::FormatW(inf::form::SessionFileInFolder, base, n); };
+  if (!PopulateDataBase(file(first), root, progress, false)) return E_FAIL;
+  for (ULONG n = first + 1; n <= last; ++n) {
+    if (!PopulateDataBase(file(n), root, progress, true)) return E_FAIL;
+  }
+  return BO_OK;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/EngineLayoutTree.h"
 #include "framework/KflContainer.h"
@@ -36,6 +37,29 @@ HRESULT LoadDataProjectFile(std::u16string_view path, const ProjectLoadTarget& t
 // emptied again.
 HRESULT PopulateDataBaseFromProjectFile(CInfReader& reader, std::u16string_view path, IFileSystemObject* fileSystem,
                                         IAttributeContainer* progress);
+
+// How PopulateNextData puts a folder group into a tree.
+struct GroupPopulation {
+  // Incremental (a later session of a backup over the tree of the earlier ones): each folder
+  // on a group's path is found, not made: level 0 is the tree's first folder whatever its
+  // name (the session folder), level 1 the folder that carries the group's first-level source
+  // path, deeper levels by long name; the group's own folder is made only when missing (at
+  // level 1 named "D_%3.3d" after the folders already there); a file of a record's name
+  // already in the folder is replaced.
+  bool incremental = false;
+  // The reader's first-level folders (null: none): a first-level folder made for a group
+  // numbered n gets the source path of entry n (from 1).
+  const std::vector<FirstLevelDirEntry>* firstLevel = nullptr;
+  // The temporary folder (Windows form) that the files of "$UPNP_VOLUME$" records lie in.
+  std::u16string tempFolder;
+};
+
+// One folder group of a tree read into the tree under root: its folder, then each file
+// record as an offline file (attributes, time, size, short name, volume, fixed address).
+// Folders and files that cannot be added are logged and left out. False when the progress
+// asks for a cancel, and for a group without folder path in an incremental load.
+bool PopulateNextData(IFolderNode* root, const InfFolderGroup& group, IAttributeContainer* progress,
+                      const GroupPopulation& how);
 
 // The settings sections the reader read into the objects of target.
 void LoadProjectSettings(const CInfReader& reader, const ProjectLoadTarget& target);

@@ -19,6 +19,7 @@
 #include "runtime/ReadAttribute.h"
 #include "support/DriveFixtures.h"
 #include "support/ScratchFolder.h"
+#include "support/TreeWalk.h"
 
 namespace {
 
@@ -26,19 +27,7 @@ namespace fs = std::filesystem;
 
 // Every node under folder as "path" (folders end with "/").
 void Collect(IFolderNode* folder, const std::string& prefix, std::set<std::string>* out) {
-  const ULONG count = folder->GetLong(ATTR_NUMBER_OF_NODES_IN_FOLDER);
-  for (ULONG i = 0; i < count; ++i) {
-    InterfacePtr<ILayoutNode> child;
-    if (folder->GetChild(i, child.Put()) != BO_OK) continue;
-    const std::string name = plat::Utf16ToUtf8(ReadString(child.Get(), ATTR_LONG_NAME).value_or(u""));
-    InterfacePtr<IFolderNode> sub;
-    if (child->GetLong(ATTR_NODE_TYPE) == 1 && sub.QueryFrom(child) == BO_OK) {
-      out->insert(prefix + name + "/");
-      Collect(sub.Get(), prefix + name + "/", out);
-    } else {
-      out->insert(prefix + name);
-    }
-  }
+  tmtest::ForEachNode(folder, prefix, [&](const std::string& path, ILayoutNode*, IFolderNode*) { out->insert(path); });
 }
 
 class ProjectFileTest : public ::testing::Test {

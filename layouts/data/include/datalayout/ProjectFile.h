@@ -1,6 +1,8 @@
 #pragma once
-// The layout builder of backup sessions: the tree of what the source folders hold now, built by
-// scanning the disk. Under the root one folder "D_%3.3d" per first-level source folder, carrying
+// The layout builder of backup sessions: the tree of what earlier sessions hold, rebuilt from
+// the layout files stored with the backup (the last full session, then every later
+// incremental one in order, a later file replacing an earlier one of its name), and the tree
+// of what the source folders hold now, built by scanning the disk. Under the root one folder "D_%3.3d" per first-level source folder, carrying
 // the source path (AttrFirstLevelSourcePath) and its number from 1 (AttrFirstLevelNumber);
 // under it the source folder's own folder (except for a drive root), then its contents.
 //
@@ -50,15 +52,35 @@ class Traverse_AddFromDisk : public Traverse {
   std::vector<std::u16string> m_skipped;
 };
 
+class CInfReader;
+
 class CProjectFile {
  public:
   virtual ~CProjectFile() = default;
+  // The tree of sessions 1 to last of the backup in folder (Windows form) under root: the
+  // last full session at or before last, then each later one. BO_E_INVALIDARG for a null
+  // folder or root or last 0; E_FAIL when a layout file cannot be read or a cancel was asked
+  // for (the progress object's cancel flag; it shows each file's source as "Long Name").
+  HRESULT LoadLayoutChain(const char16_t* folder, ULONG last, IFolderNode* root, IAttributeContainer* progress);
+  // The number of the last full session at or before session, by the master file's history;
+  // 0 when there is none or the files cannot be read.
+  ULONG FindBaseLayoutNumber(const std::u16string& folder, ULONG session);
+  // One layout file's tree under root; false when it cannot be read or a group fails.
+  bool PopulateDataBase(const std::u16string& path, IFolderNode* root, IAttributeContainer* progress, bool incremental);
+  // One folder group of reader's tree under root (the shared population of projectfile/).
+  bool PopulateNextData(CInfReader& reader, IFolderNode* root, const InfFolderGroup& group,
+                        IAttributeContainer* progress, bool incremental);
+
   // The scanned tree of the first-level folders under root; project gives the filter type
   // (AttrFileFilterMode) and text (AttrFileFilterText). A D_ folder that cannot be added
   // ends it with its code, as does a source folder that cannot be added (not scanned then).
   HRESULT AddSourceFolders(const std::vector<FirstLevelDirEntry>& folders, IFolderNode* root,
                            IAttributeContainer* project);
 };
+
+// File attribute bits of a record's flag letters (r 1, h 2, s 4; others ignored) into *out;
+// false for a null argument.
+bool ParseAttributeLetters(ULONG* out, const char16_t* text);
 
 // "X:\" (three characters).
 bool IsDriveRootPath(const std::u16string& path);
