@@ -97,6 +97,7 @@ int RunAudio(const std::vector<std::string>& args) {
     return 0;
   }
   if (!args.empty() && args[0] == "render") return RunRender({args.begin() + 1, args.end()});
+  if (const Subcommand* sub = args.empty() ? nullptr : FindSubcommand("audio", args[0])) return sub->run({args.begin() + 1, args.end()});
   if (args.size() < 2 || args[0] != "probe") return UsageError(kAudio, "expected 'probe FILE...' or 'render ...'");
   InterfacePtr<IAudioCodecManager> codec;
   HRESULT hr = BoCreate<IAudioCodecManager>(CLSID_CodecMain3, codec.Put());

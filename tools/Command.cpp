@@ -1,6 +1,9 @@
 #include "Command.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstdio>
 
@@ -16,7 +19,46 @@ std::vector<Command>& Registry() {
   return commands;
 }
 
+std::vector<Subcommand>& Subcommands() {
+  static std::vector<Subcommand> subcommands;
+  return subcommands;
+}
+
+std::atomic<bool> g_interrupted{false};
+
+void OnInterrupt(int) { g_interrupted = true; }
+
 }  // namespace
+
+void RegisterSubcommand(const Subcommand& subcommand) { Subcommands().push_back(subcommand); }
+
+const Subcommand* FindSubcommand(std::string_view command, std::string_view name) {
+  for (const Subcommand& s : Subcommands()) {
+    if (command == s.command && name == s.name) return &s;
+  }
+  return nullptr;
+}
+
+std::string SubcommandHelp(std::string_view command) {
+  std::string help;
+  for (const Subcommand& s : Subcommands()) {
+    if (command == s.command) help += std::string("\n") + s.help;
+  }
+  return help;
+}
+
+InterruptScope::InterruptScope() {
+  g_interrupted = false;
+  struct sigaction action {};
+  action.sa_handler = &OnInterrupt;
+  sigaction(SIGINT, &action, &m_previous);
+}
+
+InterruptScope::~InterruptScope() {
+  sigaction(SIGINT, &m_previous, nullptr);
+}
+
+bool InterruptScope::Interrupted() { return g_interrupted; }
 
 void RegisterCommand(const Command& command) { Registry().push_back(command); }
 

@@ -6,6 +6,8 @@
 //       &RunDrive}};
 //
 // run receives the arguments after the command name. It returns the process exit code.
+#include <signal.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,37 @@ const std::vector<Command>& Commands();
 
 struct CommandRegistrar {
   explicit CommandRegistrar(const Command& command) { RegisterCommand(command); }
+};
+
+// A sub-command of a command ("audio encode"), in a file of its own: the command hands its
+// arguments after the sub-command's name to run, and its --help ends with the sub-commands' helps.
+struct Subcommand {
+  const char* command;  // "audio"
+  const char* name;     // "encode"
+  const char* help;
+  int (*run)(const std::vector<std::string>& args);
+};
+void RegisterSubcommand(const Subcommand& subcommand);
+// The sub-command name of command, or null.
+const Subcommand* FindSubcommand(std::string_view command, std::string_view name);
+// The helps of command's sub-commands, one after the other.
+std::string SubcommandHelp(std::string_view command);
+struct SubcommandRegistrar {
+  explicit SubcommandRegistrar(const Subcommand& subcommand) { RegisterSubcommand(subcommand); }
+};
+
+// While it lives, Ctrl-C (SIGINT) sets Interrupted() instead of ending the client; the earlier
+// handling comes back when it goes.
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+  static bool Interrupted();
+
+ private:
+  struct sigaction m_previous {};
 };
 
 // True when args hold "--help" or "-h".

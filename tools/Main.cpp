@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   for (const Command& c : Commands()) {
     if (c.name == std::string(argv[1])) {
       if (WantsHelp(args)) {
-        std::printf("%s\n", c.help);
+        std::printf("%s%s\n", c.help, SubcommandHelp(c.name).c_str());
         return 0;
       }
       return c.run(args);

@@ -201,9 +201,19 @@ std::u16string WideFrom(const char16_t* text) { return text ? std::u16string(tex
 
 namespace {
 
+// Freed when the module that holds it goes (a module unloaded before the process ends would
+// lose it); a use during static destruction after that finds none and keeps the unit as it is.
+struct CtypeLocaleHolder {
+  locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  ~CtypeLocaleHolder() {
+    if (locale) freelocale(locale);
+    locale = static_cast<locale_t>(nullptr);
+  }
+};
+
 locale_t Utf8CtypeLocale() {
-  static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return locale;
+  static CtypeLocaleHolder holder;
+  return holder.locale;
 }
 
 char16_t UpperUnit(char16_t c) {

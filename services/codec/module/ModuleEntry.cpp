@@ -7,6 +7,7 @@
 #include "runtime/InterfacePtr.h"
 #include "runtime/MakeObject.h"
 #include "runtime/ResultCodes.h"
+#include "runtime/SharedAllocator.h"
 
 namespace {
 constexpr std::array<CLSID, 1> kServedClasses = {CLSID_CodecMain3};
@@ -14,7 +15,12 @@ constexpr std::array<CLSID, 1> kServedClasses = {CLSID_CodecMain3};
 
 BO_EXPORT HRESULT DllBoInitialize(ULONG) { return BO_OK; }
 
-BO_EXPORT HRESULT DllBoCleanUpBeforeUnload(ULONG, ULONG) { return BO_OK; }
+// Before the module goes: its reference on the engine's shared allocator, taken when a writer
+// first handed out a format name, is dropped (a later use takes it again).
+BO_EXPORT HRESULT DllBoCleanUpBeforeUnload(ULONG, ULONG) {
+  ReleaseSharedAllocator();
+  return BO_OK;
+}
 
 BO_EXPORT HRESULT DllBoGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
   if (!out) return BO_E_INVALIDARG;

@@ -1,0 +1,331 @@
+// tallowmere audio encoders | audio encode: the writers of the codec module as the library's
+// encoder collection describes them, and tracks encoded into files through its encoders.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "audio/AudioEncoderInterfaces.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "runtime/AllocatorBlock.h"
+#include "runtime/AttributeContainerConcreate.h"
+#include "runtime/AttributeIds.h"
+#include "runtime/ClassIds.h"
+#include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
+#include "runtime/ObjectRuntime.h"
+#include "runtime/PrivateAttributeIds.h"
+#include "runtime/ReadAttribute.h"
+#include "runtime/ResultCodes.h"
+
+namespace {
+
+int RunEncoders(const std::vector<std::string>& args);
+int RunEncode(const std::vector<std::string>& args);
+
+const SubcommandRegistrar kEncoders{
+    {"audio", "encoders",
+     "usage: tallowmere audio encoders\n"
+     "  Lists the writers of the codec module: each one's number, name and file extension, then\n"
+     "  what it can make: channels, sample rates, sample sizes, whether it has a variable bit\n"
+     "  rate, and the bit rates (bits per second) of each channels/rate/size in cbr or vbr.",
+     &RunEncoders}};
+const SubcommandRegistrar kEncode{
+    {"audio", "encode",
+     "usage: tallowmere audio encode --writer N|NAME [--channels C] [--rate HZ] [--bits B] [--bitrate BPS] [--vbr]\n"
+     "                               (-o FILE | --output-dir DIR) TRACK...\n"
+     "  Encodes each TRACK, LETTER:N (track N, from 1, of the disc in that drive), into a file\n"
+     "  through the writer N (from 'audio encoders') or of that name. The format asked for is C\n"
+     "  channels (2), HZ (44100), B bits (16) at BPS bits per second (default: the first bit rate\n"
+     "  the writer lists for them), constant or with --vbr variable; the nearest the writer has is\n"
+     "  used. -o names the file of a single track; --output-dir DIR writes TrackNN plus the\n"
+     "  writer's extension there. The track's CD-Text title and performer become its tags.\n"
+     "  A file appears under its name only when it is whole; Ctrl-C cancels. Audio files as\n"
+     "  tracks need the library's audio layout.",
+     &RunEncode}};
+
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "tallowmere audio: %s\n\n%s\n", message.c_str(), FindSubcommand("audio", "encode")->help);
+  return 2;
+}
+
+std::string Narrow(const std::u16string& text) { return plat::Utf16ToUtf8(text); }
+
+// A list method's values.
+using ListMethod = HRESULT (IEncoderProperty::*)(ULONG*, ULONG**);
+std::vector<ULONG> List(IEncoderProperty* property, ListMethod method) {
+  ULONG count = 0;
+  AllocatorBlock<ULONG> list(property);
+  if ((property->*method)(&count, list.Put()) != BO_OK || !list) return {};
+  return {list.Get(), list.Get() + count};
+}
+
+std::vector<ULONG> BitRates(IEncoderProperty* property, ULONG channels, ULONG rate, ULONG bits, bool variable) {
+  ULONG count = 0;
+  AllocatorBlock<ULONG> list(property);
+  if (property->GetBitRates(channels, rate, bits, variable ? 1 : 0, &count, list.Put()) != BO_OK || !list) return {};
+  return {list.Get(), list.Get() + count};
+}
+
+std::string Joined(const std::vector<ULONG>& values) {
+  std::string text;
+  for (ULONG v : values) text += " " + std::to_string(v);
+  return text;
+}
+
+std::u16string WriterText(IEncoderProperty* property, bool extension) {
+  AllocatorBlock<char16_t> text(property);
+  HRESULT hr = extension ? property->GetWriterString3(text.Put()) : property->GetWriterString1(text.Put());
+  return hr == BO_OK && text ? std::u16string(text.Get()) : std::u16string();
+}
+
+HRESULT OpenCollection(InterfacePtr<IAudioEncoderCollection>* collection, ULONG* count) {
+  HRESULT hr = BoCreate<IAudioEncoderCollection>(CLSID_AudioEncoderCollection, collection->Put());
+  if (hr == BO_OK && !*collection) hr = BO_E_NOTFOUND;
+  if (hr == BO_OK) hr = (*collection)->Initialize(count);
+  return hr;
+}
+
+int RunEncoders(const std::vector<std::string>& args) {
+  if (!args.empty()) return Usage("audio encoders takes no arguments");
+  InterfacePtr<IAudioEncoderCollection> collection;
+  ULONG count = 0;
+  if (HRESULT hr = OpenCollection(&collection, &count); hr != BO_OK) {
+    return ReportFailure("audio encoders: the encoders are not available (run 'tallowmere register')", hr);
+  }
+  if (count == 0) std::printf("no writers\n");
+  for (ULONG i = 0; i < count; ++i) {
+    InterfacePtr<IEncoderProperty> property;
+    if (HRESULT hr = collection->GetItem(i, property.Put()); hr != BO_OK) return ReportFailure("audio encoders", hr);
+    std::printf("%u: %s (%s)\n", i, Narrow(WriterText(property.Get(), false)).c_str(),
+                Narrow(WriterText(property.Get(), true)).c_str());
+    auto channels = List(property.Get(), &IEncoderProperty::GetChannelCounts);
+    auto rates = List(property.Get(), &IEncoderProperty::GetSampleRates);
+    auto sizes = List(property.Get(), &IEncoderProperty::GetSampleSizes);
+    std::printf("  channels:%s\n  sample rates:%s\n  sample sizes:%s\n  vbr: %s\n", Joined(channels).c_str(),
+                Joined(rates).c_str(), Joined(sizes).c_str(),
+                List(property.Get(), &IEncoderProperty::GetVbrValues).empty() ? "no" : "yes");
+    for (ULONG c : channels) {
+      for (ULONG r : rates) {
+        for (ULONG b : sizes) {
+          for (bool variable : {false, true}) {
+            auto bitRates = BitRates(property.Get(), c, r, b, variable);
+            if (bitRates.empty()) continue;
+            std::printf("  bit rates %u/%u/%u %s:%s\n", c, r, b, variable ? "vbr" : "cbr", Joined(bitRates).c_str());
+          }
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+struct EncodeOptions {
+  std::string writer;
+  ULONG channels = 2, rate = 44100, bits = 16, bitRate = 0;
+  bool variable = false;
+  std::string output, outputDir;
+  std::vector<std::pair<char16_t, ULONG>> tracks;  // drive letter, track number from 1
+};
+
+std::optional<ULONG> Number(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return static_cast<ULONG>(std::stoul(text));
+}
+
+// LETTER:N with N from 1.
+std::optional<std::pair<char16_t, ULONG>> CdTrack(const std::string& text) {
+  if (text.size() < 3 || text[1] != ':') return std::nullopt;
+  char c = text[0];
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  auto number = Number(text.substr(2));
+  if (c < 'A' || c > 'Z' || !number || *number == 0) return std::nullopt;
+  return std::make_pair(static_cast<char16_t>(c), *number);
+}
+
+bool ParseEncode(const std::vector<std::string>& args, EncodeOptions* o, std::string* error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const std::string* {
+      if (i + 1 >= args.size()) {
+        *error = a + " needs a value";
+        return nullptr;
+      }
+      return &args[++i];
+    };
+    auto number = [&](ULONG* out) {
+      const std::string* v = value();
+      if (!v) return false;
+      auto n = Number(*v);
+      if (!n) {
+        *error = a + ": not a number: " + *v;
+        return false;
+      }
+      *out = *n;
+      return true;
+    };
+    if (a == "--writer") {
+      const std::string* v = value();
+      if (!v) return false;
+      o->writer = *v;
+    } else if (a == "--channels") {
+      if (!number(&o->channels)) return false;
+    } else if (a == "--rate") {
+      if (!number(&o->rate)) return false;
+    } else if (a == "--bits") {
+      if (!number(&o->bits)) return false;
+    } else if (a == "--bitrate") {
+      if (!number(&o->bitRate)) return false;
+    } else if (a == "--vbr") {
+      o->variable = true;
+    } else if (a == "-o" || a == "--output") {
+      const std::string* v = value();
+      if (!v) return false;
+      o->output = *v;
+    } else if (a == "--output-dir") {
+      const std::string* v = value();
+      if (!v) return false;
+      o->outputDir = *v;
+    } else if (a.starts_with("-")) {
+      *error = "unknown option " + a;
+      return false;
+    } else if (auto track = CdTrack(a)) {
+      o->tracks.push_back(*track);
+    } else {
+      *error = "audio files as tracks need the library's audio layout, which is not available yet: " + a;
+      return false;
+    }
+  }
+  if (o->writer.empty()) *error = "--writer is missing";
+  else if (o->tracks.empty()) *error = "no TRACK given";
+  else if (o->output.empty() == o->outputDir.empty()) *error = "give either -o FILE or --output-dir DIR";
+  else if (!o->output.empty() && o->tracks.size() != 1) *error = "-o names the file of a single track";
+  return error->empty();
+}
+
+// The item of the writer named by number or name (any case).
+std::optional<ULONG> FindWriter(IAudioEncoderCollection* collection, ULONG count, const std::string& writer) {
+  if (auto n = Number(writer)) return *n < count ? n : std::nullopt;
+  for (ULONG i = 0; i < count; ++i) {
+    InterfacePtr<IEncoderProperty> property;
+    if (collection->GetItem(i, property.Put()) != BO_OK) continue;
+    std::string name = Narrow(WriterText(property.Get(), false));
+    if (name.size() == writer.size() &&
+        std::equal(name.begin(), name.end(), writer.begin(), [](char x, char y) { return tolower(x) == tolower(y); })) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+// The tag block of a CD track: its CD-Text title and performer, the disc's title as the
+// album, and its number.
+InterfacePtr<IAttributeContainer> CdTrackTags(char16_t drive, ULONG number) {
+  InterfacePtr<CAttributeContainerConcreate> tags;
+  if (MakeObject<CAttributeContainerConcreate>(tags.Put()) != BO_OK) return {};
+  tags->SetLong(ATTR_TRACK_NUMBER, number);
+  InterfacePtr<IEngineRoot> root;
+  InterfacePtr<IDevice> device;
+  InterfacePtr<IDisc> disc;
+  InterfacePtr<ITrack> track;
+  if (BoCreate<IEngineRoot>(CLSID_EngineRoot, root.Put()) == BO_OK && root &&
+      root->GetDevice(drive, device.Put()) == BO_OK && device && device->GetDiscInfo(disc.Put()) == BO_OK && disc) {
+    if (auto album = ReadString(disc.Get(), ATTR_TITLE)) tags->SetString(AttrCdTextExtraText1, album->c_str());
+    if (disc->GetInterface(ITrack::kIid, number - 1, track.PutVoid()) == BO_OK && track) {
+      for (ULONG id : {ATTR_TITLE, ATTR_ARTIST_PERFORMER}) {
+        if (auto text = ReadString(track.Get(), id)) tags->SetString(id, text->c_str());
+      }
+    }
+  }
+  return InterfacePtr<IAttributeContainer>(tags);
+}
+
+// Follows the run to its end with a progress line; Ctrl-C asks it to stop.
+HRESULT Follow(IProgress* progress, const std::string& label) {
+  ProgressPrinter printer(label);
+  bool cancelled = false;
+  HRESULT status = BO_S_RUNNING;
+  while ((status = progress->GetStatus(100)) == BO_S_RUNNING) {
+    if (InterruptScope::Interrupted() && !cancelled) {
+      progress->Abort();
+      cancelled = true;
+    }
+    InterfacePtr<IAttributeContainer> partial;
+    if (progress->GetPartialProgress(0, partial.Put()) == BO_OK && partial) {
+      printer.Update(partial->GetLong(ATTR_PROCESSED_LENGTH_IN_BLOCKS), partial->GetLong(ATTR_LENGTH_IN_BLOCKS));
+    }
+  }
+  if (status == BO_OK) {
+    printer.Update(1, 1);
+    printer.Finish();
+  }
+  return status;
+}
+
+int RunEncode(const std::vector<std::string>& args) {
+  EncodeOptions o;
+  std::string error;
+  if (!ParseEncode(args, &o, &error)) return Usage(error);
+  InterfacePtr<IAudioEncoderCollection> collection;
+  ULONG count = 0;
+  if (HRESULT hr = OpenCollection(&collection, &count); hr != BO_OK) {
+    return ReportFailure("audio encode: the encoders are not available (run 'tallowmere register')", hr);
+  }
+  auto item = FindWriter(collection.Get(), count, o.writer);
+  if (!item) return Usage("no writer " + o.writer + " (see 'tallowmere audio encoders')");
+  InterfacePtr<IEncoderProperty> property;
+  if (HRESULT hr = collection->GetItem(*item, property.Put()); hr != BO_OK) return ReportFailure("audio encode", hr);
+  if (o.bitRate == 0) {
+    auto rates = BitRates(property.Get(), o.channels, o.rate, o.bits, o.variable);
+    if (rates.empty()) {
+      return Usage("the writer has no " + std::string(o.variable ? "vbr" : "cbr") + " format of " +
+                   std::to_string(o.channels) + " channels, " + std::to_string(o.rate) + " Hz, " +
+                   std::to_string(o.bits) + " bits");
+    }
+    o.bitRate = rates.front();
+  }
+  const std::string extension = Narrow(WriterText(property.Get(), true));
+  std::error_code ec;
+  if (!o.outputDir.empty() && !std::filesystem::is_directory(o.outputDir, ec)) {
+    return Usage("no such folder: " + o.outputDir);
+  }
+
+  InterruptScope interrupt;
+  int result = 0;
+  for (auto [drive, number] : o.tracks) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "Track%02u", number);
+    std::string file = o.output.empty() ? o.outputDir + "/" + name + extension : o.output;
+    std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+    const std::string label = std::string(1, static_cast<char>(drive)) + ":" + std::to_string(number);
+    InterfacePtr<IAudioEncoder> encoder;
+    HRESULT hr = collection->CreateEncoder(*item, encoder.Put());
+    if (hr != BO_OK) return ReportFailure("audio encode", hr);
+    encoder->SetLong(AttrEncoderChannels, o.channels);
+    encoder->SetLong(AttrEncoderSampleRate, o.rate);
+    encoder->SetLong(AttrEncoderBitRate, o.bitRate);
+    encoder->SetLong(AttrEncoderSampleBits, o.bits);
+    encoder->SetLong(AttrEncoderVariableBitRate, o.variable ? 1 : 0);
+    InterfacePtr<IAttributeContainer> tags = CdTrackTags(drive, number);
+    IAttributeContainer* blocks[] = {tags.Get()};
+    InterfacePtr<IProgress> progress;
+    hr = encoder->EncodeCdTrack(drive, number - 1, plat::ToWindowsPath(absolute.string()).c_str(), blocks,
+                                tags ? 1 : 0, progress.Put(), nullptr);
+    if (hr == BO_OK) hr = Follow(progress.Get(), label);
+    if (hr != BO_OK) {
+      result = ReportFailure("audio encode " + label + (hr == BO_E_INVALIDARG ? " (no such disc or track)" : ""), hr);
+      if (hr == BO_E_CANCELLED) break;
+      continue;
+    }
+    std::printf("%s: %s\n", label.c_str(), absolute.string().c_str());
+  }
+  return result;
+}
+
+}  // namespace
