@@ -214,7 +214,7 @@ HRESULT CSpanDistributor::SpanFileSplit(Disc* disc, ILayoutNode* file, SpanFolde
 
   // An enciphered segment carries its own stream head: one block more than its data.
   const ULONG head = (m_features & kSpanFeatureEncipher) ? ULONG(BlocksOf(kEncipheredGrowthBytes)) : 0;
-  std::optional<overspan::SpanFileRecord> record;
+  std::optional<SpanFileRecord> record;
   ULONG offset = 0;
   for (;;) {
     const ULONG room = disc->freeBlocks > m_share.blocks ? disc->freeBlocks - m_share.blocks : 0;

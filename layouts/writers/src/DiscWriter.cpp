@@ -310,7 +310,7 @@ bool CRTProject::WriteFileToDisc(ILayoutNode* file, WriteContext& context) {
     m_resume.offset = offset + read;
   } else {
     if (resumed && m_carried) {
-      m_carried->segments = {read};
+      m_carried->segmentSizes = {read};
       ++m_carried->segmentCount;
       m_carried->lastDisc = disc;
     }
@@ -363,18 +363,18 @@ bool CRTProject::CopyFileData(ILayoutNode* file, WriteContext& context, ULONGLON
 
 void CRTProject::UpdateSpanRecord(ILayoutNode* file, ULONGLONG bytes, bool resumed) {
   if (resumed && m_carried) {
-    m_carried->segments = {bytes};
+    m_carried->segmentSizes = {bytes};
     ++m_carried->segmentCount;
     m_created = m_carried;
     return;
   }
   SpanFileRecord record;
-  record.longName = ReadString(file, ATTR_LONG_NAME).value_or(u"");
+  record.targetName = ReadString(file, ATTR_LONG_NAME).value_or(u"");
   record.firstDisc = m_discIndex + 1;
   record.lastDisc = m_discIndex + 1;
-  record.segments = {bytes};
+  record.segmentSizes = {bytes};
   record.segmentCount = 1;
-  record.fullSize = file->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT);
+  record.totalSize = file->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT);
   m_created = std::move(record);
 }
 

@@ -16,6 +16,7 @@
 #include "platform/Types.h"
 #include "projectfile/InfRecords.h"
 #include "runtime/AttributeContainer.h"
+#include "runtime/SpanFileRecord.h"
 
 // Bits of a project's feature word.
 constexpr ULONG kFeatureCompression = 0x1;
@@ -24,22 +25,6 @@ constexpr ULONG kFeatureDisguisedNames = 0x4;
 constexpr ULONG kFeatureSpanning = 0x8;
 constexpr ULONG kFeatureBackup = 0x400;
 constexpr ULONG kFeatureShortNames = 0x1000;
-
-// The disc number of a split file's last disc while its last segment is not yet placed.
-constexpr ULONG kLastDiscUnknown = 0xFFFFFFFFu;
-
-// A file split across discs: its four names, its segments and the discs they lie on.
-struct SpanFileRecord {
-  std::u16string sourceName;   // "Original Source Name"
-  std::u16string sourcePath;   // "Long Path Name"
-  std::u16string targetName;   // its name on the disc
-  std::u16string layoutPath;   // "Long Layout Path Name" of its folder
-  std::vector<ULONGLONG> segmentSizes;  // bytes of each segment, in disc order
-  ULONG segmentCount = 0;
-  ULONG firstDisc = 0;
-  ULONG lastDisc = kLastDiscUnknown;
-  ULONGLONG totalSize = 0;     // the layout writer's records; 0 in the distributor's
-};
 
 // The write state of the disc being written, when a disc writer saves its per-disc file.
 struct ProjectFileOwner {

@@ -14,6 +14,7 @@
 #include "engine/EngineProject.h"
 #include "overspan/OverspanEstimate.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/SpanFileRecord.h"
 
 // Feature bits the distributor reads.
 constexpr ULONG kSpanFeatureEncipher = 0x2;
@@ -42,19 +43,6 @@ struct ISpanHost {
 };
 
 namespace overspan {
-
-// A file split over discs: the sizes of its segments in disc order.
-struct SpanFileRecord {
-  std::u16string sourceName;   // "Original Source Name"
-  std::u16string sourcePath;   // "Long Path Name"
-  std::u16string targetName;   // "Long Name", later the name the file gets on the disc
-  std::u16string layoutPath;   // "Long Layout Path Name" of the file's folder
-  std::vector<ULONGLONG> segmentSizes;
-  ULONG segmentCount = 0;
-  ULONG firstDisc = 0;
-  ULONG lastDisc = 0xFFFFFFFFu;  // set when the last segment is placed
-  ULONGLONG totalSize = 0;       // 0 here: the sum of the segment sizes
-};
 
 // One disc that may still take files.
 struct SpanDiscRecord {
@@ -92,8 +80,8 @@ class CSpanDistributor {
   // place; its "File Fragment Number" is 0 for a file moved whole.
   HRESULT SpanFile(ILayoutNode* file, SpanFolderStack& stack, ILayoutNode** fragment, ULONG index);
 
-  const std::vector<overspan::SpanFileRecord>& SpanRecords() const { return m_records; }
-  std::vector<overspan::SpanFileRecord>& SpanRecords() { return m_records; }
+  const std::vector<SpanFileRecord>& SpanRecords() const { return m_records; }
+  std::vector<SpanFileRecord>& SpanRecords() { return m_records; }
   // The disc of the file placed last (its first segment for a split file).
   ULONG CurrentDisc() const { return m_currentDisc; }
   ULONG DiscCount() const { return m_discCounter; }
@@ -130,6 +118,6 @@ class CSpanDistributor {
   InterfacePtr<IProjectEngine> m_scratch;
   InterfacePtr<IFileSystemObject> m_scratchFileSystem;
   InterfacePtr<IFolderNode> m_scratchRoot;
-  std::vector<overspan::SpanFileRecord> m_records;
+  std::vector<SpanFileRecord> m_records;
   ULONG m_currentDisc = 0;
 };

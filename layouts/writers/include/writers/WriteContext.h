@@ -10,6 +10,7 @@
 #include "engine/EngineLayoutTree.h"
 #include "engine/EngineProject.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/SpanFileRecord.h"
 #include "runtime/Units.h"
 
 enum WriterState : ULONG {
@@ -39,16 +40,6 @@ constexpr ULONG kMaxDiscNumber = 99;
 struct ResumePoint {
   std::vector<ULONG> path;  // walk-order keys from the root down to the file
   ULONGLONG offset = 0;
-};
-
-// A file that spans discs: the part each disc holds.
-struct SpanFileRecord {
-  std::u16string longName;
-  ULONG firstDisc = 0;  // disc numbers from 1
-  ULONG lastDisc = 0;
-  std::vector<ULONGLONG> segments;  // bytes of the part on the disc last written
-  ULONG segmentCount = 0;           // discs that hold a part so far
-  ULONGLONG fullSize = 0;
 };
 
 // The extent of the file written last: the 16 bytes handed to the tree.
