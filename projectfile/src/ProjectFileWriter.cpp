@@ -176,7 +176,7 @@ bool CProjectFileWriter::WriteTreeFileEntry(std::u16string& text, LayoutTables& 
   const ULONG flags = features ? features->flags : 0;
   const std::u16string letters =
       inf::FlagLetters(node->GetLong(ATTR_ATTRIBUTES), node->GetLong(AttrIncrementalState),
-                       (flags & kFeatureEncryption) != 0, (flags & kFeatureCompression) != 0,
+                       (flags & kFeatureEncrypt) != 0, (flags & kFeatureCompress) != 0,
                        node->GetBool(AttrSourceCached) || skipped);
   record += letters.empty() ? std::u16string(form::RecordEmptyField) : plat::FormatW(form::RecordFlags, letters);
   record += EqualNoCase(name, source) ? std::u16string(form::RecordEmptyField) : plat::FormatW(form::RecordLongName, longName);
@@ -274,7 +274,7 @@ bool CProjectFileWriter::WriteModeSections(ULONG mode, IProjectFileSource* sourc
   const ULONG flags = source->FeatureFlags();
   switch (mode) {
     case kWritePerDiscFile: {
-      if (flags & kFeatureSpanning) {
+      if (flags & kFeatureSpan) {
         if (!WriteOverSpanInfo(source, discNumber, out) || !WriteSplitSections(source, discNumber, out)) return false;
       }
       if (!WriteCryptInfo(source, out) || !WriteCompressionInfo(source, out)) return false;
@@ -283,7 +283,7 @@ bool CProjectFileWriter::WriteModeSections(ULONG mode, IProjectFileSource* sourc
       LayoutTables tables;
       for (const auto& label : layout->volumeLabels) tables.LabelNumber(label);
       for (const auto& entry : layout->pathTable) tables.PathIndex(entry);
-      const ProjectBackupValues* backup = (flags & kFeatureBackup) ? source->Backup() : nullptr;
+      const ProjectBackupValues* backup = (flags & kFeatureBackupLayout) ? source->Backup() : nullptr;
       if (!WriteDiscLayout(backup ? &backup->firstLevel : nullptr, tables, out)) return false;
       out.Put(form::kTreeOpenLine);
       out.Put(layout->treeText);
@@ -440,7 +440,7 @@ bool CProjectFileWriter::WriteBootInfo(IFileSystemObject* fs, TextStream& out) {
 bool CProjectFileWriter::WriteCryptInfo(IProjectFileSource* source, TextStream& out) {
   const ULONG flags = source->FeatureFlags();
   out.Put(SectionHeader(InfSectionTag::CryptInfo));
-  out.Put(plat::FormatW(form::SettingDecimal, std::u16string(key::Encryption), (flags & kFeatureEncryption) ? 1 : 0));
+  out.Put(plat::FormatW(form::SettingDecimal, std::u16string(key::Encryption), (flags & kFeatureEncrypt) ? 1 : 0));
   if (!Setting(out, key::Provider, Text(source->LayoutAttributes(), AttrCipherProvider), inf::kPathWidth)) return false;
   return out.Put(plat::FormatW(form::SettingDecimal, std::u16string(key::Disguised), (flags & kFeatureDisguisedNames) ? 1 : 0));
 }
@@ -448,7 +448,7 @@ bool CProjectFileWriter::WriteCryptInfo(IProjectFileSource* source, TextStream& 
 bool CProjectFileWriter::WriteCompressionInfo(IProjectFileSource* source, TextStream& out) {
   out.Put(SectionHeader(InfSectionTag::CompressionInfo));
   return out.Put(plat::FormatW(form::SettingDecimal, std::u16string(key::Compression),
-                               (source->FeatureFlags() & kFeatureCompression) ? 1 : 0));
+                               (source->FeatureFlags() & kFeatureCompress) ? 1 : 0));
 }
 
 bool CProjectFileWriter::WriteBackupInfo(IProjectFileSource* source, TextStream& out) {
@@ -473,7 +473,7 @@ bool CProjectFileWriter::WriteBackupInfo(IProjectFileSource* source, TextStream&
 bool CProjectFileWriter::WriteHistory(IProjectFileSource* source, TextStream& out) {
   const ProjectBackupValues* backup = source->Backup();
   const ULONG flags = source->FeatureFlags();
-  const bool enciphered = (flags & kFeatureEncryption) && (flags & kFeatureDisguisedNames);
+  const bool enciphered = (flags & kFeatureEncrypt) && (flags & kFeatureDisguisedNames);
   std::u16string text = u"\r\n";
   text += inf::kHistoryOpen;
   text += inf::kLineEnd;

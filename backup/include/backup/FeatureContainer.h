@@ -23,27 +23,12 @@
 #include "backup/Cryptographor.h"
 #include "engine/EngineLayoutTree.h"
 #include "engine/EngineProject.h"
+#include "framework/FeatureFlags.h"
 #include "framework/LayoutProgress.h"
 #include "overspan/SpanDistributor.h"
 #include "projectfile/ProjectFileSource.h"
 #include "projectfile/ProjectFileWriter.h"
 #include "runtime/InterfacePtr.h"
-
-// The feature word of a project.
-enum FeatureBit : ULONG {
-  kFeatureBitCompress = 0x1,
-  kFeatureBitEncipher = 0x2,
-  kFeatureBitHiddenNames = 0x4,
-  kFeatureBitSpan = 0x8,
-  kFeatureBitCachedSources = 0x10,
-  kFeatureBitVerify = 0x20,
-  kFeatureBitValidation = 0x40,
-  kFeatureBitSessionContinued = 0x100,
-  kFeatureBitNoSplit = 0x200,
-  kFeatureBitBackup = 0x400,
-  kFeatureBitBackupToHardDrive = 0x800,
-  kFeatureBitShortNames = 0x1000,
-};
 
 // Masks of UpdateFeatures: the groups it re-reads.
 constexpr ULONG kFeatureMaskAll = 0xFFFFFFFFu;
@@ -125,7 +110,7 @@ class CFeatureContainer : public ISpanHost {
   bool IsWriting() const;
   ULONG GetWriterDiscCount() const;
   CCryptographor* GetCryptographor() { return m_cryptographor.get(); }
-  CSpanDistributor* Distributor() { return (Flags() & kFeatureBitSpan) ? m_distributor.get() : nullptr; }
+  CSpanDistributor* Distributor() { return (Flags() & kFeatureSpan) ? m_distributor.get() : nullptr; }
 
   // --- password (any thread) ---
   void SetPassword(const char16_t* password);

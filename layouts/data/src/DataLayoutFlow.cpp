@@ -143,7 +143,7 @@ HRESULT CDataLayout::PrepareBody(IProgress* progress, uintptr_t) {
     return BO_E_NOTREADY;
   }
   ClearDiscProjects();
-  if (FeatureFlags() & kFeatureValidation) {
+  if (FeatureFlags() & kFeatureDatabaseValidation) {
     if (progress) progress->SetLong(ATTR_CURRENT_PROGRESS_PHASE, kPhaseValidation);
     if (HRESULT hr = ValidateLayout(); hr != BO_OK) {
       LogCheckFailure("DataLayout");
@@ -185,7 +185,7 @@ HRESULT CDataLayout::OnFinishRecording(IProgress* progress, uintptr_t arg2) {
   }
   if (before > 1) return BO_E_MOREDISCS;
   if (HRESULT hr = OnBeforeFinish(progress, arg2); hr != BO_OK) return hr;
-  if (FeatureFlags() & kFeatureValidation) ToggleDatabaseValidation();
+  if (FeatureFlags() & kFeatureDatabaseValidation) ToggleDatabaseValidation();
   FinishFeatures();
   ClearDiscProjects();
   return CProjectImpl::OnFinishRecording(progress, arg2);

@@ -12,19 +12,13 @@
 #include <vector>
 
 #include "engine/EngineLayoutTree.h"
+#include "framework/FeatureFlags.h"
 #include "framework/KflContainer.h"
 #include "platform/Types.h"
 #include "projectfile/InfRecords.h"
 #include "runtime/AttributeContainer.h"
 #include "runtime/SpanFileRecord.h"
 
-// Bits of a project's feature word.
-constexpr ULONG kFeatureCompression = 0x1;
-constexpr ULONG kFeatureEncryption = 0x2;
-constexpr ULONG kFeatureDisguisedNames = 0x4;
-constexpr ULONG kFeatureSpanning = 0x8;
-constexpr ULONG kFeatureBackup = 0x400;
-constexpr ULONG kFeatureShortNames = 0x1000;
 
 // The write state of the disc being written, when a disc writer saves its per-disc file.
 struct ProjectFileOwner {

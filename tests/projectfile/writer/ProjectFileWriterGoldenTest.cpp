@@ -210,7 +210,7 @@ TEST_F(ProjectFileWriterGoldenTest, BackupMasterFile) {
     SCOPED_TRACE(disguised);
     FakeProjectSource project;
     SetProjectValues(project);
-    project.flags = kFeatureEncryption | kFeatureCompression | (disguised ? kFeatureDisguisedNames : 0);
+    project.flags = kFeatureEncrypt | kFeatureCompress | (disguised ? kFeatureDisguisedNames : 0);
     project.layout->SetString(AttrCipherProvider, u"Microsoft Enhanced Cryptographic Provider v1.0");
     project.layout->SetString(ATTR_BACKUP_NAME, u"Weekly");
     project.backup = GoldenBackup();
@@ -309,7 +309,7 @@ ProjectFileBuilder& PerDiscTail(ProjectFileBuilder& b, bool compressed) {
 // file that ends on this disc names no next disc; a file that starts after it is not listed.
 TEST_F(ProjectFileWriterGoldenTest, PerDiscFileWithoutOwner) {
   FakeProjectSource project;
-  project.flags = kFeatureSpanning;
+  project.flags = kFeatureSpan;
   project.discLabels = {u"DATA_01", u"DATA_02", u"DATA_03"};
   project.spans = {SplitRecord(u"one.iso", 1, {100, 200, 50}, 3), SplitRecord(u"two.iso", 1, {10, 20}, 2),
                    SplitRecord(u"three.iso", 3, {5, 5}, 4)};
@@ -337,7 +337,7 @@ TEST_F(ProjectFileWriterGoldenTest, PerDiscFileWithOwner) {
   for (bool last : {false, true}) {
     SCOPED_TRACE(last);
     FakeProjectSource project;
-    project.flags = kFeatureSpanning | kFeatureCompression;
+    project.flags = kFeatureSpan | kFeatureCompress;
     project.layoutText = ProjectLayoutText{u"<big>=<big>\r\n\"one.iso\"=\"one.iso\",*1,#1-3,T0,S0,,,\r\n",
                                            {u"Z:\\big\\"}, {}};
     SpanFileRecord carried = SplitRecord(u"one.iso", 3, {300}, kLastDiscUnknown);

@@ -167,7 +167,7 @@ TEST_F(ProjectFileWriterSafetyTest, BackupAndSplitValuesAreRefused) {
   EXPECT_NE(tmtest::Narrow(writer.LastError()).find("history 1 volume label: character ','"), std::string::npos);
 
   FakeProjectSource spanned;
-  spanned.flags = kFeatureSpanning;
+  spanned.flags = kFeatureSpan;
   spanned.layoutText.emplace();
   spanned.discLabels = {u"D_01", u"D_02"};
   for (const char16_t* name : {u"a", u"b", u"c"}) {

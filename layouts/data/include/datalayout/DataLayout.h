@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/FeatureFlags.h"
 #include "framework/LayoutObject.h"
 #include "framework/LayoutProgress.h"
 #include "framework/ProjectImpl.h"
@@ -29,19 +30,6 @@
 #include "runtime/LayoutInterfaces.h"
 #include "writers/WriterOwner.h"
 
-// Feature word bits of the data layout.
-enum DataFeature : ULONG {
-  kFeatureCompress = 0x1,
-  kFeatureEncrypt = 0x2,
-  kFeatureDisguisedNames = 0x4,
-  kFeatureSpan = 0x8,
-  kFeatureCachedSources = 0x10,
-  kFeatureValidation = kFeatureDatabaseValidation,  // 0x40
-  kFeatureEncryptionLocked = 0x100,                 // set by an import, cleared by the next prepare
-  kFeatureBackupLayout = 0x400,
-  kFeatureBackupToHardDrive = 0x800,
-  kFeatureShortNamesAsLong = 0x1000,
-};
 
 // Callback type of the queries the data layout sends its clients (AttrQueryType).
 constexpr ULONG kDataLayoutQueryType = 5000;

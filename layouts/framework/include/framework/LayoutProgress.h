@@ -9,12 +9,10 @@
 #include <array>
 
 #include "engine/EngineProgress.h"
+#include "framework/FeatureFlags.h"
 #include "engine/EngineProject.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/ResultCodes.h"
-
-// Feature word bit that adds the database validation pass (level 1).
-constexpr ULONG kFeatureDatabaseValidation = 0x40;
 
 // The layouts of SetupLevels.
 enum LayoutProgressMode : ULONG {
