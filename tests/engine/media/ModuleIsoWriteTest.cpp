@@ -33,6 +33,7 @@
 #include "runtime/Object.h"
 #include "runtime/ObjectRuntime.h"
 #include "runtime/ReadAttribute.h"
+#include "support/EngineBurn.h"
 #include "support/OfflineFiles.h"
 #include "runtime/ResultCodes.h"
 
@@ -125,23 +126,7 @@ struct Project {
   }
 
   // Prepare, write (waiting at most about a minute) and finish; the first failure.
-  HRESULT Burn(IProgress** writeProgress = nullptr) {
-    InterfacePtr<IProgress> progress;
-    HRESULT hr = engine->PrepareForRecording(progress.Put());
-    if (hr != BO_OK) return hr;
-    InterfacePtr<IProgress> writing;
-    hr = engine->WriteToTargets(writing.Put());
-    for (int i = 0; hr == BO_OK && i < 3000; ++i) {
-      HRESULT status = writing->GetStatus(20);
-      if (status != BO_S_RUNNING) {
-        hr = status;
-        break;
-      }
-    }
-    engine->RecordFinish();
-    if (writeProgress) writing.CopyTo(writeProgress);
-    return hr;
-  }
+  HRESULT Burn(IProgress** writeProgress = nullptr) { return tmtest::BurnEngineProject(engine.Get(), writeProgress); }
 };
 
 // The files of the imported last session, by path, with the first block of each.
