@@ -2,6 +2,8 @@
 // count and the sink copying onto other engine objects.
 #include "datalayout/DataLayout.h"
 
+#include "DataLayoutVerify.h"
+
 #include "engine/EngineLayoutTree.h"
 #include "overspan/OverspanEstimate.h"
 #include "runtime/CheckFailure.h"
@@ -118,6 +120,7 @@ ULONG CDataLayout::GetInterfaceCount(REFIID iid) {
 }
 
 HRESULT CDataLayout::GetInterface(REFIID iid, ULONG index, void** out) {
+  if (IsEqualGUID(iid, IDataLayoutVerify::kIid)) return MakeDataLayoutVerify(this, out);
   if (!IsEqualGUID(iid, ILayoutProject::kIid)) return CProjectImpl::GetInterface(iid, index, out);
   if (!out) return BO_E_INVALIDARG;
   *out = nullptr;

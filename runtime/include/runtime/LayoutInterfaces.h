@@ -18,3 +18,24 @@ struct IDataLayout : IProjectEngine {
   // The number of discs of capacity blocks the project needs; BO_E_INVALIDARG for a null count.
   virtual HRESULT GetNumberOfDiscs(ULONG* count, ULONG capacity, ULONG value, ULONG* extra) = 0;
 };
+
+// The data layout's disc verification, got through the layout's GetInterface
+// (IDataLayoutVerify, 0): a new verifier each time, holding a reference to the layout. Call
+// SetupVerify before a disc project is written (it switches the project's eject settings off,
+// so that the disc stays in the recorders) and Verify after the write, before the layout's
+// finish (which deletes cached copies). A null project is the layout's own engine project.
+// Both run on the caller's thread; Verify blocks it for the whole read-back. Mismatches and
+// unreadable files become error entries of SetupVerify's progress object ("Error String" the
+// text, "Long Path Name" the disc or source path, the recorder as IDevice). A wrong disc is
+// asked for through the layout's query clients (callback type 5000, subtype 5, the device,
+// "Volume Label"); only an answer with AttrCallbackAccepted TRUE checks again.
+// Verify answers 0 when every file matched on every recorder holding the disc; else the first
+// failure: BO_E_VERIFYCONTENT, BO_E_VERIFYSIZE, BO_E_VERIFYDATE, BO_E_WRITEFAILED, BO_E_CANCELLED
+// (also: nothing could be verified), BO_E_NOTIMPLEMENTED (the layout writes its discs itself:
+// compressed or hard-disk projects), BO_E_NOTFOUND without SetupVerify.
+struct IDataLayoutVerify : IBoUnknown {
+  using Base = IBoUnknown;
+  static constexpr GUID kIid = {0xAA2F787B, 0xE20E, 0x4EF2, {0x8C, 0xA6, 0x7A, 0x51, 0xBF, 0xDE, 0xEE, 0x91}};
+  virtual HRESULT SetupVerify(ILayoutProject* project, IProgress* progress) = 0;
+  virtual HRESULT Verify(ILayoutProject* project) = 0;
+};

@@ -135,6 +135,7 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
   ULONG DiscReserve() const { return m_discReserve.load(); }
   LONG PrepareCount() const { return m_prepareCount.load(); }
   CLayoutProgress& LayoutProgress() { return m_layoutProgress; }
+  IProjectEngine* EngineProject() { return m_spProject.Get(); }  // not AddRef'd
   ULONG GetProjectSizeInBlocks();
   // The per-disc projects; the feature container fills the list in its pass.
   void ClearDiscProjects();
