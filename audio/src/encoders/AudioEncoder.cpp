@@ -82,9 +82,11 @@ DWORD RunEncode(const std::shared_ptr<EncodeRun>& run) {
       hr = BO_OK;
     }
   }
+  // A new run may start once a client sees this one end: the start then waits for this
+  // thread, which only lets go of what it holds.
+  run->encoder->OnRunEnded();
   // Every way out ends the progress, with the failure that ended the run.
   EndEncodeProgress(progress, hr);
-  run->encoder->OnRunEnded();
 
   reader.Release();
   readerProgress.Release();
