@@ -436,6 +436,7 @@ int RunData(const std::vector<std::string>& args) {
   }
   if (args[0] == "burn") return RunBurn(args);
   if (args[0] == "list") return RunList(args);
+  if (const Subcommand* sub = FindSubcommand("data", args[0])) return sub->run({args.begin() + 1, args.end()});
   return UsageError(kDataCommand, "unknown data command '" + args[0] + "'");
 }
 
