@@ -54,6 +54,7 @@ int ClientVerification::Run(ILayoutProject* project) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     worker.join();
+    if (partial) printer.Update(partial->GetLong(ATTR_PROCESSED_LENGTH_IN_BLOCKS), partial->GetLong(ATTR_LENGTH_IN_BLOCKS));
     if (result == BO_OK) printer.Finish();
   }
   ULONG failures = 0;

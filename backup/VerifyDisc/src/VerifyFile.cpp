@@ -129,7 +129,9 @@ class CVerifyFileState {
                             ULONGLONG size);
   HRESULT CompareFileSizeAndTime(const std::u16string& relative, ULONGLONG size);
   void FailTarget(Target& target, HRESULT code, const std::u16string& relative);
-  void AddErrorStringInProgress(HRESULT code, const std::u16string& text, IDevice* device, bool deactivate = false);
+  // The entry's text is message when given, else made from the code and text.
+  void AddErrorStringInProgress(HRESULT code, const std::u16string& text, IDevice* device, bool deactivate = false,
+                                std::u16string message = {});
   void ReleaseTargetDevices(IDeviceCollection* devices);
   HRESULT AddNotVerified(HRESULT code, const char16_t* why);
 
@@ -200,11 +202,10 @@ HRESULT CVerifyFileState::SetupVerifyFileProgress(ILayoutProject* project) {
 }
 
 void CVerifyFileState::AddErrorStringInProgress(HRESULT code, const std::u16string& text, IDevice* device,
-                                                bool deactivate) {
+                                                bool deactivate, std::u16string message) {
   InterfacePtr<IAttributeContainer> entry;
   if (m_progress->AddError(code, entry.Put()) != BO_OK || !entry) return;
-  std::u16string message;
-  if (IsMismatch(code)) {
+  if (message.empty() && IsMismatch(code)) {
     ULONG id = code == BO_E_VERIFYCONTENT ? kMsgVerifyContentMismatch
                : code == BO_E_VERIFYSIZE  ? kMsgVerifySizeMismatch
                                           : kMsgVerifyDateMismatch;
@@ -369,7 +370,12 @@ HRESULT CVerifyFileState::BuildDeviceList(IDeviceCollection* devices, HRESULT* d
     }
     // A recorder without the right disc is not verified: its failure stays the result
     // unless a file fails.
-    AddErrorStringInProgress(r, drive, device.Get());
+    if (r == BO_E_CANCELLED) {
+      std::u16string why = u"Verify File: " + drive + u" does not hold the written disc \"" + m_label + u"\"";
+      AddErrorStringInProgress(r, drive, device.Get(), false, why);
+    } else {
+      AddErrorStringInProgress(r, drive, device.Get());
+    }
     KeepFirst(deviceFailure, r);
   }
   return BO_OK;
