@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "DataVerify.h"
 #include "HostTree.h"
 #include "engine/EngineInterfaces.h"
 #include "platform/Clock.h"
@@ -43,7 +44,7 @@ int RunData(const std::vector<std::string>& args);
 const Command kDataCommand{
     "data", "Data discs written through the library's data layout",
     "usage: tallowmere data burn --drive LETTER [--label TEXT] [--append] [--close]\n"
-    "                            [--insert LETTER=blank|IMAGE]... SOURCE...\n"
+    "                            [--insert LETTER=blank|IMAGE]... [--verify] SOURCE...\n"
     "       tallowmere data list --drive LETTER\n"
     "\n"
     "  burn    writes one session of ISO 9660 + Joliet onto the medium in the recorder: every\n"
@@ -57,6 +58,8 @@ const Command kDataCommand{
     "          tray). --insert answers these questions in order (blank: a blank medium of\n"
     "          the recorder's type; IMAGE: that image file); without an answer left the\n"
     "          question is asked on the terminal, and without a terminal it is cancelled.\n"
+    "          --verify reads each disc back once it is written and compares every file\n"
+    "          with its source (as data verify does); a mismatch fails the burn.\n"
     "          Ctrl-C cancels; the medium being written then stays as it was.\n"
     "  list    prints every file and folder of the disc's last session: its path, its size\n"
     "          and its time (UTC), separated by tabs\n",
@@ -67,12 +70,7 @@ std::atomic<bool> g_interrupted{false};
 
 void OnInterrupt(int) { g_interrupted = true; }
 
-char16_t ParseDriveLetter(const std::string& text) {
-  if (text.empty() || text.size() > 2 || (text.size() == 2 && text[1] != ':')) return 0;
-  char c = text[0];
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return c >= 'A' && c <= 'Z' ? static_cast<char16_t>(c) : 0;
-}
+char16_t ParseDriveLetter(const std::string& text) { return ParseDriveLetterText(text); }
 
 std::string Narrow(const std::u16string& text) { return plat::Utf16ToUtf8(text); }
 
@@ -257,7 +255,7 @@ void PrintMedium(char16_t letter) {
 // The layout prepared, then written: by itself when it has a write feature, else each of its
 // per-disc projects in turn, a blank medium asked for before every disc after the first (the
 // written one goes to the recorder's shelf).
-HRESULT WriteLayout(Project& project, char16_t letter, MediumAnswers* answers, std::string* what) {
+HRESULT WriteLayout(Project& project, char16_t letter, MediumAnswers* answers, bool verify, std::string* what) {
   IDataLayout* layout = project.layout.Get();
   InterfacePtr<IProgress> progress;
   HRESULT hr = layout->PrepareForRecording(progress.Put());
@@ -271,6 +269,11 @@ HRESULT WriteLayout(Project& project, char16_t letter, MediumAnswers* answers, s
   const ULONG discs = layout->GetInterfaceCount(ILayoutProject::kIid);
   if (discs == 0xFFFFFFFFu) {
     // The layout writes its discs itself.
+    ClientVerification check;
+    if (verify && (hr = check.Setup(layout, nullptr)) != BO_OK) {
+      *what = "the disc cannot be verified";
+      return hr;
+    }
     InterfacePtr<IProgress> writing;
     hr = layout->WriteToTargets(writing.Put());
     if (hr == BO_OK && writing) {
@@ -278,8 +281,12 @@ HRESULT WriteLayout(Project& project, char16_t letter, MediumAnswers* answers, s
       hr = WaitFor(writing.Get(), &printer);
       if (hr == BO_OK) printer.Finish();
     }
-    if (hr != BO_OK) *what = "the session was not written; the disc stays as it was";
-    else PrintMedium(letter);
+    if (hr != BO_OK) {
+      *what = "the session was not written; the disc stays as it was";
+      return hr;
+    }
+    PrintMedium(letter);
+    if (verify && (hr = check.Run(nullptr)) != BO_OK) *what = "the written disc was not verified";
     return hr;
   }
   if (discs == 0) {
@@ -302,6 +309,8 @@ HRESULT WriteLayout(Project& project, char16_t letter, MediumAnswers* answers, s
     if (hr == BO_OK && each) hr = disc.QueryFrom(each);
     if (hr == BO_OK && !disc) hr = BO_E_NOTFOUND;
     std::string where;
+    ClientVerification check;
+    if (hr == BO_OK && verify && (hr = check.Setup(layout, disc.Get())) != BO_OK) where = "the disc cannot be verified";
     if (hr == BO_OK) hr = WriteDisc(disc.Get(), i + 1, discs, &where);
     if (hr != BO_OK) {
       *what = !where.empty() ? where
@@ -310,6 +319,11 @@ HRESULT WriteLayout(Project& project, char16_t letter, MediumAnswers* answers, s
       return hr;
     }
     PrintMedium(letter);
+    if (verify && (hr = check.Run(disc.Get())) != BO_OK) {
+      *what = discs > 1 ? "disc " + std::to_string(i + 1) + " does not match its sources"
+                        : "the written disc does not match its sources";
+      return hr;
+    }
   }
   return BO_OK;
 }
@@ -317,7 +331,7 @@ HRESULT WriteLayout(Project& project, char16_t letter, MediumAnswers* answers, s
 int RunBurn(const std::vector<std::string>& args) {
   char16_t letter = 0;
   std::string label;
-  bool haveLabel = false, append = false, close = false;
+  bool haveLabel = false, append = false, close = false, verify = false;
   MediumAnswers answers;
   std::vector<std::string> sources;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -334,6 +348,8 @@ int RunBurn(const std::vector<std::string>& args) {
       append = true;
     } else if (a == "--close") {
       close = true;
+    } else if (a == "--verify") {
+      verify = true;
     } else if (a.rfind("--", 0) == 0) {
       return UsageError(kDataCommand, "unknown or incomplete option '" + a + "'");
     } else {
@@ -378,7 +394,7 @@ int RunBurn(const std::vector<std::string>& args) {
   std::fflush(stdout);
   InterruptScope interrupt;
   std::string what;
-  hr = WriteLayout(project, letter, &answers, &what);
+  hr = WriteLayout(project, letter, &answers, verify, &what);
   if (hr != BO_OK) return ReportFailure(what, hr);
   return 0;
 }

@@ -29,8 +29,8 @@ HRESULT ClientVerification::Setup(IDataLayout* layout, ILayoutProject* project) 
   return hr;
 }
 
-int ClientVerification::Run(ILayoutProject* project) {
-  if (!m_verify || !m_progress) return ReportFailure("the disc cannot be verified", BO_E_NOTFOUND);
+HRESULT ClientVerification::Run(ILayoutProject* project) {
+  if (!m_verify || !m_progress) return BO_E_NOTFOUND;
   InterfacePtr<IAttributeContainer> partial;
   ULONG count = m_progress->GetLong(ATTR_PROGRESS_PARTIAL_COUNT);
   if (count) m_progress->GetPartialProgress(count - 1, partial.Put());
@@ -69,15 +69,16 @@ int ClientVerification::Run(ILayoutProject* project) {
   }
   if (result == BO_OK && failures == 0) {
     std::printf("verified: every file matches its source\n");
-    return 0;
+    return BO_OK;
   }
   std::printf("verified: %u failure(s)\n", static_cast<unsigned>(failures));
-  return ReportFailure("the disc does not match its project", result != BO_OK ? result : BO_E_VERIFYCONTENT);
+  return result != BO_OK ? result : BO_E_VERIFYCONTENT;
 }
 
 int RunLayoutVerification(IDataLayout* layout, ILayoutProject* project, char16_t letter) {
   ClientVerification verification;
   HRESULT hr = verification.Setup(layout, project);
   if (hr != BO_OK) return ReportFailure(std::string(1, static_cast<char>(letter)) + ": the disc cannot be verified", hr);
-  return verification.Run(project);
+  hr = verification.Run(project);
+  return hr == BO_OK ? 0 : ReportFailure("the disc does not match its project", hr);
 }

@@ -14,14 +14,15 @@ class ClientVerification {
  public:
   // SetupVerify of project (null: the layout's own engine project) on a progress of its own.
   HRESULT Setup(IDataLayout* layout, ILayoutProject* project);
-  // Verifies, then prints one line per failure (code, text, path) and a summary. The exit
-  // code: 0 when every file matched, 1 otherwise.
-  int Run(ILayoutProject* project);
+  // Verifies, then prints one line per failure (code, text, path) and a summary. BO_OK when
+  // every file matched, else the verification's failure.
+  HRESULT Run(ILayoutProject* project);
 
  private:
   InterfacePtr<IDataLayoutVerify> m_verify;
   InterfacePtr<IProgress> m_progress;
 };
 
-// Setup and Run over the layout's own engine project, with the disc in letter's drive.
+// Setup and Run over the project (null: the layout's own engine project), with the disc in
+// letter's drive; the client's exit code.
 int RunLayoutVerification(IDataLayout* layout, ILayoutProject* project, char16_t letter);
