@@ -143,6 +143,9 @@ class CFeatureContainer : public ISpanHost {
   HRESULT SetFileTargetName(ILayoutNode* file, std::u16string* name, ULONG index, bool keepName);
   HRESULT SetFolderHiddenName(ILayoutNode* folder, ULONG index, ULONG depth);
   HRESULT UseShortNameAsLongName(ILayoutNode* folder, ULONG depth);
+  // The disc folder of the file the walk copies next (its "Long Layout Path Name" on the
+  // disc, without a closing "\"; empty in the root): a split file's record names it.
+  void SetEntryFolderPath(std::u16string path) { m_entryFolderPath = std::move(path); }
   // ".$CX", ".$CR" or ".$CP" appended to the node's "Long Name" as the flags say.
   void AppendFeatureSuffix(ILayoutNode* node);
 
@@ -185,6 +188,7 @@ class CFeatureContainer : public ISpanHost {
   ULONG m_textBytes = 0;
   std::vector<std::u16string> m_layoutFiles;
   std::u16string m_error;
+  std::u16string m_entryFolderPath;
   // The database-validation switch before this prepare's validation toggled it.
   bool m_validationToggled = false;
 };
