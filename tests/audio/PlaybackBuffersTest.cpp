@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "PlaybackTestSupport.h"
 #include "audio/PlaybackBuffers.h"
 #include "platform/WaveOut.h"
 #include "runtime/ResultCodes.h"
@@ -15,22 +16,8 @@ using namespace audio;
 
 namespace {
 
-std::string WavPcm(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string all = text.str();
-  return all.size() < 44 ? std::string() : all.substr(44);
-}
-
-template <class F>
-bool WaitFor(F condition) {
-  for (int i = 0; i < 10000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
-}
+using playbacktest::WaitFor;
+using playbacktest::WavPcm;
 
 // The writer on the WAV back-end, with the test as the reader.
 class PlaybackWriterTest : public testing::Test {

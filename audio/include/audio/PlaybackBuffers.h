@@ -64,12 +64,20 @@ class CBufferQueue {
   // BO_E_CALLAGAIN and the cursor stays, so buffers are filled and played in ring order.
   HRESULT GetBuffer(ULONG wantedState, CWaveBuffer** out);
   bool IsBusy();
+  // Resets asked of the writer (counted when posted) and resets done (counted at the end of
+  // Reset): the reader fills nothing for a new track or position until the resets asked before
+  // it have dropped what was filled for the old one.
+  ULONG AskReset() { return ++m_resetsAsked; }
+  ULONG ResetsAsked() const { return m_resetsAsked; }
+  ULONG ResetsDone() const { return m_resetsDone; }
 
  private:
   std::vector<std::unique_ptr<CWaveBuffer>> m_buffers;
   size_t m_reader = 0;
   size_t m_writer = 0;
   plat::Semaphore m_lock{1, 1};
+  std::atomic<ULONG> m_resetsAsked = 0;
+  std::atomic<ULONG> m_resetsDone = 0;
 };
 
 constexpr ULONG kPlaybackBufferBlocks = 27;

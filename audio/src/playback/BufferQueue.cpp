@@ -38,6 +38,7 @@ HRESULT CBufferQueue::Reset() {
     buffer->Unlock();
   }
   m_reader = m_writer = 0;
+  ++m_resetsDone;
   return BO_OK;
 }
 

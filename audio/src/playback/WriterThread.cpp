@@ -83,7 +83,10 @@ HRESULT CWriterThread::Open(ULONG deviceId) { return m_worker.PostOperation(kWri
 HRESULT CWriterThread::Close() { return m_worker.PostOperation(kWriterClose, 0, 0); }
 HRESULT CWriterThread::Restart() { return m_worker.PostOperation(kWriterRestart, 0, 0); }
 HRESULT CWriterThread::Pause() { return m_worker.PostOperation(kWriterPause, 0, 0); }
-HRESULT CWriterThread::Reset(ULONG block) { return m_worker.PostOperation(kWriterReset, block, 0); }
+HRESULT CWriterThread::Reset(ULONG block) {
+  m_queue->AskReset();
+  return m_worker.PostOperation(kWriterReset, block, 0);
+}
 HRESULT CWriterThread::PostWrite() { return m_worker.PostOperation(kWriterWrite, 0, 0); }
 
 HRESULT CWriterThread::DispatchOperation(const WorkerOperation* operation) {
