@@ -80,5 +80,7 @@ int RunLayoutVerification(IDataLayout* layout, ILayoutProject* project, char16_t
   HRESULT hr = verification.Setup(layout, project);
   if (hr != BO_OK) return ReportFailure(std::string(1, static_cast<char>(letter)) + ": the disc cannot be verified", hr);
   hr = verification.Run(project);
-  return hr == BO_OK ? 0 : ReportFailure("the disc does not match its project", hr);
+  if (hr == BO_OK) return 0;
+  bool mismatch = hr == BO_E_VERIFYCONTENT || hr == BO_E_VERIFYSIZE || hr == BO_E_VERIFYDATE;
+  return ReportFailure(mismatch ? "the disc does not match its project" : "the disc was not verified", hr);
 }

@@ -118,6 +118,7 @@ class CVerifyFileState {
     HRESULT result = BO_OK;  // of the current file
   };
 
+  bool Cancelled() { return m_progress->GetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED); }
   bool CanVerify(IDeviceCollection* devices);
   bool IsDeviceInErrorList(IDevice* device);
   HRESULT BuildDeviceList(IDeviceCollection* devices, HRESULT* deviceFailure);
@@ -333,6 +334,7 @@ HRESULT CVerifyFileState::BuildDeviceList(IDeviceCollection* devices, HRESULT* d
   ULONG count = devices->GetLong(ATTR_DEVICE_COUNT);
   bool errors = m_progress->GetLong(ATTR_ERROR_COUNT) != 0;
   for (ULONG i = 0; i < count; ++i) {
+    if (Cancelled()) return BO_E_CANCELLED;
     InterfacePtr<IDevice> device;
     HRESULT hr = devices->GetItem(i, device.Put());
     if (hr != BO_OK) {
@@ -348,6 +350,7 @@ HRESULT CVerifyFileState::BuildDeviceList(IDeviceCollection* devices, HRESULT* d
     device->Control(kDeviceControlLock);
     HRESULT r = CheckDataDiscInTray(device.Get());
     LogLevel2(u"Verify File: BuildDeviceList() %s CheckDataDiscInTray() return %d", drive.c_str(), r);
+    if (Cancelled()) return BO_E_CANCELLED;
     if (r == BO_OK) {
       // The file system gets two more chances after a failed probe, then the files are tried.
       HRESULT mounted = MountTargetDisc(drive, device.Get());
@@ -456,7 +459,7 @@ HRESULT CVerifyFileState::CheckFileContents(ExpectedBytes& source, const std::u1
     }
     for (Target& target : m_targets) {
       if (!target.file.IsOpen()) continue;
-      if (m_progress->GetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED)) {
+      if (Cancelled()) {
         for (Target& each : m_targets) each.file.Close();
         return BO_E_CANCELLED;
       }

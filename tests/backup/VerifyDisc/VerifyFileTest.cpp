@@ -605,6 +605,26 @@ TEST_F(VerifyFileTest, SetupVerifyKeepsTheDiscInTheRecorderUntilTheEnd) {
   EXPECT_EQ(medium->status, plat::MediumStatus::NoMedium);
 }
 
+TEST_F(VerifyFileTest, ACancelEndsTheVerificationWithoutBlamingTheRecorders) {
+  struct Case {
+    const char* name;
+    bool secondHoldsOther;
+  };
+  for (const Case& c : {Case{"both hold the disc", false}, Case{"the second holds another", true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(LoadCopy(kSecond, c.secondHoldsOther ? "OTHER" : "VERIFY"));
+    auto project = MakeProject({kFirst, kSecond});
+    CDiscVerifier verifier;
+    ASSERT_EQ(verifier.SetupVerify(project->engine.Get(), project->progress.Get()), BO_OK);
+    project->progress->Abort();
+    VerifyRequest request;
+    request.project = project->engine.Get();
+    EXPECT_EQ(verifier.Verify(request), BO_E_CANCELLED);
+    EXPECT_TRUE(Errors(project->progress.Get()).empty());
+    EXPECT_EQ(verifier.VerifiedBlocks(), 0u);
+  }
+}
+
 TEST_F(VerifyFileTest, VerifyWithoutSetupAnswersNotFound) {
   auto project = MakeProject();
   CDiscVerifier verifier;
