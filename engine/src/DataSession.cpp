@@ -94,6 +94,9 @@ HRESULT TakeFolder(Walk& walk, CLayoutNode* folder, iso::Node* into, const std::
     void* stream = nullptr;
     child->GetPtr(ATTR_DATA_STREAM_POINTER, &stream);
     file.stream.Assign(static_cast<IDataStream*>(stream));
+    // A fragment of a split file is its source's bytes from "Address in Blocks" on.
+    if (!stream && child->GetLong(ATTR_FILE_FRAGMENT_NUMBER) != 0)
+      file.offset = uint64_t{child->GetLong(ATTR_ADDRESS_IN_BLOCKS)} * kDataBlockBytes;
     file.layoutNode.Assign(child);
     file.node = &added;
     walk.files->push_back(std::move(file));
@@ -245,6 +248,8 @@ class SourceReader {
       return m_opened ? BO_OK : ENGINE_E_SOURCE_MISSING;
     }
     if (m_source.Open(m_file.source) != 0) return ENGINE_E_SOURCE_MISSING;
+    if (m_file.offset && m_source.Seek(static_cast<int64_t>(m_file.offset), plat::SeekOrigin::Begin) != 0)
+      return ENGINE_E_SOURCE_MISSING;
     return BO_OK;
   }
   // Exactly size bytes, in order; a source that ends early fails rather than writing another

@@ -28,6 +28,7 @@ struct SessionFile {
   iso::Node* node = nullptr;          // in the plan's tree
   std::u16string source;              // "Long Path Name"
   InterfacePtr<IDataStream> stream;   // "Data Stream Pointer", when the node has one
+  uint64_t offset = 0;                // a fragment's first byte in its source (a stream covers its range)
   InterfacePtr<ILayoutNode> layoutNode;  // keeps the node (and its stream) alive
 };
 
