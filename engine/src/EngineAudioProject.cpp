@@ -1,5 +1,7 @@
 #include "EngineAudioProject.h"
 
+#include "ProjectTrackReader.h"
+
 #include "EngineOperation.h"
 #include "EngineRootObject.h"
 #include "engine/EngineLayoutTree.h"
@@ -166,6 +168,16 @@ HRESULT CEngineAudioProject<Kind, I>::GetInnerProject(IBoUnknown** out) {
   return BO_OK;
 }
 
+HRESULT CEngineTrack::CreateTrackObject(ULONG kind, IBoUnknown** object) {
+  if (!object) return BO_E_INVALIDARG;
+  *object = nullptr;
+  if (kind != kReaderObjectKind) return BO_E_INVALIDARG;
+  InterfacePtr<CProjectTrackReader> reader;
+  HRESULT hr = MakeObject<CProjectTrackReader>(reader.Put(), static_cast<IAttributeContainer*>(this));
+  if (hr == BO_OK) *object = reader.Detach()->Identity();
+  return hr;
+}
+
 template <ULONG Kind, class I>
 HRESULT CEngineAudioProject<Kind, I>::InsertTrack(ULONG index, IAttributeContainer** track) {
   if (track) *track = nullptr;
@@ -204,6 +216,22 @@ template <ULONG Kind, class I>
 ULONG CEngineAudioProject<Kind, I>::GetTrackCount() {
   std::lock_guard<std::mutex> guard(m_mutex);
   return static_cast<ULONG>(m_tracks.size());
+}
+
+template <ULONG Kind, class I>
+ULONG CEngineAudioProject<Kind, I>::GetInterfaceCount(REFIID iid) {
+  if (!IsEqualGUID(iid, ITrack::kIid)) return Forwarder::GetInterfaceCount(iid);
+  return GetTrackCount();
+}
+
+template <ULONG Kind, class I>
+HRESULT CEngineAudioProject<Kind, I>::GetInterface(REFIID iid, ULONG index, void** out) {
+  if (!IsEqualGUID(iid, ITrack::kIid)) return Forwarder::GetInterface(iid, index, out);
+  if (!out) return BO_E_INVALIDARG;
+  *out = nullptr;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (index >= m_tracks.size()) return BO_E_OUTOFRANGE;
+  return m_tracks[index]->QueryInterface(ITrack::kIid, out);
 }
 
 template class CEngineAudioProject<2, IEngineAudioProject2>;

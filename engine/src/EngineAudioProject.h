@@ -21,11 +21,14 @@
 #include "engine/EngineProject.h"
 #include "runtime/InterfacePtr.h"
 
-class CEngineTrack : public CEngineObject<CEngineTrack, IAttributeContainer, ICallbackRegistration> {
+// A track of the project; as an ITrack its reader (CreateTrackObject (kReaderObjectKind)) pulls
+// the track's registered data source into IDataOutputCallback sinks, as a disc write pulls it.
+class CEngineTrack : public CEngineObject<CEngineTrack, ITrack, ICallbackRegistration> {
  public:
   static constexpr const char16_t* kClassName = u"CEngineTrack";
   ENGINE_CALLBACK_REGISTRATION
   ENGINE_CD_TEXT_ROUTING(CEngineObject)
+  HRESULT CreateTrackObject(ULONG kind, IBoUnknown** object) override;
 };
 
 template <ULONG Kind, class I>
@@ -51,6 +54,9 @@ class CEngineAudioProject
   ENGINE_CD_TEXT_ROUTING(Forwarder)
 
   ULONG CopyAllAttributes(IAttributeContainer* source) override { return CopyEveryAttribute(this, source); }
+  // ITrack entries are the project's tracks, in their order; other ids go to the store.
+  ULONG GetInterfaceCount(REFIID iid) override;
+  HRESULT GetInterface(REFIID iid, ULONG index, void** out) override;
   HRESULT PrepareForRecording(IProgress** progress) override;
   HRESULT WriteToTargets(IProgress** progress) override;
   HRESULT RecordFinish() override;

@@ -98,6 +98,16 @@ class CMediaReader : public CEngineObject<Derived, IEngineReader, ICallbackRegis
 
  protected:
   const MediumPtr& Medium() const { return m_medium; }
+  // The registered IDataOutputCallback sinks, in their order.
+  InterfacePtrVector<IDataOutputCallback> OutputSinks() {
+    InterfacePtrVector<IDataOutputCallback> sinks;
+    const ULONG count = this->GetInterfaceCount(IDataOutputCallback::kIid);
+    for (ULONG i = 0; i < count; ++i) {
+      InterfacePtr<IDataOutputCallback> sink;
+      if (this->GetInterface(IDataOutputCallback::kIid, i, sink.PutVoid()) == BO_OK && sink) sinks.push_back(std::move(sink));
+    }
+    return sinks;
+  }
 
  private:
   HRESULT Result() {

@@ -14,12 +14,7 @@ HRESULT CTrackDataReader::Execute(ReaderProgress& progress) {
   if (blockSize == 0) blockSize = audio ? kAudioBlockBytes : kDataBlockBytes;
   if (blockSize != (audio ? kAudioBlockBytes : kDataBlockBytes)) return BO_E_INVALIDARG;
 
-  InterfacePtrVector<IDataOutputCallback> sinks;
-  const ULONG count = GetInterfaceCount(IDataOutputCallback::kIid);
-  for (ULONG i = 0; i < count; ++i) {
-    InterfacePtr<IDataOutputCallback> sink;
-    if (GetInterface(IDataOutputCallback::kIid, i, sink.PutVoid()) == BO_OK && sink) sinks.push_back(std::move(sink));
-  }
+  InterfacePtrVector<IDataOutputCallback> sinks = OutputSinks();
 
   plat::MediumReader reader;
   if (!reader.Open(*Medium())) return ENGINE_E_READ_FAILED;

@@ -27,6 +27,8 @@
 #include "runtime/ObjectRuntime.h"
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/QueryCallback.h"
+#include "engine/AudioData.h"
+#include "engine/EngineProject.h"
 #include "support/AudioFixtures.h"
 #include "support/CdImageBuilder.h"
 
@@ -303,6 +305,82 @@ TEST_F(AudioEncoderCdTest, EncoderReleasedRightAfterTheStart) {
   ASSERT_EQ(info.frames, 120 * 588);
   auto expected = TrackBytes(1, 120);
   EXPECT_EQ(std::memcmp(samples.data(), expected.data(), expected.size()), 0);
+}
+
+// A data source of delivered blocks of a CD image track's pattern, pushed in the engine's runs.
+class CBlockSource : public CObject<CBlockSource, IAudioDataSource> {
+ public:
+  static constexpr const char16_t* kClassName = u"CBlockSource";
+  CBlockSource(uint32_t pattern, ULONG delivered) : m_pattern(pattern), m_delivered(delivered) {}
+  HRESULT PushData(ULONG cookie, ULONG, ULONG, BYTE* buffer, ULONG perRead, IAudioDataSink* sink) override {
+    for (ULONG done = 0; done < m_delivered;) {
+      ULONG now = std::min(perRead, m_delivered - done);
+      for (ULONG b = 0; b < now; ++b) {
+        auto block = cdfix::AudioBlock(m_pattern, done + b);
+        std::memcpy(buffer + static_cast<size_t>(b) * kAudioBlockBytes, block.data(), block.size());
+      }
+      BYTE* next = buffer;
+      if (HRESULT hr = sink->WriteData(cookie, buffer, 0, now, &next, 1000); hr != BO_OK) return hr;
+      buffer = next;
+      done += now;
+    }
+    return BO_OK;
+  }
+
+ private:
+  uint32_t m_pattern;
+  ULONG m_delivered;
+};
+
+struct ProjectTrackCase {
+  const char* name;
+  ULONG length;
+  ULONG delivered;
+};
+
+// A track of an engine audio project, reached as an ITrack through the project, is encoded as
+// the disc would hold it: exactly its length, a short source made up with silence.
+TEST_F(AudioEncoderCdTest, ProjectTrackAsEngineTrack) {
+  const ProjectTrackCase cases[] = {{"whole", 100, 100}, {"short source", 100, 60}, {"long source", 50, 80}};
+  for (const ProjectTrackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    InterfacePtr<IAttributeContainer> project;
+    ASSERT_EQ(BoCreate<IAttributeContainer>(CLSID_EngineAudioProject2, project.Put()), BO_OK);
+    InterfacePtr<IEngineTrackList> list;
+    list.QueryFrom(project);
+    ASSERT_TRUE(list);
+    std::vector<InterfacePtr<CBlockSource>> sources;
+    for (uint32_t t = 0; t < 2; ++t) {
+      InterfacePtr<IAttributeContainer> engineTrack;
+      ASSERT_EQ(list->InsertTrack(0xFFFFFFFF, engineTrack.Put()), BO_OK);
+      engineTrack->SetLong(ATTR_LENGTH_IN_BLOCKS, t == 1 ? c.length : 10);
+      InterfacePtr<CBlockSource> source;
+      ASSERT_EQ(MakeObject<CBlockSource>(source.Put(), 5 + t, t == 1 ? c.delivered : 10), BO_OK);
+      InterfacePtr<ICallbackRegistration> registration;
+      registration.QueryFrom(engineTrack);
+      ASSERT_EQ(registration->RegisterCallback(IAudioDataSource::kIid, source->Identity()), BO_OK);
+      sources.push_back(source);
+    }
+    EXPECT_EQ(project->GetInterfaceCount(ITrack::kIid), 2u);
+    InterfacePtr<ITrack> track;
+    ASSERT_EQ(project->GetInterface(ITrack::kIid, 1, track.PutVoid()), BO_OK);
+    InterfacePtr<ITrack> beyond;
+    EXPECT_EQ(project->GetInterface(ITrack::kIid, 2, beyond.PutVoid()), BO_E_OUTOFRANGE);
+
+    auto encoder = MakeEncoder(kFlac, {2, 44100, kPcmBitRate, 16, false});
+    InterfacePtr<IProgress> progress;
+    ASSERT_EQ(encoder->EncodeTrackObject(track.Get(), Out("project.flac").c_str(), nullptr, 0, progress.Put()), BO_OK);
+    ASSERT_EQ(Finish(progress.Get()), BO_OK);
+    SF_INFO info;
+    auto samples = Decode(folder + "/out/project.flac", &info);
+    ASSERT_EQ(info.frames, static_cast<sf_count_t>(c.length) * 588);
+    auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+    for (ULONG b = 0; b < c.length; ++b) {
+      std::vector<uint8_t> expected = b < c.delivered ? cdfix::AudioBlock(6, b) : std::vector<uint8_t>(kAudioBlockBytes);
+      ASSERT_EQ(std::memcmp(bytes + static_cast<size_t>(b) * kAudioBlockBytes, expected.data(), kAudioBlockBytes), 0)
+          << "block " << b;
+    }
+  }
 }
 
 // --- runs over a scripted reader ---
