@@ -70,7 +70,6 @@ bool WantsHelp(const std::vector<std::string>& args) {
   return false;
 }
 
-std::string ErrorTextFor(HRESULT code);  // ClientErrors.cpp
 
 int ReportFailure(const std::string& what, HRESULT code) {
   std::string text = ErrorTextFor(code);

@@ -61,6 +61,8 @@ class InterruptScope {
 
 // True when args hold "--help" or "-h".
 bool WantsHelp(const std::vector<std::string>& args);
+// The error-text service's text of a code; empty when it has none.
+std::string ErrorTextFor(HRESULT code);
 // Prints "tallowmere: <what>: 0x%08X <text>" to standard error and returns 1. The text comes
 // from the error-text service when it is available.
 int ReportFailure(const std::string& what, HRESULT code);

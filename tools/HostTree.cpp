@@ -29,6 +29,10 @@ bool AddFile(IFolderNode* folder, const fs::path& path, const std::u16string& na
   std::u16string source = plat::ToWindowsPath(path.string());
   InterfacePtr<ILayoutNode> file;
   HRESULT hr = folder->AddSingleFile(source.c_str(), name.c_str(), nullptr, file.Put());
+  if (hr == ENGINE_E_FILTERED) {
+    ++counts->filtered;
+    return true;
+  }
   if (hr != BO_OK) {
     ReportFailure(path.string(), hr);
     return false;

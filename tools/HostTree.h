@@ -10,9 +10,11 @@
 
 struct AddCounts {
   uint64_t files = 0, folders = 0, bytes = 0;
+  uint64_t filtered = 0;  // files the project's file filter left out
 };
 
 // Adds one host file under folder, replacing a file of that name; a folder of that name stays.
+// A file the project's file filter leaves out is counted, not added.
 bool AddFile(IFolderNode* folder, const std::filesystem::path& path, const std::u16string& name, AddCounts* counts);
 // A host folder named name under parent (merged with a folder of that name), with its entries.
 bool AddFolder(IFolderNode* parent, const std::filesystem::path& path, const std::u16string& name, AddCounts* counts,

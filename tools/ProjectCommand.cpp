@@ -2,8 +2,8 @@
 // its dumps as they stand, then every value the dumps leave out ("label: value", numbers in
 // decimal), then the tree one folder group at a time.
 // "project save" writes a data project of host folders' contents; "project convert" loads a
-// data project file of either form and saves it as text, or converts a backup of the older
-// form.
+// data project file of either form and saves it as text (both through the library's data
+// layout, its load and save), or converts a backup of the older form.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -12,19 +12,17 @@
 #include "Command.h"
 #include "HostTree.h"
 #include "engine/EngineProject.h"
-#include "framework/KflContainer.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "projectfile/InfReader.h"
-#include "projectfile/ProjectFileSource.h"
-#include "projectfile/ProjectLoading.h"
-#include "runtime/AttributeContainerConcreate.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/ClassIds.h"
 #include "runtime/InterfacePtr.h"
-#include "runtime/MakeObject.h"
+#include "runtime/LayoutInterfaces.h"
+#include "runtime/ReadAttribute.h"
 #include "runtime/ManagerInterface.h"
 #include "runtime/ObjectRuntime.h"
+#include "runtime/OrvathHelper.h"
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/ResultCodes.h"
 
@@ -34,14 +32,18 @@ int RunProject(const std::vector<std::string>& args);
 
 const Command kProjectCommand{"project", "Look into project files",
                               "usage: tallowmere project show FILE\n"
-                              "       tallowmere project save OUT --from DIR... [--label TEXT] [--filter TEXT]\n"
+                              "       tallowmere project save OUT --from DIR... [--label TEXT] [--filter TEXT [--filter-mode drop|keep]]\n"
                               "       tallowmere project convert IN OUT\n"
                               "       tallowmere project convert --backup NAME --from SRC_BASE --to DST_BASE\n"
                               "\n"
                               "  show FILE   print the settings, history and tree of a project file\n"
                               "  save        write a data project file OUT of the contents of each DIR, at the\n"
-                              "              disc's root; --label sets the volume label, --filter the project's\n"
-                              "              file-filter text (kept in the file, not applied here)\n"
+                              "              disc's root; --label sets the volume label; --filter TEXT is the\n"
+                              "              project's file filter, patterns separated by \",\" or \";\" (*.tmp;*.bak),\n"
+                              "              with exclude-hidden and exclude-system for those files: the files\n"
+                              "              it leaves out are not added, and it is kept in the file. With\n"
+                              "              --filter-mode drop (the default) it leaves out the files that\n"
+                              "              match a pattern, with keep it keeps only those\n"
                               "  convert     load the data project file IN (text, or the legacy binary form) and\n"
                               "              save it as a text project file OUT; audio projects are refused\n"
                               "              for now. With --backup: convert the backup NAME of the older form\n"
@@ -183,53 +185,55 @@ int Show(const std::string& file) {
   return 0;
 }
 
-// A data project for the writer: a new engine data project, the layout's own values in a
-// container of their own, and an empty settings record.
-class ClientProject : public IProjectFileSource {
+// A data project of the library (CLSID_DataLayout): its tree, loaded and saved through the
+// layout's own load and save.
+class ClientProject {
  public:
   HRESULT Open() {
-    HRESULT hr = BoCreate<IProjectEngine>(CLSID_EngineDataProject, m_engine.Put());
-    if (hr != BO_OK || !m_engine) return hr ? hr : BO_E_NOTCREATED;
+    HRESULT hr = BoCreate<IDataLayout>(CLSID_DataLayout, m_layout.Put());
+    if (hr != BO_OK || !m_layout) return hr ? hr : BO_E_NOTCREATED;
     InterfacePtr<IBoUnknown> object;
-    if ((hr = m_engine->GetEngineObject(object.Put())) != BO_OK) return hr;
+    if ((hr = m_layout->GetEngineObject(object.Put())) != BO_OK) return hr;
     if ((hr = m_fileSystem.QueryFrom(object)) != BO_OK) return hr;
-    if ((hr = m_fileSystem->GetRootFolder(m_root.Put())) != BO_OK) return hr;
-    InterfacePtr<CAttributeContainerConcreate> layout;
-    if ((hr = MakeObject<CAttributeContainerConcreate>(layout.Put())) != BO_OK) return hr;
-    m_layout = layout;
-    return CreateKflRecord(m_settings.Put());
+    return m_fileSystem->GetRootFolder(m_root.Put());
   }
+  IDataLayout* Layout() { return m_layout.Get(); }
   IFolderNode* Root() { return m_root.Get(); }
   IFileSystemObject* FileSystem() { return m_fileSystem.Get(); }
-  IKflContainer* Settings() { return m_settings.Get(); }
 
-  IAttributeContainer* LayoutAttributes() override { return m_layout.Get(); }
-  HRESULT GetFileSystem(IFileSystemObject** fileSystem) override {
-    if (!m_fileSystem) return BO_E_NOTFOUND;
-    m_fileSystem->AddRef();
-    *fileSystem = m_fileSystem.Get();
-    return BO_OK;
+  // The layout's load or save of path, waited for; its result and, on failure, the text of
+  // its first error entry.
+  HRESULT Load(const std::u16string& path, std::string* why) {
+    return Wait([&](IProgress** p) { return m_layout->LoadProject(path.c_str(), p); }, why);
   }
-  HRESULT GetSettingsRecord(IKflContainer** record) override {
-    if (!m_settings) return BO_E_NOTFOUND;
-    m_settings->AddRef();
-    *record = m_settings.Get();
-    return BO_OK;
+  HRESULT Save(const std::u16string& path, std::string* why) {
+    return Wait([&](IProgress** p) { return m_layout->SaveProject(path.c_str(), p); }, why);
   }
-  ULONG FeatureFlags() override { return 0; }
-  bool HasWriteFeature() override { return false; }
-  const ProjectLayoutText* LayoutText() override { return nullptr; }
-  const std::vector<SpanFileRecord>* SpanRecords() override { return nullptr; }
-  ULONG DiscProjectCount() override { return 0; }
-  std::optional<std::u16string> DiscVolumeLabel(ULONG) override { return std::nullopt; }
-  const ProjectBackupValues* Backup() override { return nullptr; }
 
  private:
-  InterfacePtr<IProjectEngine> m_engine;
+  template <class Post>
+  HRESULT Wait(Post post, std::string* why) {
+    InterfacePtr<IProgress> progress;
+    HRESULT hr = post(progress.Put());
+    if (hr != BO_OK || !progress) return hr != BO_OK ? hr : BO_E_NOTFOUND;
+    hr = progress->GetStatus(INFINITE);
+    if (hr != BO_OK && why && progress->GetLong(ATTR_ERROR_COUNT) > 0) {
+      // What the entry adds to its code's own text (the node or file a save refused).
+      InterfacePtr<IAttributeContainer> entry;
+      if (progress->GetErrorEntry(0, entry.Put()) == BO_OK && entry) {
+        std::string text = plat::Utf16ToUtf8(ReadString(entry.Get(), ATTR_ERROR_STRING).value_or(u""));
+        const std::string own = ErrorTextFor(entry->GetLong(ATTR_ERROR_NUMBER));
+        if (!own.empty() && text.rfind(own, 0) == 0) text.erase(0, own.size());
+        while (!text.empty() && (text[0] == ':' || text[0] == ' ')) text.erase(0, 1);
+        *why = text;
+      }
+    }
+    return hr;
+  }
+
+  InterfacePtr<IDataLayout> m_layout;
   InterfacePtr<IFileSystemObject> m_fileSystem;
   InterfacePtr<IFolderNode> m_root;
-  InterfacePtr<IAttributeContainer> m_layout;
-  InterfacePtr<IKflContainer> m_settings;
 };
 
 std::u16string WindowsPathOf(const std::string& hostPath) {
@@ -239,17 +243,26 @@ std::u16string WindowsPathOf(const std::string& hostPath) {
 }
 
 int Save(ClientProject& project, const std::string& out) {
-  std::u16string error;
-  if (!SaveDataProjectFile(&project, WindowsPathOf(out), &error)) {
-    return ReportFailure("cannot save " + out + (error.empty() ? "" : ": " + plat::Utf16ToUtf8(error)), BO_E_WRITEFAILED);
+  std::string why;
+  if (HRESULT hr = project.Save(WindowsPathOf(out), &why); hr != BO_OK) {
+    return ReportFailure("cannot save " + out + (why.empty() ? "" : " (" + why + ")"), hr);
   }
   return 0;
+}
+
+// "drop" (the default) leaves out the files that match a pattern, "keep" keeps only those.
+bool ParseFilterMode(const std::string& text, ULONG* mode) {
+  if (text == "drop") *mode = kFilterModeDrop;
+  else if (text == "keep") *mode = kFilterModeKeep;
+  else return false;
+  return true;
 }
 
 int RunSave(const std::vector<std::string>& args) {
   std::string out, label, filter;
   std::vector<std::string> folders;
   bool haveLabel = false, haveFilter = false;
+  ULONG filterMode = kFilterModeDrop;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--from") {
@@ -261,6 +274,8 @@ int RunSave(const std::vector<std::string>& args) {
     } else if (a == "--filter" && i + 1 < args.size()) {
       filter = args[++i];
       haveFilter = true;
+    } else if (a == "--filter-mode" && i + 1 < args.size()) {
+      if (!ParseFilterMode(args[++i], &filterMode)) return UsageError(kProjectCommand, "--filter-mode is keep or drop");
     } else if (a.rfind("--", 0) == 0) {
       return UsageError(kProjectCommand, "unknown option '" + a + "'");
     } else if (out.empty()) {
@@ -271,11 +286,13 @@ int RunSave(const std::vector<std::string>& args) {
   }
   if (out.empty() || folders.empty()) return UsageError(kProjectCommand, "expected: save OUT --from DIR...");
   ClientProject project;
-  if (HRESULT hr = project.Open()) return ReportFailure("cannot make a data project", hr);
+  if (HRESULT hr = project.Open()) return ReportFailure("the data layout is not available (run 'tallowmere register')", hr);
   if (haveLabel) project.FileSystem()->SetString(ATTR_VOLUME_LABEL, plat::Utf8ToUtf16(label).c_str());
   if (haveFilter) {
-    project.LayoutAttributes()->SetLong(AttrFileFilterMode, 1);
-    project.LayoutAttributes()->SetString(AttrFileFilterText, plat::Utf8ToUtf16(filter).c_str());
+    // The layout puts the filter on its tree: files it leaves out are not added.
+    project.Layout()->SetLong(AttrFileFilterMode, filterMode);
+    if (HRESULT hr = project.Layout()->SetString(AttrFileFilterText, plat::Utf8ToUtf16(filter).c_str()); hr != BO_OK)
+      return ReportFailure("the filter '" + filter + "' cannot be set", hr);
   }
   AddCounts counts;
   for (const std::string& folder : folders) {
@@ -289,8 +306,10 @@ int RunSave(const std::vector<std::string>& args) {
       if (!AddEntry(project.Root(), entry, &counts, 1)) return 1;
   }
   if (int code = Save(project, out)) return code;
-  std::printf("saved %s: %llu files, %llu folders, %llu bytes\n", out.c_str(), static_cast<unsigned long long>(counts.files),
+  std::printf("saved %s: %llu files, %llu folders, %llu bytes", out.c_str(), static_cast<unsigned long long>(counts.files),
               static_cast<unsigned long long>(counts.folders), static_cast<unsigned long long>(counts.bytes));
+  if (counts.filtered) std::printf(", %llu files left out by the filter", static_cast<unsigned long long>(counts.filtered));
+  std::printf("\n");
   return 0;
 }
 
@@ -332,9 +351,12 @@ int RunConvert(const std::vector<std::string>& args) {
     }
   }
   ClientProject project;
-  if (HRESULT hr = project.Open()) return ReportFailure("cannot make a data project", hr);
-  ProjectLoadTarget target{project.FileSystem(), project.LayoutAttributes(), project.Settings(), nullptr, {}};
-  if (HRESULT hr = LoadDataProjectFile(inPath, target)) return ReportFailure("cannot load " + in, hr);
+  if (HRESULT hr = project.Open()) return ReportFailure("the data layout is not available (run 'tallowmere register')", hr);
+  std::string why;
+  if (HRESULT hr = project.Load(inPath, &why)) {
+    if (hr == BO_E_BUSY && why.empty()) why = "no data project file that can be read";
+    return ReportFailure("cannot load " + in + (why.empty() ? "" : " (" + why + ")"), hr);
+  }
   return Save(project, args[2]);
 }
 

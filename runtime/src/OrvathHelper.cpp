@@ -47,13 +47,6 @@ InterfacePtr<IDeviceCollection> DeviceCollectionOf(IAttributeContainer* project)
   return devices;
 }
 
-InterfacePtr<IFileSystemObject> FileSystemOf(IProjectEngine* project) {
-  InterfacePtr<IFileSystemObject> fileSystem;
-  InterfacePtr<IBoUnknown> object;
-  if (project && project->GetEngineObject(object.Put()) == BO_OK && object) fileSystem.QueryFrom(object);
-  return fileSystem;
-}
-
 void SplitName(const std::u16string& name, std::u16string& stem, std::u16string& ext) {
   size_t dot = name.rfind(u'.');
   if (dot == std::u16string::npos) {
@@ -70,6 +63,13 @@ std::u16string JoinName(const std::u16string& stem, const std::u16string& ext) {
 }
 
 }  // namespace
+
+InterfacePtr<IFileSystemObject> FileSystemOf(IProjectEngine* project) {
+  InterfacePtr<IFileSystemObject> fileSystem;
+  InterfacePtr<IBoUnknown> object;
+  if (project && project->GetEngineObject(object.Put()) == BO_OK && object) fileSystem.QueryFrom(object);
+  return fileSystem;
+}
 
 // ---- Attributes and engine objects ----------------------------------------------------------
 

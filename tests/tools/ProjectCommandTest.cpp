@@ -49,6 +49,53 @@ TEST_F(ProjectCommandTest, SavedProjectShowsItsTreeAndConverts) {
   EXPECT_EQ(again.output, show.output);
 }
 
+// The filter of `project save` is the layout's: what it leaves out is not in the project, and
+// the project keeps it (a converted copy too).
+TEST_F(ProjectCommandTest, SaveFilterLeavesFilesOut) {
+  for (const char* file : {"src/a.txt", "src/b.tmp", "src/sub/c.TMP", "src/sub/d.doc", "src/.hidden.txt"})
+    Write(root + "/" + file, "x");
+  struct Case {
+    const char* name;
+    std::string options;
+    std::vector<std::string> kept;
+    std::vector<std::string> left;
+    std::string filterType;
+  };
+  const std::vector<Case> cases = {
+      {"no filter", "", {"a.txt", "b.tmp", "c.TMP", "d.doc", ".hidden.txt"}, {}, ""},
+      {"drop listed", "--filter '*.tmp'", {"a.txt", "d.doc", ".hidden.txt"}, {"b.tmp", "c.TMP"}, "1"},
+      {"keep listed", "--filter '*.tmp;*.doc' --filter-mode keep", {"b.tmp", "c.TMP", "d.doc"},
+       {"a.txt", ".hidden.txt"}, "2"},
+      {"hidden files", "--filter '*.doc;exclude-hidden'", {"a.txt", "b.tmp", "c.TMP"}, {".hidden.txt", "d.doc"}, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string project = root + "/filtered.kfp";
+    ClientRun save = RunClient("project save " + project + " --from " + root + "/src " + c.options);
+    ASSERT_EQ(save.exitCode, 0) << save.output;
+    if (!c.left.empty()) {
+      EXPECT_NE(save.output.find(std::to_string(c.left.size()) + " files left out by the filter"), std::string::npos)
+          << save.output;
+    }
+    ClientRun convert = RunClient("project convert " + project + " " + root + "/copy.kfp");
+    ASSERT_EQ(convert.exitCode, 0) << convert.output;
+    for (const std::string& shown : std::vector<std::string>{project, root + "/copy.kfp"}) {
+      ClientRun show = RunClient("project show " + shown);
+      ASSERT_EQ(show.exitCode, 0) << show.output;
+      for (const std::string& name : c.kept) {
+        EXPECT_NE(show.output.find("] name: " + name + "\n"), std::string::npos) << name << "\n" << show.output;
+      }
+      for (const std::string& name : c.left) {
+        EXPECT_EQ(show.output.find("] name: " + name + "\n"), std::string::npos) << name << "\n" << show.output;
+      }
+      if (!c.filterType.empty()) {
+        EXPECT_NE(show.output.find("nFilterType: " + c.filterType), std::string::npos) << show.output;
+      }
+    }
+  }
+  EXPECT_EQ(RunClient("project save " + root + "/x.kfp --from " + root + "/src --filter-mode some").exitCode, 2);
+}
+
 TEST_F(ProjectCommandTest, LegacyBinaryProjectConvertsToText) {
   tmtest::LegacyProjectBuilder::Folder folder;
   folder.entry.attributes = 0x10;

@@ -68,10 +68,6 @@ HRESULT CDataLayout::ReadImportDiscLayout(IBoUnknown*, std::u16string* layoutFil
 
 HRESULT CDataLayout::RecoverOriginalNames(IProjectEngine*, const std::u16string&) { return BO_OK; }
 
-// The data-project file reader and writer are not part of the library yet: both steps fail.
-HRESULT CDataLayout::LoadProjectFile(const std::u16string&, uintptr_t) { return BO_E_BUSY; }
-HRESULT CDataLayout::SaveProjectFile(const std::u16string*, uintptr_t) { return BO_E_BUSY; }
-
 // --- features (none until the feature container comes) ---
 
 void CDataLayout::UpdateFeatures(ULONG, bool reset) {

@@ -24,13 +24,6 @@ constexpr ULONG kPrepareWaitMs = 100;
 constexpr ULONG kTrackWaitMs = 1000;
 constexpr ULONG kWriteBlocksWaitMs = 500;
 
-InterfacePtr<IFileSystemObject> FileSystemOf(IProjectEngine* project) {
-  InterfacePtr<IBoUnknown> object;
-  InterfacePtr<IFileSystemObject> fileSystem;
-  if (project && project->GetEngineObject(object.Put()) == BO_OK && object) fileSystem.QueryFrom(object);
-  return fileSystem;
-}
-
 }  // namespace
 
 CRTProject::CRTProject(IProjectEngine* project, ULONG featureFlags, IWriterOwner* owner)

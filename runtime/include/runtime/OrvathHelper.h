@@ -16,12 +16,15 @@
 #include "engine/EngineLayoutTree.h"
 #include "engine/EngineProject.h"
 #include "runtime/AttributeContainer.h"
+#include "runtime/InterfacePtr.h"
 
 // ---- Attributes and engine objects ----------------------------------------------------------
 
 // The STRING value of id; empty when it is absent (then logged at level 2 with the
 // attribute's description) or the container is null.
 std::u16string GetAttributeString(IAttributeContainer* container, ULONG id);
+// The project's file-system object (its engine object); null when it has none.
+InterfacePtr<IFileSystemObject> FileSystemOf(IProjectEngine* project);
 // The project's root folder into *folder (cleared first): 4 null project or out pointer, 12
 // no file-system object, 6 no root folder.
 HRESULT GetRootFolder(IProjectEngine* project, IFolderNode** folder);
@@ -76,6 +79,9 @@ bool SplitFilterPatterns(const std::u16string& filter, std::vector<std::u16strin
 // with *count 0 for no patterns. Free with FreeFilterPatternArray.
 char16_t** MakeFilterPatternArray(ISharedAllocator* allocator, ULONG* count, const char16_t* filter);
 void FreeFilterPatternArray(ISharedAllocator* allocator, char16_t** patterns, ULONG count);
+// Modes of a data project's file filter (AttrFileFilterMode).
+constexpr ULONG kFilterModeDrop = 1;  // the files that match a pattern are left out
+constexpr ULONG kFilterModeKeep = 2;  // only the files that match a pattern are kept
 // Sets the file filter of a data project's file-system object: mode 1 excludes the patterns,
 // mode 2 includes only them, other modes (or no patterns) turn filtering off. The attribute
 // filter flags (4 "exclude-system", 2 "exclude-hidden") are always stored, 0 included.
