@@ -85,11 +85,10 @@ struct MediumAnswers {
 
 // "L=blank" or "L=IMAGE" into answers; false for another form.
 bool ParseInsert(const std::string& text, MediumAnswers* answers) {
-  const size_t equals = text.find('=');
-  if (equals == std::string::npos || equals + 1 == text.size()) return false;
-  char16_t letter = ParseDriveLetter(text.substr(0, equals));
-  if (!letter) return false;
-  answers->byLetter[letter].push_back(text.substr(equals + 1));
+  char16_t letter = 0;
+  std::string answer;
+  if (!ParseInsertAnswer(text, &letter, &answer)) return false;
+  answers->byLetter[letter].push_back(answer);
   return true;
 }
 

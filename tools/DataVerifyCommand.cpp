@@ -29,13 +29,16 @@ int RunVerify(const std::vector<std::string>& args);
 
 const SubcommandRegistrar kVerify{{
     "data", "verify",
-    "usage: tallowmere data verify PROJECT --drive LETTER\n"
+    "usage: tallowmere data verify PROJECT --drive LETTER [--insert LETTER=IMAGE|SHELVED]...\n"
     "\n"
     "  verify  reads the disc in the recorder back and compares every file of the saved data\n"
     "          project PROJECT (as 'project save' writes it) with its source: its size, its\n"
     "          time (UTC, to the second) and its contents. Prints one line per failure (code,\n"
     "          text, path) and a summary; exits 0 only when every file matched, 1 otherwise.\n"
-    "          A recorder holding another disc is not verified (a failure). Ctrl-C cancels.\n",
+    "          When the recorder holds another disc, the written one is asked for: --insert\n"
+    "          answers in order (an image file, or a disc of the recorder's shelf by its\n"
+    "          name); without an answer left the terminal is asked, and without a terminal\n"
+    "          the recorder is not verified (a failure). Ctrl-C cancels.\n",
     &RunVerify}};
 
 int VerifyUsage(const std::string& message) {
@@ -59,11 +62,18 @@ HRESULT WaitForOperation(IProgress* progress) {
 int RunVerify(const std::vector<std::string>& args) {
   char16_t letter = 0;
   std::string project;
+  DiscAnswers answers;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--drive" && i + 1 < args.size()) {
       letter = ParseDriveLetterText(args[++i]);
       if (!letter) return VerifyUsage("'" + args[i] + "' is not a drive letter");
+    } else if (a == "--insert" && i + 1 < args.size()) {
+      char16_t insertLetter = 0;
+      std::string answer;
+      if (!ParseInsertAnswer(args[++i], &insertLetter, &answer))
+        return VerifyUsage("'" + args[i] + "' is no LETTER=IMAGE|SHELVED");
+      answers[insertLetter].push_back(answer);
     } else if (a.rfind("--", 0) == 0) {
       return VerifyUsage("unknown or incomplete option '" + a + "'");
     } else if (project.empty()) {
@@ -100,7 +110,7 @@ int RunVerify(const std::vector<std::string>& args) {
   if (hr == BO_OK) hr = devices->Add(device.Get(), 0);
   if (hr != BO_OK) return ReportFailure("the recorder cannot be used", hr);
 
-  return RunLayoutVerification(layout.Get(), nullptr, letter);
+  return RunLayoutVerification(layout.Get(), nullptr, letter, &answers);
 }
 
 }  // namespace
