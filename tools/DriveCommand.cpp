@@ -1,6 +1,7 @@
 // tallowmere drive: the drive table's letters and the virtual recorders with their media.
 //
-//   drive list [--toc]                          every drive; --toc adds each medium's tracks
+//   drive list [--toc] [--cdtext]               every drive; --toc adds each medium's tracks,
+//                                               --cdtext every CD-Text block
 //   drive add LETTER --medium TYPE [--folder DIR] [--write-buffer BYTES] [--capacity BLOCKS]
 //                                               a virtual recorder with a blank medium
 //   drive add LETTER --device /dev/srN          a real optical drive
@@ -28,7 +29,7 @@ int RunDrive(const std::vector<std::string>& args);
 
 const Command kDriveCommand{
     "drive", "Drive letters and virtual recorders",
-    "usage: tallowmere drive list [--toc]\n"
+    "usage: tallowmere drive list [--toc] [--cdtext]\n"
     "       tallowmere drive add LETTER --medium TYPE [--folder DIR] [--write-buffer BYTES]\n"
     "                                [--capacity BLOCKS]\n"
     "       tallowmere drive add LETTER --device /dev/srN\n"
@@ -37,7 +38,9 @@ const Command kDriveCommand{
     "       tallowmere drive shelf LETTER\n"
     "\n"
     "  list    every drive of the drive table; --toc also lists the sessions and tracks of\n"
-    "          each optical medium; fails when a medium's content cannot be read\n"
+    "          each optical medium, --cdtext every CD-Text block of each medium (its language,\n"
+    "          genre and every text of disc and tracks); fails when a medium's content cannot be\n"
+    "          read\n"
     "  add     adds a virtual recorder at LETTER holding a blank medium of TYPE (CD-R, CD-RW,\n"
     "          DVD-R, DVD+R, DVD-RW, DVD+RW, DVD+R DL, BD-R, BD-RE); its medium is kept in DIR\n"
     "          (default: the application-data folder); --write-buffer sets the I/O buffer the\n"
@@ -103,6 +106,54 @@ char16_t ParseLetter(const std::string& text) {
   return static_cast<char16_t>(c);
 }
 
+// A CD-Text as one quoted item: a quote, a backslash and control characters escaped, so a
+// disc's text never breaks the listing.
+std::string Quoted(const std::u16string& text) {
+  std::string out = "\"";
+  for (char c : Narrow(text)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+void PrintCdTextFields(const char* owner, const plat::CdTextFields& fields) {
+  for (size_t f = 0; f < plat::kCdTextFieldCount; ++f) {
+    if (fields[f].empty()) continue;
+    std::printf("      %-9s %-10s %s\n", owner, plat::CdTextFieldName(static_cast<plat::CdTextField>(f)),
+                Quoted(fields[f]).c_str());
+  }
+}
+
+void PrintCdText(const plat::MediumInfo& medium) {
+  if (medium.status == plat::MediumStatus::NoMedium) return;
+  if (medium.cdText.empty()) {
+    std::printf("    no CD-Text\n");
+    return;
+  }
+  for (const auto& block : medium.cdText) {
+    std::printf("    CD-Text block %u: language %u", block.index, block.language);
+    if (!block.languageName.empty()) std::printf(" (%s)", block.languageName.c_str());
+    if (block.genreCode != 0) std::printf(", genre code %u", block.genreCode);
+    std::printf("\n");
+    PrintCdTextFields("disc", block.disc);
+    for (const auto& [number, fields] : block.tracks) {
+      char owner[16];
+      std::snprintf(owner, sizeof owner, "track %02u", number);
+      PrintCdTextFields(owner, fields);
+    }
+  }
+}
+
 void PrintMedium(const plat::MediumInfo& medium, bool toc) {
   if (medium.status == plat::MediumStatus::NoMedium) {
     std::printf("    %s, no medium%s\n", medium.mediumType.empty() ? "-" : medium.mediumType.c_str(),
@@ -115,8 +166,8 @@ void PrintMedium(const plat::MediumInfo& medium, bool toc) {
   if (!medium.tracks.empty()) std::printf(", signature 0x%08X", medium.signature);
   std::printf("\n");
   if (toc && !medium.title.empty()) {
-    std::printf("    \"%s\"", Narrow(medium.title).c_str());
-    if (!medium.performer.empty()) std::printf(" by \"%s\"", Narrow(medium.performer).c_str());
+    std::printf("    %s", Quoted(medium.title).c_str());
+    if (!medium.performer.empty()) std::printf(" by %s", Quoted(medium.performer).c_str());
     std::printf("\n");
   }
   if (!toc) return;
@@ -127,17 +178,20 @@ void PrintMedium(const plat::MediumInfo& medium, bool toc) {
   for (const auto& track : medium.tracks) {
     std::printf("    session %u  track %02u  %-13s  address %7u  length %7u (%s)", track.session, track.number,
                 ModeText(track.mode), track.address, track.length, Msf(track.length).c_str());
-    if (!track.title.empty()) std::printf("  \"%s\"", Narrow(track.title).c_str());
-    if (!track.performer.empty()) std::printf(" by \"%s\"", Narrow(track.performer).c_str());
+    if (!track.title.empty()) std::printf("  %s", Quoted(track.title).c_str());
+    if (!track.performer.empty()) std::printf(" by %s", Quoted(track.performer).c_str());
     std::printf("\n");
   }
 }
 
 int RunList(const std::vector<std::string>& args) {
   bool toc = false;
+  bool cdText = false;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--toc") {
       toc = true;
+    } else if (args[i] == "--cdtext") {
+      cdText = true;
     } else {
       return UsageError(kDriveCommand, "unknown option '" + args[i] + "'");
     }
@@ -159,6 +213,7 @@ int RunList(const std::vector<std::string>& args) {
     auto medium = plat::ReadMedium(drive.letter);
     if (!medium) continue;
     PrintMedium(*medium, toc);
+    if (cdText) PrintCdText(*medium);
     if (!medium->readError.empty()) {
       std::fprintf(stderr, "tallowmere: the medium in %c: cannot be read: %s\n", static_cast<char>(drive.letter),
                    medium->readError.c_str());

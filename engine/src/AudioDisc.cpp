@@ -121,7 +121,9 @@ std::vector<uint8_t> BlockPacks(const Block& block, size_t blockIndex, const std
   for (size_t kind = 0; kind < kTextKinds; ++kind) {
     bool any = !block.disc[kind].empty();
     for (const auto& track : block.tracks) any = any || !track[kind].empty();
-    if (!any) continue;
+    // Titles are written even when all are empty: libcdio's CUE reader takes a CD-Text file
+    // whose first byte is not the title pack type (0x80) for one with a 4-byte header.
+    if (!any && kind != 0) continue;
     std::vector<std::string> texts{block.disc[kind]};
     for (const auto& track : block.tracks) texts.push_back(track[kind]);
     emitType(static_cast<uint8_t>(0x80 + kind), texts);

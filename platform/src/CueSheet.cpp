@@ -1,5 +1,6 @@
 #include "CueSheet.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -195,6 +196,10 @@ std::optional<CueSheet> ReadCueSheet(const std::string& path, std::string* error
 }
 
 std::string CueViewText(const CueSheet& sheet, const std::string& base) {
+  // With a CD-Text file, its packs are the CD-Text: libcdio would let the sheet's text lines
+  // (the first block's texts as a CUE line can hold them) override them.
+  static constexpr std::string_view kTextKeywords[] = {"TITLE",    "PERFORMER", "SONGWRITER", "COMPOSER", "ARRANGER",
+                                                       "MESSAGE",  "DISC_ID",   "GENRE",      "UPC_EAN"};
   std::string text;
   for (const std::string& line : sheet.lines) {
     std::vector<std::string> words = WordsOf(line);
@@ -203,7 +208,9 @@ std::string CueViewText(const CueSheet& sheet, const std::string& base) {
       continue;
     }
     const std::string keyword = UpperAscii(words[0]);
-    if (keyword == "FILE") {
+    if (sheet.cdText && std::find(std::begin(kTextKeywords), std::end(kTextKeywords), keyword) != std::end(kTextKeywords)) {
+      text += '\n';  // the line count stays, so libcdio's messages name the sheet's lines
+    } else if (keyword == "FILE") {
       text += "FILE \"" + base + ".bin\" BINARY\n";
     } else if (keyword == "CDTEXTFILE") {
       text += "CDTEXTFILE \"" + base + ".cdt\"\n";

@@ -138,10 +138,63 @@ class CueView {
   std::string m_stem;  // the folder and the name without its extension
 };
 
-std::u16string CdTextField(cdtext_t* text, cdtext_field_t field, track_t track) {
+std::u16string CdTextValue(cdtext_t* text, cdtext_field_t field, track_t track) {
   if (!text) return {};
   const char* value = cdtext_get_const(text, field, track);
   return value ? Utf8ToUtf16(value) : std::u16string{};
+}
+
+static_assert(CDTEXT_FIELD_TITLE == static_cast<int>(CdTextField::Title) &&
+              CDTEXT_FIELD_ARRANGER == static_cast<int>(CdTextField::Arranger) &&
+              CDTEXT_FIELD_DISCID == static_cast<int>(CdTextField::DiscId) &&
+              MAX_CDTEXT_FIELDS == static_cast<int>(kCdTextFieldCount));
+
+CdTextFields CdTextFieldsOf(cdtext_t* text, track_t track) {
+  CdTextFields fields;
+  for (size_t f = 0; f < kCdTextFieldCount; ++f) fields[f] = CdTextValue(text, static_cast<cdtext_field_t>(f), track);
+  return fields;
+}
+
+bool AnyText(const CdTextFields& fields) {
+  return std::any_of(fields.begin(), fields.end(), [](const std::u16string& t) { return !t.empty(); });
+}
+
+// Every block libcdio read, selected in turn; block 0 is selected again afterwards, so
+// the single-block reads after this see the first block.
+std::vector<CdTextBlock> ReadCdTextBlocks(cdtext_t* text, const std::vector<DWORD>& trackNumbers) {
+  std::vector<CdTextBlock> blocks;
+  if (!text) return blocks;
+  const cdtext_lang_t* languages = cdtext_list_languages_v2(text);
+  if (!languages) return blocks;
+  std::array<int, 8> codes{};
+  for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<int>(languages[i]);
+  for (int index = 0; index < 8; ++index) {
+    if (codes[index] == CDTEXT_LANGUAGE_BLOCK_UNUSED || !cdtext_set_language_index(text, index)) continue;
+    CdTextBlock block;
+    block.index = static_cast<DWORD>(index);
+    block.language = static_cast<DWORD>(codes[index]);
+    if (codes[index] >= CDTEXT_LANGUAGE_UNKNOWN && codes[index] <= CDTEXT_LANGUAGE_AMHARIC) {
+      if (const char* name = cdtext_lang2str(static_cast<cdtext_lang_t>(codes[index]))) block.languageName = name;
+    }
+    // Genre codes are 16 bits on the disc, beyond libcdio's enumeration: read as the int the
+    // C function returns, never as a C++ value of that enumeration.
+    const auto genre = reinterpret_cast<int (*)(const cdtext_t*)>(&cdtext_get_genre);
+    block.genreCode = static_cast<DWORD>(genre(text)) & 0xFFFF;
+    block.disc = CdTextFieldsOf(text, 0);
+    for (DWORD number : trackNumbers) {
+      CdTextFields fields = CdTextFieldsOf(text, static_cast<track_t>(number));
+      if (AnyText(fields)) block.tracks.emplace_back(number, std::move(fields));
+    }
+    blocks.push_back(std::move(block));
+  }
+  cdtext_set_language_index(text, 0);
+  return blocks;
+}
+
+std::vector<DWORD> TrackNumbers(const std::vector<MediumTrack>& tracks) {
+  std::vector<DWORD> numbers;
+  for (const auto& track : tracks) numbers.push_back(track.number);
+  return numbers;
 }
 
 // The tracks of a checked sheet, with the CD-Text titles libcdio read from it.
@@ -154,8 +207,8 @@ std::vector<MediumTrack> TracksOfSheet(const CueSheet& sheet, cdtext_t* text) {
     track.mode = cue.mode;
     track.address = cue.address;
     track.length = cue.length;
-    track.title = CdTextField(text, CDTEXT_FIELD_TITLE, static_cast<track_t>(cue.number));
-    track.performer = CdTextField(text, CDTEXT_FIELD_PERFORMER, static_cast<track_t>(cue.number));
+    track.title = CdTextValue(text, CDTEXT_FIELD_TITLE, static_cast<track_t>(cue.number));
+    track.performer = CdTextValue(text, CDTEXT_FIELD_PERFORMER, static_cast<track_t>(cue.number));
     tracks.push_back(std::move(track));
   }
   return tracks;
@@ -183,8 +236,8 @@ std::optional<std::vector<MediumTrack>> ReadCdioTracks(CdIo_t* cdio, const std::
     }
     track.address = static_cast<DWORD>(start);
     track.length = static_cast<DWORD>(last - start + 1);
-    track.title = CdTextField(text, CDTEXT_FIELD_TITLE, number);
-    track.performer = CdTextField(text, CDTEXT_FIELD_PERFORMER, number);
+    track.title = CdTextValue(text, CDTEXT_FIELD_TITLE, number);
+    track.performer = CdTextValue(text, CDTEXT_FIELD_PERFORMER, number);
     tracks.push_back(std::move(track));
   }
   return tracks;
@@ -307,8 +360,9 @@ bool ReadContent(MediumInfo& medium, const std::vector<MediumTrack>& stateTracks
       }
     }
     cdtext_t* text = cdio_get_cdtext(cdio.get());
-    medium.title = CdTextField(text, CDTEXT_FIELD_TITLE, 0);
-    medium.performer = CdTextField(text, CDTEXT_FIELD_PERFORMER, 0);
+    medium.cdText = ReadCdTextBlocks(text, TrackNumbers(tracks));
+    medium.title = CdTextValue(text, CDTEXT_FIELD_TITLE, 0);
+    medium.performer = CdTextValue(text, CDTEXT_FIELD_PERFORMER, 0);
   } else if (!medium.audioImage.empty()) {
     auto sheet = ReadCueSheet(medium.audioImage, &why);
     if (!sheet) return fail(why);
@@ -333,8 +387,9 @@ bool ReadContent(MediumInfo& medium, const std::vector<MediumTrack>& stateTracks
         label = PvdLabel(*pvd);
         break;
       }
-      medium.title = CdTextField(text, CDTEXT_FIELD_TITLE, 0);
-      medium.performer = CdTextField(text, CDTEXT_FIELD_PERFORMER, 0);
+      medium.cdText = ReadCdTextBlocks(text, TrackNumbers(tracks));
+      medium.title = CdTextValue(text, CDTEXT_FIELD_TITLE, 0);
+      medium.performer = CdTextValue(text, CDTEXT_FIELD_PERFORMER, 0);
     }
   }
   if (!medium.dataImage.empty()) {
@@ -394,6 +449,14 @@ const MediumType* FindMediumType(std::string_view name) {
     if (CompareNoCase(name, std::string_view(type.name)) == 0) return &type;
   }
   return nullptr;
+}
+
+const char* CdTextFieldName(CdTextField field) {
+  static constexpr const char* kNames[kCdTextFieldCount] = {"TITLE",   "PERFORMER", "SONGWRITER", "COMPOSER",
+                                                            "MESSAGE", "ARRANGER",  "ISRC",       "UPC_EAN",
+                                                            "GENRE",   "DISC_ID"};
+  const auto index = static_cast<size_t>(field);
+  return index < kCdTextFieldCount ? kNames[index] : "";
 }
 
 DWORD MediumInfo::SessionCount() const {

@@ -11,6 +11,7 @@
 #include "platform/Volumes.h"
 #include "support/CdImageBuilder.h"
 #include "support/ClientRun.h"
+#include "support/EngineAudioDisc.h"
 
 namespace {
 
@@ -109,6 +110,65 @@ TEST(ClientDriveCommand, FilesThatBlockAReaderAreRefused) {
   }
   EXPECT_FALSE(plat::Drive(u'Q'));
   plat::RemoveDrive(u'R');
+}
+
+// Every CD-Text block of a disc the engine wrote: languages, genre, every field of disc and
+// tracks, a track text where the disc has none, texts that would break a line escaped.
+TEST(ClientDriveCommand, CdTextListsEveryBlockTrackAndField) {
+  std::string folder = TestFolder("client-cdtext") + "/T";
+  enginefix::AudioDiscProject disc;
+  ASSERT_TRUE(disc.Start(u'T', folder));
+  auto first = disc.AddTrack(20, 20, 1);
+  auto second = disc.AddTrack(30, 30, 2);
+  ASSERT_TRUE(first && second);
+  IEngineAudioProject* project = disc.project.Get();
+  ASSERT_EQ(project->SetLong(ATTR_CD_TEXT_BLOCK_COUNT, 2), BO_OK);
+  for (ULONG b = 0; b < 2; ++b) {
+    ASSERT_EQ(project->SetLong(ATTR_CURRENT_CD_TEXT_BLOCK_INDEX, b), BO_OK);
+    project->SetLong(ATTR_CURRENT_CD_TEXT_BLOCK_LANGUAGE_CODE, b == 0 ? 0x09 : 0x08);
+    project->SetString(ATTR_TITLE, b == 0 ? u"Say \"hi\"" : u"Sag hallo");
+    project->SetString(ATTR_ARTIST_PERFORMER, b == 0 ? u"Band" : u"Kapelle");
+    first->SetString(ATTR_TITLE, b == 0 ? u"One\nLine" : u"Eins");
+    second->SetString(ATTR_TITLE, b == 0 ? u"Two" : u"Zwei");
+    second->SetString(ATTR_COMPOSER, b == 0 ? u"Composer" : u"Komponist");  // no disc composer
+    second->SetString(ATTR_SONG_WRITER, u"Writer");
+    project->SetString(ATTR_CD_TEXT_MESSAGE, u"Note");
+  }
+  project->SetLong(ATTR_CURRENT_CD_TEXT_BLOCK_INDEX, 0);
+  project->SetLong(ATTR_CD_TEXT_GENRE_CODE, 5);
+  project->SetString(ATTR_GENRE_INFORMATION, u"Rock");
+  first->SetString(ATTR_ISRC, u"USABC1234567");
+  ASSERT_EQ(disc.Burn(), BO_OK);
+
+  ClientRun list = Client("drive list --toc --cdtext");
+  ASSERT_EQ(list.exitCode, 0) << list.output;
+  const char* expected[] = {
+      "    \"Say \\\"hi\\\"\" by \"Band\"\n",
+      "  \"One\\x0ALine\"\n",
+      "    CD-Text block 0: language 9 (English), genre code 5\n"
+      "      disc      TITLE      \"Say \\\"hi\\\"\"\n"
+      "      disc      PERFORMER  \"Band\"\n"
+      "      disc      MESSAGE    \"Note\"\n"
+      "      disc      GENRE      \"Rock\"\n"
+      "      track 01  TITLE      \"One\\x0ALine\"\n"
+      "      track 01  ISRC       \"USABC1234567\"\n"
+      "      track 02  TITLE      \"Two\"\n"
+      "      track 02  SONGWRITER \"Writer\"\n"
+      "      track 02  COMPOSER   \"Composer\"\n"
+      "    CD-Text block 1: language 8 (German)\n"
+      "      disc      TITLE      \"Sag hallo\"\n"
+      "      disc      PERFORMER  \"Kapelle\"\n"
+      "      disc      MESSAGE    \"Note\"\n"
+      "      track 01  TITLE      \"Eins\"\n"
+      "      track 01  ISRC       \"USABC1234567\"\n"
+      "      track 02  TITLE      \"Zwei\"\n"
+      "      track 02  SONGWRITER \"Writer\"\n"
+      "      track 02  COMPOSER   \"Komponist\"\n",
+  };
+  for (const char* text : expected) EXPECT_NE(list.output.find(text), std::string::npos) << text << "\n" << list.output;
+  ClientRun plain = Client("drive list --toc");
+  EXPECT_EQ(plain.output.find("CD-Text block"), std::string::npos) << plain.output;
+  plat::RemoveDrive(u'T');
 }
 
 }  // namespace

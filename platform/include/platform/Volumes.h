@@ -59,6 +59,22 @@ struct MediumTrack {
   std::u16string performer;
 };
 
+// The CD-Text fields of the medium's packs, in the order of their pack types (0x80 on).
+enum class CdTextField { Title, Performer, Songwriter, Composer, Message, Arranger, Isrc, UpcEan, Genre, DiscId };
+constexpr size_t kCdTextFieldCount = 10;
+const char* CdTextFieldName(CdTextField field);  // "TITLE", "PERFORMER", ... "DISC_ID"
+using CdTextFields = std::array<std::u16string, kCdTextFieldCount>;  // by CdTextField
+
+// One CD-Text block of a medium, as libcdio reads it.
+struct CdTextBlock {
+  DWORD index = 0;        // the block's number on the disc (0..7)
+  DWORD language = 0;     // its EBU language code (9 English, 8 German, ...)
+  std::string languageName;  // "English", "German", ... ("" when not known)
+  DWORD genreCode = 0;    // the disc's genre code, 0 when not given
+  CdTextFields disc;
+  std::vector<std::pair<DWORD, CdTextFields>> tracks;  // (track number, texts), tracks with text
+};
+
 struct MediumInfo {
   char16_t letter = 0;
   std::string mediumType;   // "" without medium
@@ -69,6 +85,7 @@ struct MediumInfo {
   DWORD signature = 0;
   std::u16string title;      // the disc's CD-Text title and performer, when it has them
   std::u16string performer;
+  std::vector<CdTextBlock> cdText;  // every CD-Text block, in block order
   std::vector<MediumTrack> tracks;  // in disc order
   std::string audioImage;   // host path of the CUE sheet, "" when none
   std::string dataImage;    // host path of the ISO image, "" when none

@@ -32,43 +32,15 @@
 #include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
 #include "runtime/Units.h"
+#include "support/EngineAudioDisc.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr char16_t kLetter = u'A';
 
-// The byte of a source's sample stream at offset: differs by source and offset.
-uint8_t Pattern(ULONG seed, size_t offset) { return static_cast<uint8_t>(offset * 7 + seed * 31 + offset / 2351); }
-
-// A source of blocks blocks of its pattern, handed over in runs of at most the engine's size.
-class CPatternSource : public CObject<CPatternSource, IAudioDataSource> {
- public:
-  static constexpr const char16_t* kClassName = u"CPatternSource";
-  HRESULT PushData(ULONG cookie, ULONG, ULONG, BYTE* buffer, ULONG perRead, IAudioDataSink* sink) override {
-    runSizes.push_back(perRead);
-    for (ULONG done = 0; done < blocks;) {
-      ULONG now = std::min(perRead, blocks - done);
-      for (size_t i = 0; i < static_cast<size_t>(now) * kAudioBlockBytes; ++i) {
-        buffer[i] = Pattern(seed, static_cast<size_t>(done) * kAudioBlockBytes + i);
-      }
-      BYTE* next = buffer;
-      HRESULT hr;
-      do {
-        hr = sink->WriteData(cookie, buffer, 0, now, &next, 1000);
-        if (hr == BO_E_CALLAGAIN) ++callAgain;
-      } while (hr == BO_E_CALLAGAIN);
-      if (hr != BO_OK) return hr;
-      buffer = next;
-      done += now;
-    }
-    return BO_OK;
-  }
-  ULONG blocks = 0;
-  ULONG seed = 1;
-  int callAgain = 0;
-  std::vector<ULONG> runSizes;
-};
+using enginefix::CPatternSource;
+using enginefix::Pattern;
 
 // Records the notifications in order.
 class CNotes : public CObject<CNotes, INotifyCallback> {
@@ -107,24 +79,9 @@ class AudioWriteTest : public ::testing::Test {
   }
   // A new project on a blank CD in a new recorder folder.
   void StartProject() {
-    m_list = nullptr;
-    m_project = nullptr;
-    m_sources.clear();
     const char* home = std::getenv("TM_TEST_HOME");
     m_folder = std::string(home && *home ? home : "/tmp/tm-audio-write") + "/audio-write/A";
-    fs::remove_all(m_folder);
-    ASSERT_TRUE(plat::AddRecorder(kLetter, "CD-R", m_folder));
-    ASSERT_EQ(OrvathCreate<IEngineAudioProject>(CLSID_EngineAudioProject2, m_project.Put()), BO_OK);
-    InterfacePtr<IEngineRoot> root;
-    ASSERT_EQ(OrvathCreate<IEngineRoot>(CLSID_EngineRoot, root.Put()), BO_OK);
-    ASSERT_EQ(root->Refresh(), BO_OK);
-    InterfacePtr<IDevice> device;
-    ASSERT_EQ(root->GetDevice(kLetter, device.Put()), BO_OK);
-    InterfacePtr<IDeviceCollection> devices;
-    ASSERT_EQ(m_project->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid()), BO_OK);
-    ASSERT_EQ(devices->Add(device.Get(), 0), BO_OK);
-    m_list.QueryFrom(m_project);
-    ASSERT_TRUE(m_list);
+    ASSERT_TRUE(m_disc.Start(kLetter, m_folder));
   }
   void TearDown() override {
     plat::reg::DeleteKey(plat::reg::Hive::CurrentUser, orvath::kFaultsKey);
@@ -133,34 +90,18 @@ class AudioWriteTest : public ::testing::Test {
 
   // A track of length blocks whose source delivers delivered blocks.
   InterfacePtr<IAttributeContainer> AddTrack(ULONG length, ULONG delivered, ULONG seed) {
-    InterfacePtr<IAttributeContainer> track;
-    EXPECT_EQ(m_list->InsertTrack(0xFFFFFFFF, track.Put()), BO_OK);
-    track->SetLong(ATTR_LENGTH_IN_BLOCKS, length);
-    InterfacePtr<CPatternSource> source;
-    MakeObject<CPatternSource>(source.Put());
-    source->blocks = delivered;
-    source->seed = seed;
-    InterfacePtr<ICallbackRegistration> registration;
-    registration.QueryFrom(track);
-    EXPECT_EQ(registration->RegisterCallback(IAudioDataSource::kIid, source.Get()), BO_OK);
-    m_sources.push_back(source);
+    auto track = m_disc.AddTrack(length, delivered, seed);
+    EXPECT_TRUE(track);
     return track;
   }
 
-  HRESULT Burn() {
-    InterfacePtr<IProgress> progress;
-    HRESULT hr = m_project->PrepareForRecording(progress.Put());
-    if (hr != BO_OK) return hr;
-    InterfacePtr<IProgress> writing;
-    hr = m_project->WriteToTargets(writing.Put());
-    m_project->RecordFinish();
-    return hr;
-  }
+  HRESULT Burn() { return m_disc.Burn(); }
 
   std::string m_folder;
-  InterfacePtr<IEngineAudioProject> m_project;
-  InterfacePtr<IEngineTrackList> m_list;
-  std::vector<InterfacePtr<CPatternSource>> m_sources;
+  enginefix::AudioDiscProject m_disc;
+  InterfacePtr<IEngineAudioProject>& m_project = m_disc.project;
+  InterfacePtr<IEngineTrackList>& m_list = m_disc.list;
+  std::vector<InterfacePtr<CPatternSource>>& m_sources = m_disc.sources;
 };
 
 void SetText(IAttributeContainer* object, ULONG id, const char16_t* text) {
@@ -221,7 +162,24 @@ TEST_F(AudioWriteTest, TwoBlocksOfCdTextAndTheSectorsReadBackEverywhere) {
   EXPECT_EQ(medium->status, plat::MediumStatus::Closed);
   ASSERT_EQ(medium->tracks.size(), 3u) << medium->readError;
   for (int t = 0; t < 3; ++t) EXPECT_EQ(medium->tracks[t].length, lengths[t]);
-  EXPECT_EQ(medium->title, u"Disc One");
+  EXPECT_EQ(medium->title, titles[0][0]);  // the packs' bytes, not the CUE line's copy
+  // Every block, its language and its texts of disc and tracks.
+  ASSERT_EQ(medium->cdText.size(), 2u);
+  for (ULONG b = 0; b < 2; ++b) {
+    const plat::CdTextBlock& block = medium->cdText[b];
+    EXPECT_EQ(block.index, b);
+    EXPECT_EQ(block.language, b == 0 ? 0x09u : 0x0Fu);
+    EXPECT_EQ(block.languageName, b == 0 ? "English" : "French");
+    EXPECT_EQ(block.disc[static_cast<size_t>(plat::CdTextField::Title)], titles[b][0]);
+    EXPECT_EQ(block.disc[static_cast<size_t>(plat::CdTextField::Performer)], b == 0 ? u"Band" : u"Groupe");
+    EXPECT_EQ(block.disc[static_cast<size_t>(plat::CdTextField::UpcEan)], u"0123456789012");
+    ASSERT_EQ(block.tracks.size(), 3u);
+    for (int t = 0; t < 3; ++t) {
+      EXPECT_EQ(block.tracks[t].first, static_cast<DWORD>(t + 1));
+      EXPECT_EQ(block.tracks[t].second[static_cast<size_t>(plat::CdTextField::Title)], titles[b][t + 1]);
+    }
+    EXPECT_EQ(block.tracks[0].second[static_cast<size_t>(plat::CdTextField::Isrc)], u"USABC1234567");
+  }
 
   // Every block through libcdio's own pack parser.
   auto cdt = ReadAll(m_folder + "/disc.cdt");
@@ -384,6 +342,22 @@ TEST_F(AudioWriteTest, BlockSelectionLimitsAndSeparateTexts) {
     EXPECT_EQ(std::string(composer), "block " + std::to_string(b));
   }
   cdtext_destroy(text);
+  // A disc without titles still reads through the CUE sheet: libcdio and the platform see all
+  // eight blocks.
+  auto medium = plat::ReadMedium(kLetter);
+  ASSERT_TRUE(medium);
+  ASSERT_EQ(medium->cdText.size(), 8u) << medium->readError;
+  for (DWORD b = 0; b < 8; ++b) {
+    EXPECT_EQ(medium->cdText[b].language, 0x09 + b);
+    EXPECT_EQ(plat::Utf16ToUtf8(medium->cdText[b].disc[static_cast<size_t>(plat::CdTextField::Performer)]),
+              "block " + std::to_string(b));
+  }
+  int code = -1;
+  std::string info = RunTool("cd-info --no-device-info --no-disc-mode --cue-file " + m_folder + "/disc.cue", &code);
+  EXPECT_EQ(code, 0) << info;
+  EXPECT_EQ(info.find("failed to parse CD-TEXT"), std::string::npos) << info;
+  EXPECT_NE(info.find("Language 7 "), std::string::npos) << info;
+  EXPECT_NE(info.find("COMPOSER: block 7"), std::string::npos) << info;
 }
 
 TEST_F(AudioWriteTest, TextOutsideTheBlockCharacterSetIsRefused) {
@@ -449,6 +423,23 @@ TEST_F(AudioWriteTest, GenreAndTextsAfterEmptyTextsReadBackThroughLibcdio) {
       EXPECT_EQ(std::string(title ? title : ""), b == 0 ? "Disc" : "Platte");
     }
     cdtext_destroy(text);
+    // The platform's reading of the medium gives the same.
+    auto medium = plat::ReadMedium(kLetter);
+    ASSERT_TRUE(medium);
+    ASSERT_EQ(medium->cdText.size(), 2u) << medium->readError;
+    for (int b = 0; b < 2; ++b) {
+      const plat::CdTextBlock& block = medium->cdText[b];
+      EXPECT_EQ(block.genreCode, b == 0 ? 0x0005u : 0x000Cu);
+      EXPECT_EQ(block.disc[static_cast<size_t>(plat::CdTextField::Genre)], b == 0 ? u"Rock and more rock" : u"");
+      EXPECT_EQ(plat::Utf16ToUtf8(block.disc[static_cast<size_t>(plat::CdTextField::Composer)]), c.disc);
+      std::string composers[2];
+      for (const auto& [number, fields] : block.tracks) {
+        ASSERT_TRUE(number == 1 || number == 2);
+        composers[number - 1] = plat::Utf16ToUtf8(fields[static_cast<size_t>(plat::CdTextField::Composer)]);
+      }
+      EXPECT_EQ(composers[0], c.first);
+      EXPECT_EQ(composers[1], c.second);
+    }
     int code = -1;
     std::string toc = RunTool("cdrdao show-toc " + m_folder + "/disc.toc", &code);
     EXPECT_EQ(code, 0) << toc;
