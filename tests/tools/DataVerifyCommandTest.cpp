@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "support/ClientRun.h"
@@ -31,6 +32,96 @@ std::string TestFolder(const std::string& name) {
 void Write(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// Changes a file's bytes but keeps its length and time.
+void AlterKeepingTime(const std::string& path) {
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(3);
+  f.put('#');
+  f.close();
+  timespec times[2] = {before.st_mtim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+void SetTime(const std::string& path, time_t seconds) {
+  timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(ClientDataVerify, ReportsEachChangedFileAndExitsOneOnAnyMismatch) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& src)> change;
+    int exitCode;
+    std::string line;  // a line the output must hold
+  };
+  const Case cases[] = {
+      {"intact", nullptr, 0, "verified: every file matches its source"},
+      {"content", [](const std::string& src) { AlterKeepingTime(src + "/a.txt"); }, 1,
+       "FAILED 0x35000040\tThe content of the file T:\\a.txt differs from its source."},
+      {"size",
+       [](const std::string& src) {
+         struct stat before {};
+         stat((src + "/sub/b.txt").c_str(), &before);
+         std::ofstream(src + "/sub/b.txt", std::ios::app) << "more";
+         SetTime(src + "/sub/b.txt", before.st_mtim.tv_sec);
+       },
+       1, "FAILED 0x35000041\tThe size of the file T:\\sub\\b.txt differs from its source."},
+      {"time", [](const std::string& src) { SetTime(src + "/sub/b.txt", 1500000000); }, 1,
+       "FAILED 0x35000042\tThe date of the file T:\\sub\\b.txt differs from its source."},
+      {"source gone", [](const std::string& src) { fs::remove(src + "/a.txt"); }, 1, "FAILED 0x00000009"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = TestFolder("verify-" + std::to_string(++index));
+    ASSERT_EQ(Client("register").exitCode, 0);
+    ClientRun add = Client("drive add T --medium CD-R --capacity 3000 --folder " + folder + "/T");
+    ASSERT_EQ(add.exitCode, 0) << add.output;
+    std::string src = folder + "/src";
+    Write(src + "/a.txt", "the first file");
+    Write(src + "/sub/b.txt", "bee");
+    SetTime(src + "/a.txt", 1600000000);
+    ClientRun save = Client("project save " + folder + "/disc.kfl --from " + src + " --label CHECKED");
+    ASSERT_EQ(save.exitCode, 0) << save.output;
+    ClientRun burn = Client("data burn --drive T --label CHECKED " + src + "/a.txt " + src + "/sub");
+    ASSERT_EQ(burn.exitCode, 0) << burn.output;
+    if (c.change) c.change(src);
+    ClientRun verify = Client("data verify " + folder + "/disc.kfl --drive T");
+    EXPECT_EQ(verify.exitCode, c.exitCode) << verify.output;
+    EXPECT_NE(verify.output.find(c.line), std::string::npos) << verify.output;
+  }
+}
+
+TEST(ClientDataVerify, TheWrittenDiscIsAskedForAndTakenFromTheShelf) {
+  std::string folder = TestFolder("verify-insert");
+  ASSERT_EQ(Client("register").exitCode, 0);
+  ASSERT_EQ(Client("drive add T --medium CD-R --capacity 3000 --folder " + folder + "/T").exitCode, 0);
+  Write(folder + "/src/a.txt", "a");
+  ASSERT_EQ(Client("project save " + folder + "/disc.kfl --from " + folder + "/src --label WANTED").exitCode, 0);
+  ASSERT_EQ(Client("data burn --drive T --label WANTED " + folder + "/src/a.txt").exitCode, 0);
+  ASSERT_EQ(Client("drive eject T").exitCode, 0);  // the written disc goes to the shelf as 01
+  ASSERT_EQ(Client("drive load T blank").exitCode, 0);
+  ASSERT_EQ(Client("data burn --drive T --label OTHER " + folder + "/src/a.txt").exitCode, 0);
+  struct Case {
+    std::string insert;
+    int exitCode;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"", 1, "T: does not hold the written disc \"WANTED\""},
+      {"--insert T=" + folder + "/nothing.iso", 1, "T: does not hold the written disc \"WANTED\""},
+      {"--insert T=01", 0, "verified: every file matches its source"},
+  };
+  for (const Case& c : cases) {
+    ClientRun verify = Client("data verify " + folder + "/disc.kfl --drive T " + c.insert);
+    EXPECT_EQ(verify.exitCode, c.exitCode) << c.insert << "\n" << verify.output;
+    EXPECT_NE(verify.output.find(c.line), std::string::npos) << verify.output;
+    EXPECT_NE(verify.output.find("T: holds another disc than \"WANTED\""), std::string::npos) << verify.output;
+  }
 }
 
 TEST(ClientDataVerify, BurnVerifiesTheWrittenDisc) {
@@ -58,6 +149,8 @@ TEST(ClientDataVerify, Refusals) {
       {"data verify " + folder + "/disc.kfl --drive 7", 2},
       {"data verify " + folder + "/disc.kfl " + folder + "/disc.kfl --drive T", 2},
       {"data verify " + folder + "/disc.kfl --drive T --fast", 2},
+      {"data verify " + folder + "/disc.kfl --drive T --insert T", 2},
+      {"data verify " + folder + "/disc.kfl --drive T --insert =x.iso", 2},
       {"data verify " + folder + "/missing.kfl --drive T", 1},
       {"data verify " + folder + "/fifo --drive T", 1},
       {"data verify " + folder + "/disc.kfl --drive T", 1},
