@@ -1,4 +1,5 @@
 #include "EngineAudioProject.h"
+#include "FaultInjection.h"
 
 #include "ProjectTrackReader.h"
 
@@ -181,6 +182,7 @@ HRESULT CEngineTrack::CreateTrackObject(ULONG kind, IBoUnknown** object) {
 template <ULONG Kind, class I>
 HRESULT CEngineAudioProject<Kind, I>::InsertTrack(ULONG index, IAttributeContainer** track) {
   if (track) *track = nullptr;
+  if (Faults().TakeInsertTrackFailure()) return BO_E_BUSY;
   InterfacePtr<CEngineTrack> made;
   HRESULT hr = MakeObject<CEngineTrack>(made.Put());
   if (hr != BO_OK) return hr;
@@ -196,6 +198,7 @@ HRESULT CEngineAudioProject<Kind, I>::InsertTrack(ULONG index, IAttributeContain
 template <ULONG Kind, class I>
 HRESULT CEngineAudioProject<Kind, I>::RemoveTrack(ULONG index) {
   InterfacePtr<IAttributeContainer> removed;
+  if (Faults().TakeRemoveTrackFailure()) return BO_E_BUSY;
   std::lock_guard<std::mutex> guard(m_mutex);
   if (index >= m_tracks.size()) return BO_E_OUTOFRANGE;
   removed = m_tracks[index];

@@ -24,6 +24,9 @@ class FaultInjection {
   bool MediumFull();
   DWORD WrongDiscSignature();
   DWORD WriteDelayMs();
+  // True when this track insertion or removal of an audio project is to fail (one use).
+  bool TakeInsertTrackFailure() { return TakeOne(orvath::kInsertTrackFailCount); }
+  bool TakeRemoveTrackFailure() { return TakeOne(orvath::kRemoveTrackFailCount); }
 
   void Set(const char* name, DWORD value);
   void ClearAll();

@@ -3,6 +3,7 @@
 
 #include "Manager.h"
 #include "audio/AudioEncoderCollection.h"
+#include "audiolayout/AudioLayout.h"
 #include "datalayout/DataLayout.h"
 #include "runtime/ClassIds.h"
 
@@ -13,9 +14,9 @@ constexpr ServedClass kServedClasses[] = {
     {CLSID_Manager, "CLSID_Manager", &CreateManager},
     {CLSID_AudioEncoderCollection, "CLSID_AudioEncoderCollection", &MakeServedObject<CAudioEncoderCollection>},
     {CLSID_DataLayout, "CLSID_DataLayout", &CreateDataLayout},
-    {CLSID_AudioLayout2, "CLSID_AudioLayout2", nullptr},
-    {CLSID_AudioLayout4, "CLSID_AudioLayout4", nullptr},
-    {CLSID_AudioLayout3, "CLSID_AudioLayout3", nullptr},
+    {CLSID_AudioLayout2, "CLSID_AudioLayout2", &CreateAudioLayout2},
+    {CLSID_AudioLayout4, "CLSID_AudioLayout4", &CreateAudioLayout4},
+    {CLSID_AudioLayout3, "CLSID_AudioLayout3", &CreateAudioLayout3},
     {CLSID_BackupLayout, "CLSID_BackupLayout", nullptr},
 };
 

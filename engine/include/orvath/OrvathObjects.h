@@ -34,6 +34,8 @@ constexpr const char* kAudioBlocksPerReadValue = "Audio Blocks Per Read";  // RE
 //   kWrongDiscSignature   nonzero: every disc reports this unique signature (another disc)
 //   kWriteDelayMs         every write of blocks to a recorder's image first waits N ms (a slow
 //                         medium, so that a client can cancel while a write is under way)
+//   kInsertTrackFailCount the next N track insertions of an audio project answer BO_E_BUSY
+//   kRemoveTrackFailCount the next N track removals of an audio project answer BO_E_BUSY
 // Counted faults are used up one by one; kForever never runs out.
 constexpr const char* kFaultsKey = "SOFTWARE\\Tallowmere\\Engine\\Faults";
 constexpr const char* kWriteAgainCount = "WriteAgainCount";
@@ -42,6 +44,8 @@ constexpr const char* kDeviceNotReadyCount = "DeviceNotReadyCount";
 constexpr const char* kMediumFull = "MediumFull";
 constexpr const char* kWrongDiscSignature = "WrongDiscSignature";
 constexpr const char* kWriteDelayMs = "WriteDelayMs";
+constexpr const char* kInsertTrackFailCount = "InsertTrackFailCount";
+constexpr const char* kRemoveTrackFailCount = "RemoveTrackFailCount";
 // An audio write fails with ENGINE_E_WRITE_FAILED once this many blocks were written.
 constexpr const char* kAudioFailAfterBlocks = "AudioFailAfterBlocks";
 constexpr DWORD kForever = 0xFFFFFFFFu;

@@ -64,6 +64,7 @@ constexpr HRESULT BO_E_WRONGDISC = 0x33000002u;        // wrong or missing disc
 constexpr HRESULT BO_E_NOCODEC = 0x33000004u;          // codec module not available
 constexpr HRESULT BO_E_WAVEOUT = 0x33000005u;          // wave output failure
 constexpr HRESULT BO_E_NODECODER = 0x33000006u;        // no decoder for a file
+constexpr HRESULT BO_E_TOOMANYTRACKS = 0x33000008u;   // an audio project with more tracks than a disc takes
 constexpr HRESULT BO_E_NOTMODIFIABLE = 0x33000009u;  // the project plays or is prepared: no edits
 constexpr HRESULT BO_E_TOOLONG = 0x3300000Au;          // an audio project longer than a disc allows
 constexpr HRESULT BO_E_NOTAUDIOTRACK = 0x3300000Bu;    // a CD track that is not an audio track

@@ -1,0 +1,630 @@
+// The audio layout over the engine stand-in's module: the kinds, the track list in step with
+// the engine project's (edits, refusals, limits, rollback), the derived track state, the
+// CD-Text routing and language order, the editing operations, the levelling run and the
+// layout record.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "audio/AudioUnits.h"
+#include "audiolayout/AudioLayout.h"
+#include "engine/EngineDevices.h"
+#include "orvath/OrvathObjects.h"
+#include "platform/Apartment.h"
+#include "platform/Registry.h"
+#include "runtime/ClassIds.h"
+#include "runtime/Enumerator.h"
+#include "runtime/MakeObject.h"
+#include "runtime/ObjectRuntime.h"
+#include "runtime/ReadAttribute.h"
+#include "support/AudioTestDoubles.h"
+#include "support/ProgressErrors.h"
+
+namespace {
+
+ULONG g_defaultLanguage = kLanguageEnglish;
+HRESULT TestDefaultLanguage(ULONG* language) {
+  *language = g_defaultLanguage;
+  return BO_OK;
+}
+
+// The default CD-Text language new containers start from, for one test.
+struct DefaultLanguage {
+  explicit DefaultLanguage(ULONG language) {
+    g_defaultLanguage = language;
+    SetCdTextDefaultLanguageSource(&TestDefaultLanguage);
+  }
+  ~DefaultLanguage() { SetCdTextDefaultLanguageSource(nullptr); }
+};
+
+template <class I, class Src>
+InterfacePtr<I> As(Src* object) {
+  InterfacePtr<I> out;
+  if (object) out.QueryFrom(object);
+  return out;
+}
+
+ULONG SourceCount(IAudioTrack* track) {
+  ULONG count = 0;
+  As<IAudioStreamList>(track)->GetCount(&count);
+  return count;
+}
+
+
+InterfacePtr<IAudioSource> Memory(ULONG length) {
+  InterfacePtr<IAudioSource> source;
+  source.Assign(new audiotest::CMemorySource(length));
+  return source;
+}
+
+// A layout of a kind as the class factory makes it, with the concrete object at hand.
+struct Layout {
+  explicit Layout(ULONG kind = 2) {
+    HRESULT (*make)(REFIID, void**) = kind == 2 ? &CreateAudioLayout2 : kind == 3 ? &CreateAudioLayout3 : &CreateAudioLayout4;
+    EXPECT_EQ(make(IAudioLayout::kIid, main.PutVoid()), BO_OK);
+    object = static_cast<CAudioLayout*>(main.Get());
+    list = As<IAudioTrackList>(main.Get());
+    engine = As<IEngineTrackList>(Engine().Get());
+  }
+  InterfacePtr<IProjectEngine> Engine() {
+    InterfacePtr<IProjectEngine> project;
+    object->GetEngineProject(project.Put());
+    return project;
+  }
+  // A track of one memory source of length blocks.
+  InterfacePtr<IAudioTrack> Track(ULONG length) {
+    InterfacePtr<IAudioTrack> track;
+    EXPECT_EQ(main->CreateTrack(track.Put(), nullptr), BO_OK);
+    As<IAudioStreamList>(track.Get())->Insert(kListEnd, Memory(length).Get());
+    return track;
+  }
+  HRESULT Add(ULONG length, ULONG position = kListEnd) { return list->Insert(position, Track(length).Get()); }
+  ULONG Count() {
+    ULONG count = 0;
+    list->GetCount(&count);
+    return count;
+  }
+  InterfacePtr<IAudioTrack> At(ULONG index) {
+    InterfacePtr<IBoUnknown> item;
+    list->GetItem(index, item.Put());
+    return As<IAudioTrack>(item.Get());
+  }
+  static ULONG LengthOf(IAudioTrack* track) {
+    InterfacePtr<IAudioSource> out;
+    if (track->GetOutputStream(out.Put()) != BO_OK) return 0xDEAD;
+    ULONG length = 0;
+    out->GetLength(&length);
+    return length;
+  }
+  std::vector<ULONG> Lengths() {
+    std::vector<ULONG> lengths;
+    for (ULONG i = 0; i < Count(); ++i) lengths.push_back(LengthOf(At(i).Get()));
+    return lengths;
+  }
+  // The engine's tracks as the layout told them: their lengths in order.
+  std::vector<ULONG> EngineLengths() {
+    std::vector<ULONG> lengths;
+    if (!engine) return lengths;
+    for (ULONG i = 0; i < engine->GetTrackCount(); ++i) {
+      InterfacePtr<IAttributeContainer> track;
+      engine->GetTrack(i, track.Put());
+      lengths.push_back(track ? track->GetLong(ATTR_LENGTH_IN_BLOCKS) : 0xDEAD);
+    }
+    return lengths;
+  }
+  // Layout and engine agree, and every track's index is its position.
+  void ExpectInStep(const std::vector<ULONG>& lengths) {
+    EXPECT_EQ(Lengths(), lengths);
+    EXPECT_EQ(EngineLengths(), lengths);
+    for (ULONG i = 0; i < Count(); ++i) {
+      EXPECT_EQ(As<IAttributeContainer>(At(i).Get())->GetLong(AttrTrackIndex), i);
+      ULONG number = 0xDEAD;
+      As<IAudioTrackInternal>(At(i).Get())->GetTrackNumber(&number);
+      EXPECT_EQ(number, i);
+    }
+  }
+  bool HasProxy(ULONG index) { return At(index)->FindEffect(kEffectOverlapProxy, nullptr) == BO_OK; }
+
+  InterfacePtr<IAudioLayout> main;
+  CAudioLayout* object = nullptr;  // not owned: main holds it
+  InterfacePtr<IAudioTrackList> list;
+  InterfacePtr<IEngineTrackList> engine;
+};
+
+class AudioLayoutTest : public ::testing::Test {
+ protected:
+  DefaultLanguage language{kLanguageEnglish};
+};
+
+// ------------------------------------------------------------------------------------------
+// Kinds and interfaces
+
+TEST_F(AudioLayoutTest, EveryKindServesItsInterfaceMapAndEngineObject) {
+  struct Case {
+    HRESULT (*make)(REFIID, void**);
+    ULONG kind;
+    HRESULT engineObject;
+  } cases[] = {{&CreateAudioLayout2, 2, BO_E_NOTFOUND}, {&CreateAudioLayout3, 3, BO_OK}, {&CreateAudioLayout4, 4, BO_OK}};
+  for (const Case& c : cases) {
+    InterfacePtr<IAudioLayout> layout;
+    ASSERT_EQ(c.make(IAudioLayout::kIid, layout.PutVoid()), BO_OK) << c.kind;
+    for (const IID& iid : {IBoUnknown::kIid, ISharedAllocator::kIid, ICallbackRegistration::kIid, IAttributeContainer::kIid,
+                           IPrepareCallback::kIid, INotifyCallback::kIid, IAudioTrackList::kIid, ILayoutProject::kIid,
+                           IProjectEngine::kIid, IAudioLayout::kIid, IAudioLayoutInternal::kIid, IPersistItem::kIid,
+                           ICdTextContainer::kIid}) {
+      InterfacePtr<IBoUnknown> answer;
+      EXPECT_EQ(layout->QueryInterface(iid, answer.PutVoid()), BO_OK) << c.kind;
+    }
+    EXPECT_EQ(layout->GetLong(ATTR_PROJECT_TYPE), c.kind);
+    InterfacePtr<IBoUnknown> inner;
+    EXPECT_EQ(layout->GetEngineObject(inner.Put()), c.engineObject) << c.kind;
+    EXPECT_EQ(inner.Get() != nullptr, c.engineObject == BO_OK) << c.kind;
+    EXPECT_EQ(layout->GetEngineObject(nullptr), BO_E_INVALIDARG);
+  }
+  InterfacePtr<CAudioLayout> wrong;
+  EXPECT_EQ(MakeObject<CAudioLayout>(wrong.Put(), 5u), BO_E_BUSY);
+}
+
+// ------------------------------------------------------------------------------------------
+// Track list
+
+TEST_F(AudioLayoutTest, InsertRemoveMoveKeepLayoutAndEngineInStep) {
+  Layout layout;
+  struct Step {
+    const char* what;
+    std::function<HRESULT(Layout&)> run;
+    HRESULT expected;
+    std::vector<ULONG> lengths;
+  } steps[] = {
+      {"append", [](Layout& l) { return l.Add(10); }, BO_OK, {10}},
+      {"append again", [](Layout& l) { return l.Add(20); }, BO_OK, {10, 20}},
+      {"insert at the front", [](Layout& l) { return l.Add(30, 0); }, BO_OK, {30, 10, 20}},
+      {"insert in the middle", [](Layout& l) { return l.Add(40, 2); }, BO_OK, {30, 10, 40, 20}},
+      {"insert beyond the end", [](Layout& l) { return l.Add(50, 9); }, BO_E_INVALIDARG, {30, 10, 40, 20}},
+      {"move the first to the end", [](Layout& l) { return l.list->Move(0, kListEnd); }, BO_OK, {10, 40, 20, 30}},
+      {"move the last to the front", [](Layout& l) { return l.list->Move(3, 0); }, BO_OK, {30, 10, 40, 20}},
+      {"move to a position beyond", [](Layout& l) { return l.list->Move(0, 4); }, BO_E_INVALIDARG, {30, 10, 40, 20}},
+      {"move from beyond", [](Layout& l) { return l.list->Move(4, 0); }, E_FAIL, {30, 10, 40, 20}},
+      {"remove the second", [](Layout& l) { return l.list->RemoveAt(1); }, BO_OK, {30, 40, 20}},
+      {"remove beyond", [](Layout& l) { return l.list->RemoveAt(3); }, E_FAIL, {30, 40, 20}},
+      {"a null track", [](Layout& l) { return l.list->Insert(0, nullptr); }, BO_E_INVALIDARG, {30, 40, 20}},
+      {"no track at all", [](Layout& l) { return l.list->Insert(0, Memory(5).Get()); }, BO_E_INVALIDARG, {30, 40, 20}},
+      {"a listed track again", [](Layout& l) { return l.list->Insert(0, l.At(0).Get()); }, BO_E_INVALIDARG, {30, 40, 20}},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(step.run(layout), step.expected) << step.what;
+    layout.ExpectInStep(step.lengths);
+  }
+  ULONG total = 0;
+  EXPECT_EQ(layout.main->GetTotalLength(&total), BO_OK);
+  EXPECT_EQ(total, 90u);
+  std::u16string text;
+  EXPECT_EQ(layout.object->GetTrackLengthsText(&text), BO_OK);
+  EXPECT_EQ(text, u"150 180 220 240");
+  EXPECT_EQ(layout.object->GetTrackLengthsText(nullptr), BO_E_INVALIDARG);
+}
+
+TEST_F(AudioLayoutTest, AnotherLayoutsTrackIsRefused) {
+  Layout a, b;
+  ASSERT_EQ(a.Add(10), BO_OK);
+  EXPECT_EQ(b.list->Insert(kListEnd, a.At(0).Get()), BO_E_INVALIDARG);
+  b.ExpectInStep({});
+  a.ExpectInStep({10});
+  // Once removed, the track belongs to no layout and may go to another.
+  InterfacePtr<IAudioTrack> moved = a.At(0);
+  ASSERT_EQ(a.list->RemoveAt(0), BO_OK);
+  InterfacePtr<IBoUnknown> owner;
+  EXPECT_EQ(moved->GetLayout(owner.Put()), BO_E_BUSY);
+  EXPECT_EQ(b.list->Insert(kListEnd, moved.Get()), BO_OK);
+  b.ExpectInStep({10});
+}
+
+TEST_F(AudioLayoutTest, LimitsRefuseAndLeaveBothListsAsTheyWere) {
+  struct Case {
+    ULONG kind;
+    ULONG fits;  // tracks a layout of the kind takes
+  } cases[] = {{2, 99}, {3, 98}, {4, 98}};
+  for (const Case& c : cases) {
+    Layout layout(c.kind);
+    for (ULONG i = 0; i < c.fits; ++i) ASSERT_EQ(layout.Add(1), BO_OK) << c.kind << " " << i;
+    EXPECT_EQ(layout.Add(1), BO_E_TOOMANYTRACKS) << c.kind;
+    EXPECT_EQ(layout.Count(), c.fits);
+    EXPECT_EQ(layout.engine->GetTrackCount(), c.fits);
+  }
+  // A track that takes the total to the disc's length is taken back whole.
+  Layout layout;
+  ASSERT_EQ(layout.Add(kMaxAudioBlocks - 100), BO_OK);
+  ASSERT_EQ(layout.Add(50), BO_OK);
+  EXPECT_EQ(layout.Add(50, 0), BO_E_TOOLONG);
+  layout.ExpectInStep({kMaxAudioBlocks - 100, 50});
+  EXPECT_EQ(layout.Add(49, 1), BO_OK);
+  layout.ExpectInStep({kMaxAudioBlocks - 100, 49, 50});
+}
+
+TEST_F(AudioLayoutTest, OverlapProxiesFollowTheOrder) {
+  Layout layout;
+  for (ULONG length : {100u, 200u, 300u}) ASSERT_EQ(layout.Add(length), BO_OK);
+  ASSERT_EQ(layout.At(0)->AddEffect(kEffectOverlap, nullptr), BO_OK);
+  ASSERT_EQ(layout.object->Update(), BO_OK);
+  EXPECT_EQ((std::vector<bool>{layout.HasProxy(0), layout.HasProxy(1), layout.HasProxy(2)}),
+            (std::vector<bool>{false, true, false}));
+  // A, B, C to B, C, A: the overlap is on the last track now, and stays unconnected.
+  ASSERT_EQ(layout.list->Move(0, kListEnd), BO_OK);
+  layout.ExpectInStep({200, 300, 100});
+  EXPECT_EQ((std::vector<bool>{layout.HasProxy(0), layout.HasProxy(1), layout.HasProxy(2)}),
+            (std::vector<bool>{false, false, false}));
+  // Back to the front: B follows it again.
+  ASSERT_EQ(layout.list->Move(2, 0), BO_OK);
+  EXPECT_TRUE(layout.HasProxy(1));
+  // Removing the overlapping track takes the proxy with it.
+  ASSERT_EQ(layout.list->RemoveAt(0), BO_OK);
+  EXPECT_FALSE(layout.HasProxy(0));
+}
+
+TEST_F(AudioLayoutTest, GapsOverlapsAndLevellingDisableTrackAtOnce) {
+  Layout layout;
+  ASSERT_EQ(layout.Add(100), BO_OK);
+  ASSERT_EQ(layout.Add(100), BO_OK);
+  auto tao = [&] { return layout.main->GetBool(ATTR_DISABLE_TRACK_AT_ONCE_RECORDING_OPTION); };
+  EXPECT_FALSE(tao());
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool expected;
+  } steps[] = {
+      {"a gap", [&] { layout.At(1)->AddEffect(kEffectGap, nullptr); }, true},
+      {"the gap gone", [&] { layout.At(1)->RemoveEffect(kEffectGap); }, false},
+      {"an overlap", [&] { layout.At(0)->AddEffect(kEffectOverlap, nullptr); }, true},
+      {"the overlap gone", [&] { layout.At(0)->RemoveEffect(kEffectOverlap); }, false},
+      {"levelling", [&] { layout.main->SetBool(AttrNormalizeTracks, true), layout.object->UpdateDisableTao(); }, true},
+      {"no levelling", [&] { layout.main->SetBool(AttrNormalizeTracks, false), layout.object->UpdateDisableTao(); }, false},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(tao(), step.expected) << step.what;
+  }
+}
+
+TEST_F(AudioLayoutTest, EditsAreRefusedWhilePlayingOrPrepared) {
+  for (ULONG flag : {AttrPlaying, AttrValid}) {
+    Layout layout;
+    ASSERT_EQ(layout.Add(10), BO_OK);
+    ASSERT_EQ(layout.Add(20), BO_OK);
+    InterfacePtr<IAudioTrack> spare = layout.Track(5);
+    ASSERT_EQ(As<IAudioStreamList>(layout.At(0).Get())->Insert(kListEnd, Memory(7).Get()), BO_OK);
+    layout.main->SetBool(flag, true);
+    KflContainer record;
+    record.SetRecordType(kRecordAudioLayout);
+    IPlaylist* playlist = nullptr;
+    IProgress* progress = nullptr;
+    struct Case {
+      const char* what;
+      std::function<HRESULT()> run;
+    } cases[] = {
+        {"insert", [&] { return layout.list->Insert(kListEnd, spare.Get()); }},
+        {"remove", [&] { return layout.list->RemoveAt(0); }},
+        {"move", [&] { return layout.list->Move(0, 1); }},
+        {"load", [&] { return As<IPersistItem>(layout.main.Get())->Load(&record); }},
+        {"playlist", [&] { return layout.main->CreatePlaylist(&playlist); }},
+        {"join", [&] { return layout.main->JoinTracks(0, 1); }},
+        {"merge", [&] { return layout.main->MergeTracks(0, 1); }},
+        {"split", [&] { return layout.main->SplitTrack(0); }},
+        {"levelling", [&] { return layout.main->Normalize(&progress); }},
+        {"an effect on a track", [&] { return layout.At(1)->AddEffect(kEffectFade, nullptr); }},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.run(), BO_E_NOTMODIFIABLE) << c.what << " " << std::hex << flag;
+    layout.main->SetBool(flag, false);
+    layout.ExpectInStep({10, 20});
+    EXPECT_EQ(SourceCount(layout.At(0).Get()), 2u);
+  }
+}
+
+TEST_F(AudioLayoutTest, TracksOutlivingTheirLayoutAreLetGo) {
+  InterfacePtr<IAudioTrack> kept, spare;
+  {
+    Layout layout;
+    ASSERT_EQ(layout.Add(10), BO_OK);
+    ASSERT_EQ(layout.At(0)->AddEffect(kEffectOverlap, nullptr), BO_OK);
+    ASSERT_EQ(layout.Add(20), BO_OK);
+    kept = layout.At(1);
+    spare = layout.Track(30);  // made, never inserted
+    layout.main->SetBool(AttrValid, true);  // removals would be refused now
+  }
+  InterfacePtr<IBoUnknown> owner;
+  EXPECT_EQ(kept->GetLayout(owner.Put()), BO_E_BUSY);
+  EXPECT_EQ(spare->GetLayout(owner.Put()), BO_E_BUSY);
+  EXPECT_NE(kept->FindEffect(kEffectOverlapProxy, nullptr), BO_OK);
+  EXPECT_EQ(kept->AddEffect(kEffectFade, nullptr), BO_OK);
+}
+
+TEST_F(AudioLayoutTest, EnumSourcesListsEveryTracksSourcesInOrder) {
+  Layout layout;
+  ASSERT_EQ(layout.Add(10), BO_OK);
+  ASSERT_EQ(layout.Add(20), BO_OK);
+  As<IAudioStreamList>(layout.At(1).Get())->Insert(kListEnd, Memory(30).Get());
+  InterfacePtr<IBoUnknown> made;
+  ASSERT_EQ(layout.object->EnumSources(made.Put()), BO_OK);
+  auto enumerator = As<IEnumerator>(made.Get());
+  ASSERT_TRUE(enumerator);
+  std::vector<ULONG> lengths;
+  enumerator->Reset();
+  InterfacePtr<IBoUnknown> item;
+  while (enumerator->Current(item.Put()) == BO_OK) {
+    ULONG length = 0;
+    As<IAudioStream>(item.Get())->GetLength(&length);
+    lengths.push_back(length);
+    enumerator->Next();
+  }
+  EXPECT_EQ(lengths, (std::vector<ULONG>{10, 20, 30}));
+  EXPECT_EQ(layout.object->EnumSources(nullptr), BO_E_INVALIDARG);
+}
+
+// ------------------------------------------------------------------------------------------
+// CD-Text
+
+TEST_F(AudioLayoutTest, CdTextGoesToTheCurrentLanguagesBlock) {
+  Layout layout;
+  auto text = [&](ULONG id) { return ReadString(layout.main.Get(), id).value_or(u"-"); };
+  ASSERT_EQ(layout.main->SetString(ATTR_TITLE, u"English title"), BO_OK);
+  ASSERT_EQ(As<ICdTextContainer>(layout.main.Get())->AddLanguageBlock(0x0C, nullptr), BO_OK);
+  ASSERT_EQ(layout.main->SetLong(AttrCdTextLanguage, 0x040C), BO_OK);
+  EXPECT_EQ(layout.main->GetLong(AttrCdTextLanguage), 0x0Cu);
+  EXPECT_EQ(text(ATTR_TITLE), u"-");
+  ASSERT_EQ(layout.main->SetString(ATTR_TITLE, u"Titre"), BO_OK);
+  ASSERT_EQ(layout.main->SetLong(ATTR_CD_TEXT_GENRE_CODE, 7), BO_OK);
+  layout.main->SetLong(AttrCdTextLanguage, kLanguageEnglish);
+  EXPECT_EQ(text(ATTR_TITLE), u"English title");
+  EXPECT_EQ(layout.main->GetLong(ATTR_CD_TEXT_GENRE_CODE), 0u);
+  // A language without a block: reads answer nothing, writes 1.
+  layout.main->SetLong(AttrCdTextLanguage, 0x11);
+  EXPECT_EQ(layout.main->SetString(ATTR_TITLE, u"x"), BO_E_BUSY);
+  EXPECT_EQ(layout.main->SetLong(ATTR_CD_TEXT_GENRE_CODE, 1), BO_E_BUSY);
+  // Other ids go to the engine project.
+  EXPECT_EQ(layout.main->SetLong(ATTR_WRITE_METHOD, kWriteMethodDiscAtOnce), BO_OK);
+  EXPECT_EQ(layout.Engine()->GetLong(ATTR_WRITE_METHOD), kWriteMethodDiscAtOnce);
+}
+
+std::vector<ULONG> LanguagesOf(IAttributeContainer* object) {
+  AllocatorBlock<ULONG> values(object);
+  ULONG count = 0;
+  if (object->GetLongArray(AttrCdTextLanguages, values.Put(), &count) != BO_OK) return {};
+  return std::vector<ULONG>(values.Get(), values.Get() + count);
+}
+
+TEST_F(AudioLayoutTest, TheLanguageListMakesAndRemovesBlocksOnLayoutAndTracks) {
+  Layout layout;
+  ASSERT_EQ(layout.Add(10), BO_OK);
+  auto track = As<IAttributeContainer>(layout.At(0).Get());
+  const ULONG first[] = {0x0C, 0x07};
+  ASSERT_EQ(layout.main->SetLongArray(AttrCdTextLanguages, first, 2), BO_OK);
+  EXPECT_EQ(LanguagesOf(layout.main.Get()), (std::vector<ULONG>{0x07, 0x0C}));
+  EXPECT_EQ(LanguagesOf(track.Get()), (std::vector<ULONG>{0x07, 0x0C}));
+  EXPECT_EQ(layout.main->GetLong(AttrCdTextLanguage), 0x0Cu) << "English went: the first listed is current";
+  // A track inserted later gets the layout's blocks besides its own.
+  ASSERT_EQ(layout.Add(20), BO_OK);
+  EXPECT_EQ(LanguagesOf(As<IAttributeContainer>(layout.At(1).Get()).Get()), (std::vector<ULONG>{0x07, 0x09, 0x0C}));
+  EXPECT_EQ(layout.main->SetLongArray(AttrCdTextLanguages, nullptr, 2), BO_E_INVALIDARG);
+}
+
+TEST_F(AudioLayoutTest, LanguageOrderPutsThePreferredFirstAndHandsEightBlocksOver) {
+  struct Case {
+    const char* what;
+    ULONG defaultLanguage;
+    std::vector<ULONG> blocks;  // made besides the default ones
+    std::vector<ULONG> order;   // AttrCdTextLanguageOrder after the hand-over
+    ULONG handedOver;
+  } cases[] = {
+      {"English by default", kLanguageEnglish, {0x07, 0x0C}, {0x09, 0x07, 0x0C}, 3},
+      {"Japanese by default: by EBU code only", 0x11, {0x07}, {0x07, 0x09, 0x11}, 3},
+      {"nine languages", kLanguageEnglish, {0x07, 0x0C, 0x10, 0x0A, 0x13, 0x1D, 0x06, 0x16}, {}, kMaxCdTextBlocks},
+  };
+  for (const Case& c : cases) {
+    DefaultLanguage scope(c.defaultLanguage);
+    Layout layout;
+    layout.Engine()->SetLong(ATTR_DEFAULT_LANGUAGE_ID, c.defaultLanguage);
+    for (ULONG id : c.blocks) As<ICdTextContainer>(layout.main.Get())->AddLanguageBlock(id, nullptr);
+    ASSERT_EQ(layout.object->SyncTrackAttributes(), BO_OK) << c.what;
+    EXPECT_EQ(layout.Engine()->GetLong(ATTR_CD_TEXT_BLOCK_COUNT), c.handedOver) << c.what;
+    AllocatorBlock<ULONG> order(layout.main.Get());
+    ULONG count = 0;
+    layout.main->GetLongArray(AttrCdTextLanguageOrder, order.Put(), &count);
+    std::vector<ULONG> got(order.Get(), order.Get() + count);
+    if (!c.order.empty()) {
+      EXPECT_EQ(got, c.order) << c.what;
+    }
+    ASSERT_FALSE(got.empty());
+    if (c.defaultLanguage == kLanguageEnglish) {
+      EXPECT_EQ(got.front(), kLanguageEnglish) << c.what;
+    }
+    for (size_t i = 2; i < got.size(); ++i) EXPECT_LE(LangIdToEbu(got[i - 1]), LangIdToEbu(got[i])) << c.what;
+  }
+}
+
+TEST_F(AudioLayoutTest, TrackTextsReachTheEngineTracksOfEveryBlock) {
+  Layout layout;
+  ASSERT_EQ(layout.Add(10), BO_OK);
+  ASSERT_EQ(layout.Add(20), BO_OK);
+  auto cdText = As<ICdTextContainer>(layout.main.Get());
+  cdText->AddLanguageBlock(0x0C, nullptr);
+  layout.main->SetString(ATTR_TITLE, u"Album");
+  for (ULONG t = 0; t < 2; ++t) {
+    auto track = As<ICdTextContainer>(layout.At(t).Get());
+    InterfacePtr<IAttributeContainer> french;
+    ASSERT_EQ(track->AddLanguageBlock(0x0C, french.Put()), BO_OK);
+    french->SetString(ATTR_TITLE, t == 0 ? u"Un" : u"Deux");
+  }
+  ASSERT_EQ(layout.object->SyncTrackAttributes(), BO_OK);
+  auto engine = layout.Engine();
+  ASSERT_EQ(engine->SetLong(ATTR_CURRENT_CD_TEXT_BLOCK_INDEX, 1), BO_OK);
+  EXPECT_EQ(engine->GetLong(ATTR_CURRENT_CD_TEXT_BLOCK_LANGUAGE_CODE), LangIdToEbu(0x0C));
+  InterfacePtr<IAttributeContainer> second;
+  ASSERT_EQ(layout.engine->GetTrack(1, second.Put()), BO_OK);
+  EXPECT_EQ(ReadString(second.Get(), ATTR_TITLE).value_or(u""), u"Deux");
+  engine->SetLong(ATTR_CURRENT_CD_TEXT_BLOCK_INDEX, 0);
+  EXPECT_EQ(ReadString(engine.Get(), ATTR_TITLE).value_or(u""), u"Album");
+}
+
+// ------------------------------------------------------------------------------------------
+// Join, merge, split
+
+std::vector<ULONG> SourceLengths(IAudioTrack* track) {
+  std::vector<ULONG> lengths;
+  auto list = As<IAudioStreamList>(track);
+  ULONG count = 0;
+  list->GetCount(&count);
+  for (ULONG i = 0; i < count; ++i) {
+    InterfacePtr<IAudioStream> source;
+    list->GetItem(i, source.Put());
+    ULONG length = 0;
+    source->GetLength(&length);
+    lengths.push_back(length);
+  }
+  return lengths;
+}
+
+TEST_F(AudioLayoutTest, JoinMergeAndSplit) {
+  struct Case {
+    const char* what;
+    std::function<HRESULT(Layout&)> run;
+    HRESULT expected;
+    std::vector<std::vector<ULONG>> sources;  // per track after the edit
+  } cases[] = {
+      {"join 0..2", [](Layout& l) { return l.main->JoinTracks(0, 2); }, BO_OK, {{10, 20, 30}}},
+      {"join 1..2", [](Layout& l) { return l.main->JoinTracks(1, 2); }, BO_OK, {{10}, {20, 30}}},
+      {"join 2..2", [](Layout& l) { return l.main->JoinTracks(2, 2); }, BO_E_INVALIDARG, {{10}, {20}, {30}}},
+      {"join 3..2", [](Layout& l) { return l.main->JoinTracks(3, 2); }, BO_E_INVALIDARG, {{10}, {20}, {30}}},
+      {"join 0..count", [](Layout& l) { return l.main->JoinTracks(0, 3); }, BO_E_INVALIDARG, {{10}, {20}, {30}}},
+      {"merge 0 into 2", [](Layout& l) { return l.main->MergeTracks(2, 0); }, BO_OK, {{20}, {30, 10}}},
+      {"merge 2 into 0", [](Layout& l) { return l.main->MergeTracks(0, 2); }, BO_OK, {{10, 30}, {20}}},
+      {"merge into itself", [](Layout& l) { return l.main->MergeTracks(1, 1); }, BO_E_INVALIDARG, {{10}, {20}, {30}}},
+      {"merge from beyond", [](Layout& l) { return l.main->MergeTracks(1, 3); }, BO_E_INVALIDARG, {{10}, {20}, {30}}},
+      {"split one source", [](Layout& l) { return l.main->SplitTrack(1); }, BO_OK, {{10}, {20}, {30}}},
+      {"join then split back",
+       [](Layout& l) {
+         HRESULT hr = l.main->JoinTracks(0, 2);
+         return hr == BO_OK ? l.main->SplitTrack(0) : hr;
+       },
+       BO_OK,
+       {{10}, {20}, {30}}},
+      {"split beyond", [](Layout& l) { return l.main->SplitTrack(3); }, E_FAIL, {{10}, {20}, {30}}},
+  };
+  for (const Case& c : cases) {
+    Layout layout;
+    for (ULONG length : {10u, 20u, 30u}) ASSERT_EQ(layout.Add(length), BO_OK);
+    EXPECT_EQ(c.run(layout), c.expected) << c.what;
+    ASSERT_EQ(layout.Count(), c.sources.size()) << c.what;
+    std::vector<ULONG> lengths;
+    for (ULONG i = 0; i < layout.Count(); ++i) {
+      EXPECT_EQ(SourceLengths(layout.At(i).Get()), c.sources[i]) << c.what << " track " << i;
+      ULONG sum = 0;
+      for (ULONG s : c.sources[i]) sum += s;
+      lengths.push_back(sum);
+      const bool merged = c.sources[i].size() > 1;
+      EXPECT_EQ(layout.At(i)->FindEffect(kEffectMerge, nullptr) == BO_OK, merged) << c.what << " track " << i;
+    }
+    layout.ExpectInStep(lengths);
+  }
+}
+
+TEST_F(AudioLayoutTest, SplitPiecesTakeTheTracksEffects) {
+  Layout layout;
+  for (ULONG length : {100u, 200u, 300u}) ASSERT_EQ(layout.Add(length), BO_OK);
+  auto middle = layout.At(1);
+  auto list = As<IAudioStreamList>(middle.Get());
+  list->Insert(kListEnd, Memory(210).Get());
+  list->Insert(kListEnd, Memory(220).Get());
+  middle->AddEffect(kEffectMerge, nullptr);
+  InterfacePtr<IAudioEffect> effect;
+  ASSERT_EQ(middle->AddEffect(kEffectGap, effect.Put()), BO_OK);
+  As<IGapEffect>(effect.Get())->SetLeadingGap(5);
+  ASSERT_EQ(middle->AddEffect(kEffectFade, effect.Put()), BO_OK);
+  As<IFadeInFadeOut>(effect.Get())->SetFadeInLength(3);
+  ASSERT_EQ(layout.main->SplitTrack(1), BO_OK);
+  layout.ExpectInStep({100, 205, 215, 225, 300});
+  for (ULONG i = 1; i <= 3; ++i) {
+    InterfacePtr<IAudioEffect> fade;
+    ASSERT_EQ(layout.At(i)->FindEffect(kEffectFade, fade.Put()), BO_OK) << i;
+    ULONG in = 0;
+    As<IFadeInFadeOut>(fade.Get())->GetFadeInLength(&in);
+    EXPECT_EQ(in, 3u) << i;
+  }
+}
+
+TEST_F(AudioLayoutTest, SplitThatCannotFitChangesNothing) {
+  // The limit is tested for every piece before anything changes: 98 tracks and a split into
+  // three would make 100.
+  Layout layout;
+  for (ULONG i = 0; i < 98; ++i) ASSERT_EQ(layout.Add(1), BO_OK);
+  auto last = layout.At(97);
+  for (ULONG length : {2u, 3u}) As<IAudioStreamList>(last.Get())->Insert(kListEnd, Memory(length).Get());
+  last->AddEffect(kEffectMerge, nullptr);
+  EXPECT_EQ(layout.main->SplitTrack(97), BO_E_TOOMANYTRACKS);
+  EXPECT_EQ(layout.Count(), 98u);
+  EXPECT_EQ(layout.engine->GetTrackCount(), 98u);
+  EXPECT_EQ(SourceLengths(layout.At(97).Get()), (std::vector<ULONG>{1, 2, 3}));
+  // Into two it fits.
+  As<IAudioStreamList>(last.Get())->RemoveAt(2);
+  EXPECT_EQ(layout.main->SplitTrack(97), BO_OK);
+  EXPECT_EQ(layout.Count(), 99u);
+}
+
+// Engine failures in the middle of an edit: the layout and the engine project end as they
+// were, nothing is lost, and the first failure is answered.
+class EngineFailures : public AudioLayoutTest {
+ protected:
+  void SetUp() override { plat::reg::DeleteKey(plat::reg::Hive::CurrentUser, orvath::kFaultsKey); }
+  void TearDown() override { plat::reg::DeleteKey(plat::reg::Hive::CurrentUser, orvath::kFaultsKey); }
+  static void Fail(const char* fault, DWORD count) {
+    plat::reg::SetDword(plat::reg::Hive::CurrentUser, orvath::kFaultsKey, fault, count);
+  }
+};
+
+TEST_F(EngineFailures, EditsLeaveBothListsAsTheyWere) {
+  struct Case {
+    const char* what;
+    const char* fault;
+    DWORD count;
+    std::function<HRESULT(Layout&)> run;
+  } cases[] = {
+      {"insert", orvath::kInsertTrackFailCount, 1, [](Layout& l) { return l.Add(40, 1); }},
+      {"remove", orvath::kRemoveTrackFailCount, 1, [](Layout& l) { return l.list->RemoveAt(0); }},
+      {"move: the removal", orvath::kRemoveTrackFailCount, 1, [](Layout& l) { return l.list->Move(0, 2); }},
+      {"move: the insert", orvath::kInsertTrackFailCount, 1, [](Layout& l) { return l.list->Move(0, 2); }},
+      {"join: a removal", orvath::kRemoveTrackFailCount, 1, [](Layout& l) { return l.main->JoinTracks(0, 2); }},
+      {"merge: the removal", orvath::kRemoveTrackFailCount, 1, [](Layout& l) { return l.main->MergeTracks(0, 2); }},
+      {"split: a piece", orvath::kInsertTrackFailCount, 1, [](Layout& l) { return l.main->SplitTrack(0); }},
+  };
+  for (const Case& c : cases) {
+    Layout layout;
+    for (ULONG length : {10u, 20u, 30u}) ASSERT_EQ(layout.Add(length), BO_OK);
+    // Track 0 plays two sources, and overlaps the next track.
+    As<IAudioStreamList>(layout.At(0).Get())->Insert(kListEnd, Memory(5).Get());
+    ASSERT_EQ(layout.At(0)->AddEffect(kEffectMerge, nullptr), BO_OK);
+    ASSERT_EQ(layout.At(0)->AddEffect(kEffectOverlap, nullptr), BO_OK);
+    ASSERT_EQ(layout.object->Update(), BO_OK);
+    layout.ExpectInStep({15, 20, 30});
+    std::vector<IBoUnknown*> before;
+    for (ULONG i = 0; i < 3; ++i) before.push_back(As<IBoUnknown>(layout.At(i).Get()).Get());
+    Fail(c.fault, c.count);
+    EXPECT_EQ(c.run(layout), BO_E_BUSY) << c.what;
+    plat::reg::DeleteKey(plat::reg::Hive::CurrentUser, orvath::kFaultsKey);
+    layout.ExpectInStep({15, 20, 30});
+    ASSERT_EQ(layout.Count(), 3u) << c.what;
+    for (ULONG i = 0; i < 3; ++i) {
+      EXPECT_EQ(As<IBoUnknown>(layout.At(i).Get()).Get(), before[i]) << c.what << " track " << i;
+    }
+    EXPECT_EQ(SourceLengths(layout.At(0).Get()), (std::vector<ULONG>{10, 5})) << c.what;
+    EXPECT_EQ(SourceLengths(layout.At(2).Get()), (std::vector<ULONG>{30})) << c.what;
+    EXPECT_TRUE(layout.HasProxy(1)) << c.what;
+    EXPECT_FALSE(layout.HasProxy(2)) << c.what;
+    for (ULONG i = 0; i < 3; ++i) {
+      InterfacePtr<IBoUnknown> owner;
+      EXPECT_EQ(layout.At(i)->GetLayout(owner.Put()), BO_OK) << c.what << " track " << i;
+    }
+  }
+}
+
+}  // namespace
