@@ -370,6 +370,8 @@ int RunDrive(const std::vector<std::string>& args) {
     std::printf("%s", kDriveCommand.help);
     return args.empty() ? 2 : 0;
   }
+  // The default recorder exists for every verb, so a first "drive load R ..." finds it.
+  plat::EnsureDefaultRecorder();
   const std::string& verb = args[0];
   if (verb == "list") return RunList(args);
   if (verb == "add") return RunAdd(args);

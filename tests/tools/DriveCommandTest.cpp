@@ -171,4 +171,43 @@ TEST(ClientDriveCommand, CdTextListsEveryBlockTrackAndField) {
   plat::RemoveDrive(u'T');
 }
 
+// A fresh settings home: the default recorder takes an image at once; a CD-Text file of
+// noise or a FIFO in its place reads as no CD-Text, never as a hang.
+TEST(ClientDriveCommand, FreshHomeAndUnreadableCdTextFiles) {
+  std::string folder = TestFolder("client-fresh");
+  const std::string prefix = "TALLOWMERE_HOME=" + folder + "/new/config XDG_DATA_HOME=" + folder + "/new/data";
+  std::vector<cdfix::TrackSpec> tracks(1);
+  auto image = cdfix::WriteBinCue(folder, "disc", tracks);
+  // The sheet names a CD-Text file first.
+  std::ifstream in(image.cue);
+  std::string sheet((std::istreambuf_iterator<char>(in)), {});
+  std::ofstream(image.cue, std::ios::trunc) << "CDTEXTFILE \"disc.cdt\"\n" << sheet;
+  struct Case {
+    const char* what;
+    bool fifo;
+  };
+  for (const Case& c : {Case{"noise", false}, Case{"FIFO", true}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(folder + "/disc.cdt");
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo((folder + "/disc.cdt").c_str(), 0600), 0);
+    } else {
+      std::string noise(900, '\0');
+      for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 131 + 7);
+      std::ofstream(folder + "/disc.cdt", std::ios::binary) << noise;
+    }
+    ClientRun load = tmtest::RunClient("drive load R " + image.cue, prefix);
+    ClientRun list = tmtest::RunClient("drive list --toc --cdtext", prefix);
+    EXPECT_NE(list.exitCode, 124) << list.output;
+    if (c.fifo) {
+      EXPECT_EQ(load.exitCode, 1) << load.output;  // the sheet's files must be regular files
+    } else {
+      EXPECT_EQ(load.exitCode, 0) << load.output;
+      EXPECT_EQ(list.exitCode, 0) << list.output;
+      EXPECT_NE(list.output.find("track 01  audio"), std::string::npos) << list.output;
+      EXPECT_NE(list.output.find("no CD-Text"), std::string::npos) << list.output;
+    }
+  }
+}
+
 }  // namespace
