@@ -53,6 +53,32 @@ bool LoadDiscAnswer(char16_t letter, const std::string& answer) {
   return true;
 }
 
+}  // namespace
+
+bool AskForDisc(char16_t letter, const std::string& label, DiscAnswers* answers) {
+  if (answers) {
+    auto& queue = (*answers)[letter];
+    if (!queue.empty()) {
+      std::string answer = queue.front();
+      queue.pop_front();
+      return LoadDiscAnswer(letter, answer);
+    }
+  }
+  if (!isatty(STDIN_FILENO)) return false;
+  for (;;) {
+    std::fprintf(stderr, "Insert the disc \"%s\" into %c: and answer its image file, its shelf name, or cancel: ",
+                 label.c_str(), static_cast<char>(letter));
+    std::string line;
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    if ((c == EOF && line.empty()) || line == "cancel") return false;
+    if (!line.empty() && LoadDiscAnswer(letter, line)) return true;
+    if (c == EOF) return false;
+  }
+}
+
+namespace {
+
 // The layout's query client while a verification runs: the verifier asks for the written disc
 // when a recorder holds another one. Runs on the verifying thread.
 class DiscRequestClient : public CObject<DiscRequestClient, IQueryCallback> {
@@ -69,35 +95,13 @@ class DiscRequestClient : public CObject<DiscRequestClient, IQueryCallback> {
     const char16_t letter = drive.empty() ? 0 : drive[0];
     const std::string label = plat::Utf16ToUtf8(ReadString(query, ATTR_VOLUME_LABEL).value_or(u""));
     std::fprintf(stderr, "tallowmere: %c: holds another disc than \"%s\"\n", static_cast<char>(letter), label.c_str());
-    return query->SetBool(AttrCallbackAccepted, letter && Answer(letter, label));
+    return query->SetBool(AttrCallbackAccepted, letter && AskForDisc(letter, label, m_answers));
   }
 
  private:
   // The verifier's query: callback type and subtype of its disc request.
   static constexpr ULONG kDiscRequestType = 5000;
   static constexpr ULONG kDiscRequestSubtype = 5;
-
-  bool Answer(char16_t letter, const std::string& label) {
-    if (m_answers) {
-      auto& queue = (*m_answers)[letter];
-      if (!queue.empty()) {
-        std::string answer = queue.front();
-        queue.pop_front();
-        return LoadDiscAnswer(letter, answer);
-      }
-    }
-    if (!isatty(STDIN_FILENO)) return false;
-    for (;;) {
-      std::fprintf(stderr, "Insert the disc \"%s\" into %c: and answer its image file, its shelf name, or cancel: ",
-                   label.c_str(), static_cast<char>(letter));
-      std::string line;
-      int c;
-      while ((c = std::getchar()) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-      if ((c == EOF && line.empty()) || line == "cancel") return false;
-      if (!line.empty() && LoadDiscAnswer(letter, line)) return true;
-      if (c == EOF) return false;
-    }
-  }
 
   DiscAnswers* m_answers;  // not owned
 };

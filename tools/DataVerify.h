@@ -20,6 +20,10 @@ bool ParseInsertAnswer(const std::string& text, char16_t* letter, std::string* a
 // the person at the terminal; without a terminal, "cancel".
 using DiscAnswers = std::map<char16_t, std::deque<std::string>>;
 
+// Asks for the disc labelled label in letter's recorder: the next answer for the letter, else
+// the terminal; true once one is loaded, false for "cancel" or without a terminal.
+bool AskForDisc(char16_t letter, const std::string& label, DiscAnswers* answers);
+
 class ClientVerification {
  public:
   // The answers for the disc requests of Run; not owned, kept while Run runs.

@@ -86,9 +86,8 @@ int RunVerify(const std::vector<std::string>& args) {
   if (!letter) return VerifyUsage("data verify needs --drive LETTER");
   std::error_code ec;
   if (!fs::is_regular_file(project, ec)) return ReportFailure(project + ": no such project file", BO_E_NOTFOUND);
-  if (!plat::ReadMedium(letter)) {
-    return ReportFailure(std::string(1, static_cast<char>(letter)) + ": is no optical drive", BO_E_NOTFOUND);
-  }
+  auto medium = plat::ReadMedium(letter);
+  if (!medium) return ReportFailure(std::string(1, static_cast<char>(letter)) + ": is no optical drive", BO_E_NOTFOUND);
 
   InterfacePtr<IDataLayout> layout;
   HRESULT hr = BoCreate<IDataLayout>(CLSID_DataLayout, layout.Put());
@@ -101,6 +100,20 @@ int RunVerify(const std::vector<std::string>& args) {
   hr = layout->LoadProject(projectPath.c_str(), loading.Put());
   if (hr == BO_OK && loading) hr = WaitForOperation(loading.Get());
   if (hr != BO_OK) return ReportFailure(project + ": the project cannot be loaded", hr);
+
+  // An empty tray is asked to be filled first: the disc check would wait a minute for it.
+  if (medium->status == plat::MediumStatus::NoMedium) {
+    InterfacePtr<IBoUnknown> engineObject;
+    std::u16string label;
+    if (layout->GetEngineObject(engineObject.Put()) == BO_OK) {
+      InterfacePtr<IAttributeContainer> fileSystem;
+      if (fileSystem.QueryFrom(engineObject) == BO_OK) label = ReadString(fileSystem.Get(), ATTR_VOLUME_LABEL).value_or(u"");
+    }
+    std::fprintf(stderr, "tallowmere: %c: the tray is empty\n", static_cast<char>(letter));
+    if (!AskForDisc(letter, plat::Utf16ToUtf8(label), &answers)) {
+      return ReportFailure(std::string(1, static_cast<char>(letter)) + ": no disc to verify", BO_E_CANCELLED);
+    }
+  }
 
   InterfacePtr<IDevice> device;
   InterfacePtr<IDeviceCollection> devices;

@@ -106,6 +106,8 @@ TEST(ClientDataVerify, TheWrittenDiscIsAskedForAndTakenFromTheShelf) {
   ASSERT_EQ(Client("drive eject T").exitCode, 0);  // the written disc goes to the shelf as 01
   ASSERT_EQ(Client("drive load T blank").exitCode, 0);
   ASSERT_EQ(Client("data burn --drive T --label OTHER " + folder + "/src/a.txt").exitCode, 0);
+  // Each verification leaves the tray as the next case expects: the other disc is ejected
+  // (to the shelf) by the first, so the second finds an empty tray.
   struct Case {
     std::string insert;
     int exitCode;
@@ -113,14 +115,13 @@ TEST(ClientDataVerify, TheWrittenDiscIsAskedForAndTakenFromTheShelf) {
   };
   const Case cases[] = {
       {"", 1, "T: does not hold the written disc \"WANTED\""},
-      {"--insert T=" + folder + "/nothing.iso", 1, "T: does not hold the written disc \"WANTED\""},
+      {"--insert T=" + folder + "/nothing.iso", 1, "T: no disc to verify"},
       {"--insert T=01", 0, "verified: every file matches its source"},
   };
   for (const Case& c : cases) {
     ClientRun verify = Client("data verify " + folder + "/disc.kfl --drive T " + c.insert);
     EXPECT_EQ(verify.exitCode, c.exitCode) << c.insert << "\n" << verify.output;
     EXPECT_NE(verify.output.find(c.line), std::string::npos) << verify.output;
-    EXPECT_NE(verify.output.find("T: holds another disc than \"WANTED\""), std::string::npos) << verify.output;
   }
 }
 
