@@ -500,6 +500,27 @@ HRESULT CLayoutNode::AddExistingNode(ILayoutNode* node, ILayoutNode** copy) {
   return BO_OK;
 }
 
+HRESULT CLayoutNode::EnumChildren(ULONG first, ULONG capacity, LayoutChildEntry* entries, ULONG* count) {
+  if (!count || (capacity && !entries)) return BO_E_INVALIDARG;
+  *count = 0;
+  if (!m_folder) return E_NOINTERFACE;
+  Guard guard(m_tree->lock);
+  ULONG handed = 0;
+  for (size_t i = first; i < m_children.size() && handed < capacity; ++i, ++handed) {
+    CLayoutNode* child = m_children[i].Get();
+    child->AddRef();
+    LayoutChildEntry& entry = entries[handed];
+    entry.node = child;
+    entry.type = child->m_folder ? kNodeTypeFolder : kNodeTypeFile;
+    entry.attributes = child->m_values.attributes | (child->m_folder ? plat::FILE_ATTRIBUTE_DIRECTORY : 0);
+    entry.time = child->m_values.time;
+    entry.size = child->m_folder ? 0 : child->m_values.size;
+    entry.otherAttributes = child->m_values.extra && child->m_values.extra->GetAttributeCount() != 0;
+  }
+  *count = handed;
+  return BO_OK;
+}
+
 HRESULT CLayoutNode::GetChild(ULONG index, ILayoutNode** child) {
   if (!child) return BO_E_INVALIDARG;
   *child = nullptr;

@@ -140,6 +140,7 @@ class CLayoutNode : public CForwardAttributes<CLayoutNode, CObject<CLayoutNode, 
   HRESULT SortChildren() override;
   HRESULT AddExistingNode(ILayoutNode* node, ILayoutNode** copy) override;
   HRESULT GetChild(ULONG index, ILayoutNode** child) override;
+  HRESULT EnumChildren(ULONG first, ULONG capacity, LayoutChildEntry* entries, ULONG* count) override;
 
  private:
   using Guard = std::lock_guard<std::recursive_mutex>;

@@ -35,10 +35,36 @@ std::u16string FormatHistoryLine(ULONG number, const InfHistoryEntry& entry, boo
   return line;
 }
 
+namespace {
+
+// value as "%d" gives it (a ULONG read as a signed 32-bit number).
+void AppendDecimal(std::u16string& text, ULONG value) {
+  const LONG signedValue = static_cast<LONG>(value);
+  uint64_t magnitude = signedValue < 0 ? uint64_t(-int64_t(signedValue)) : uint64_t(signedValue);
+  if (signedValue < 0) text.push_back(u'-');
+  char16_t digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char16_t>(u'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  while (n) text.push_back(digits[--n]);
+}
+
+}  // namespace
+
+// The forms RecordSpanRange ("#%d-%d,") and RecordSpanSingle ("#%d,") built by hand: the
+// formatter is the slow path of a record of a million.
 std::u16string FormatDiscSpan(ULONG firstDisc, ULONG lastDisc) {
-  if (lastDisc > firstDisc) return plat::FormatW(form::RecordSpanRange, firstDisc, lastDisc);
   if (firstDisc == 0 && lastDisc == 0) return std::u16string(form::RecordSpanNone);
-  return plat::FormatW(form::RecordSpanSingle, firstDisc);
+  std::u16string text(u"#");
+  AppendDecimal(text, firstDisc);
+  if (lastDisc > firstDisc) {
+    text.push_back(u'-');
+    AppendDecimal(text, lastDisc);
+  }
+  text.push_back(u',');
+  return text;
 }
 
 std::u16string FlagLetters(ULONG attributes, ULONG incrementalState, bool encrypted, bool compressed,

@@ -107,14 +107,23 @@ void LayoutTables::Clear() {
 
 bool CProjectFileWriter::WriteTreeFileEntry(std::u16string& text, LayoutTables& tables, IAttributeContainer* node,
                                             const SpanFileRecord* span, ULONG discNumber, const char16_t* nameOverride,
-                                            const TreeEntryFeatures* features, std::u16string* error) {
+                                            const TreeEntryFeatures* features, std::u16string* error,
+                                            const LayoutChildEntry* known) {
   if (!node) return SetError(error, u"no node");
+  // The attributes beyond the ones every node keeps: absent without asking when the
+  // enumeration says the node has none.
+  const bool others = !known || known->otherAttributes;
+  auto flag = [&](ULONG id) { return others && node->GetBool(id); };
+  auto number = [&](ULONG id) { return others ? node->GetLong(id) : ULONG{0}; };
+  auto otherText = [&](ULONG id) { return others ? Text(node, id) : std::u16string(); };
   const std::u16string longName = Text(node, ATTR_LONG_NAME);
-  std::u16string source = Text(node, ATTR_ORIGINAL_SOURCE_NAME);
+  std::u16string source = otherText(ATTR_ORIGINAL_SOURCE_NAME);
+  const bool skipped = flag(ATTR_SKIP_VALIDATION);
+  // The source folder comes from this path: for a node that skips validation its own one.
+  const std::u16string sourcePath = skipped ? Text(node, AttrUpnpSourcePath) : Text(node, ATTR_LONG_PATH_NAME);
   // A node added from a source file without its source name set: the name the source has,
   // so that a load finds the source again.
-  if (source.empty() && !node->GetBool(ATTR_SKIP_VALIDATION)) {
-    const std::u16string sourcePath = Text(node, ATTR_LONG_PATH_NAME);
+  if (source.empty() && !skipped) {
     const size_t slash = sourcePath.rfind(u'\\');
     if (slash != std::u16string::npos) source = sourcePath.substr(slash + 1);
   }
@@ -125,8 +134,8 @@ bool CProjectFileWriter::WriteTreeFileEntry(std::u16string& text, LayoutTables& 
       !Check(error, node, u"\"Short Name\"", shortName, kQuote, 0))
     return false;
 
-  const bool imported = node->GetBool(ATTR_FILE_IS_IMPORTED);
-  ULONGLONG size = node->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT);
+  const bool imported = flag(ATTR_FILE_IS_IMPORTED);
+  ULONGLONG size = known ? known->size : node->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT);
   if (imported) {
     const ULONGLONG original = node->GetLongLong(ATTR_ORIGINAL_FILE_SIZE_IN_BYTES_64_BIT);
     if (static_cast<int64_t>(original) >= 0) size = original;
@@ -141,9 +150,7 @@ bool CProjectFileWriter::WriteTreeFileEntry(std::u16string& text, LayoutTables& 
   }
 
   // Source folder: the path table text of the file's volume label and folder.
-  const bool skipped = node->GetBool(ATTR_SKIP_VALIDATION);
-  const std::u16string label = skipped ? std::u16string(inf::kUpnpVolumeLabel) : Text(node, ATTR_VOLUME_LABEL);
-  const std::u16string sourcePath = skipped ? Text(node, AttrUpnpSourcePath) : Text(node, ATTR_LONG_PATH_NAME);
+  const std::u16string label = skipped ? std::u16string(inf::kUpnpVolumeLabel) : otherText(ATTR_VOLUME_LABEL);
   ULONG pathIndex = 0;
   const size_t slash = sourcePath.rfind(u'\\');
   std::u16string folderText;
@@ -169,19 +176,21 @@ bool CProjectFileWriter::WriteTreeFileEntry(std::u16string& text, LayoutTables& 
   const size_t indexAt = record.size();
   record += inf::FormatDiscSpan(firstDisc, lastDisc);
   record.push_back(u'T');
-  AppendHex(record, node->GetLongLong(ATTR_FILETIME_64_BIT), true);
+  AppendHex(record, known ? known->time : node->GetLongLong(ATTR_FILETIME_64_BIT), true);
   record.append(u",S");
   AppendHex(record, size, true);
   record.push_back(u',');
   const ULONG flags = features ? features->flags : 0;
   const std::u16string letters =
-      inf::FlagLetters(node->GetLong(ATTR_ATTRIBUTES), node->GetLong(AttrIncrementalState),
-                       (flags & kFeatureEncrypt) != 0, (flags & kFeatureCompress) != 0,
-                       node->GetBool(AttrSourceCached) || skipped);
-  record += letters.empty() ? std::u16string(form::RecordEmptyField) : plat::FormatW(form::RecordFlags, letters);
-  record += EqualNoCase(name, source) ? std::u16string(form::RecordEmptyField) : plat::FormatW(form::RecordLongName, longName);
-  if (!shortName.empty()) record += plat::FormatW(form::RecordShortName, shortName);
-  const ULONG fixed = node->GetBool(ATTR_FILE_AT_FIXED_LBN) ? node->GetLong(ATTR_FILE_FOLDER_AT_LBN) : 0;
+      inf::FlagLetters(known ? known->attributes : node->GetLong(ATTR_ATTRIBUTES), number(AttrIncrementalState),
+                       (flags & kFeatureEncrypt) != 0, (flags & kFeatureCompress) != 0, flag(AttrSourceCached) || skipped);
+  // RecordFlags ("F%s,"), RecordLongName ("\"%s\",") and RecordShortName ("I\"%s\",") by hand.
+  if (letters.empty()) record += form::RecordEmptyField;
+  else record.append(u"F").append(letters).append(u",");
+  if (EqualNoCase(name, source)) record += form::RecordEmptyField;
+  else record.append(u"\"").append(longName).append(u"\",");
+  if (!shortName.empty()) record.append(u"I\"").append(shortName).append(u"\",");
+  const ULONG fixed = flag(ATTR_FILE_AT_FIXED_LBN) ? number(ATTR_FILE_FOLDER_AT_LBN) : 0;
   record += fixed ? plat::FormatW(form::RecordFixedAddress, fixed) : std::u16string(form::RecordEmptyField);
   if (record.size() + 32 >= kLineWidth) {
     if (newLabel) {
@@ -643,16 +652,25 @@ bool CProjectFileWriter::WriteTree(IProjectFileSource* source, IFileSystemObject
         if (!WriteFolderMapping(text, folder.Get(), nullptr, &error)) return Fail(error);
       }
       std::vector<InterfacePtr<IFolderNode>> folders;
-      for (ULONG i = 0;; ++i) {
-        InterfacePtr<ILayoutNode> child;
-        if (folder->GetChild(i, child.Put()) != BO_OK || !child) break;
-        InterfacePtr<IFolderNode> sub;
-        if (child->GetLong(ATTR_NODE_TYPE) == 1 && sub.QueryFrom(child) == BO_OK) {
-          folders.push_back(std::move(sub));
-          continue;
+      // The children a batch at a time, with the values each node keeps, from the folder itself.
+      constexpr ULONG kBatch = 256;
+      LayoutChildEntry batch[kBatch];
+      for (ULONG first = 0;;) {
+        ULONG count = 0;
+        if (folder->EnumChildren(first, kBatch, batch, &count) != BO_OK || count == 0) break;
+        first += count;
+        std::vector<InterfacePtr<ILayoutNode>> children(count);
+        for (ULONG i = 0; i < count; ++i) children[i].Attach(batch[i].node);
+        for (ULONG i = 0; i < count; ++i) {
+          ILayoutNode* child = children[i].Get();
+          InterfacePtr<IFolderNode> sub;
+          if (batch[i].type == kNodeTypeFolder && sub.QueryFrom(child) == BO_OK) {
+            folders.push_back(std::move(sub));
+            continue;
+          }
+          if (skipImported && batch[i].otherAttributes && child->GetBool(ATTR_FILE_IS_IMPORTED)) continue;
+          if (!WriteTreeFileEntry(text, tables, child, nullptr, 1, nullptr, nullptr, &error, &batch[i])) return Fail(error);
         }
-        if (skipImported && child->GetBool(ATTR_FILE_IS_IMPORTED)) continue;
-        if (!WriteTreeFileEntry(text, tables, child.Get(), nullptr, 1, nullptr, nullptr, &error)) return Fail(error);
       }
       for (auto it = folders.rbegin(); it != folders.rend(); ++it) stack.push_back(std::move(*it));
       if (text.size() >= (size_t{1} << 16)) {

@@ -109,9 +109,12 @@ class CProjectFileWriter {
   // record lies on discNumber; nameOverride (or null) is its name on the disc; features (or
   // null) give the encryption and compression letters and the no-disc rule. False, with
   // text unchanged and *error naming the node, when a value cannot be stored.
+  // known (or null): the node's entry of its folder's enumeration, whose values are taken
+  // instead of asking the node (and, when it has no other attributes, their absence).
   static bool WriteTreeFileEntry(std::u16string& text, LayoutTables& tables, IAttributeContainer* node,
                                  const SpanFileRecord* span, ULONG discNumber, const char16_t* nameOverride,
-                                 const TreeEntryFeatures* features, std::u16string* error = nullptr);
+                                 const TreeEntryFeatures* features, std::u16string* error = nullptr,
+                                 const LayoutChildEntry* known = nullptr);
   // Appends the folder line of folder: with prefix (or null) the first path is the prefix
   // and the second its "Long Layout Path Name"; without, "Long Layout Path Name" and "Short
   // Layout Path Name". False, text unchanged, when a path cannot be stored.

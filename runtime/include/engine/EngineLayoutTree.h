@@ -15,6 +15,23 @@
 struct IFolderNode;
 struct IFileSystemObject;
 
+// "Node Type" values.
+enum NodeType : ULONG { kNodeTypeFile = 0, kNodeTypeFolder = 1 };
+
+struct ILayoutNode;
+
+// A child as IFolderNode::EnumChildren hands it out.
+struct LayoutChildEntry {
+  ILayoutNode* node = nullptr;  // AddRef'd: the caller releases it
+  ULONG type = kNodeTypeFile;   // "Node Type"
+  ULONG attributes = 0;         // "Attributes"
+  ULONGLONG time = 0;           // "FILETIME 64 bit"
+  ULONGLONG size = 0;           // "File Size in Bytes 64 bit" (0 for a folder)
+  // Nonzero when the node carries attributes beyond its names, its source ("Long Path Name")
+  // and the values above; zero: every other attribute reads as absent (0, false, no text).
+  BOOL otherAttributes = 0;
+};
+
 struct ILayoutNode : IAttributeContainer {
   using Base = IAttributeContainer;
   static constexpr GUID kIid = {0x8694D595, 0xF10B, 0x40C9, {0x90, 0x22, 0xE4, 0x8B, 0x56, 0xEA, 0xF2, 0xC2}};
@@ -68,6 +85,11 @@ struct IFolderNode : ILayoutNode {
   virtual HRESULT AddExistingNode(ILayoutNode* node, ILayoutNode** copy) = 0;
   // 51: the child at index, AddRef'd; 8 beyond the children.
   virtual HRESULT GetChild(ULONG index, ILayoutNode** child) = 0;
+  // 52: up to capacity children from index first on, in order, into entries, each with the
+  // values every node keeps itself; *count gets how many were handed out (0 from the end on).
+  // The tree's lock is taken once per call, so a walk over a folder of many children need not
+  // ask for each one, nor for these values.
+  virtual HRESULT EnumChildren(ULONG first, ULONG capacity, LayoutChildEntry* entries, ULONG* count) = 0;
 };
 
 // A second id under which folder nodes answer IFolderNode (the disc writer asks for it).

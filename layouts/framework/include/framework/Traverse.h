@@ -15,9 +15,6 @@
 #include "engine/EngineLayoutTree.h"
 #include "framework/LayoutProgress.h"
 
-// "Node Type" values.
-enum NodeType : ULONG { kNodeTypeFile = 0, kNodeTypeFolder = 1 };
-
 // The traversal level every walk moves.
 constexpr ULONG kTraverseProgressLevel = 2;
 // Stop code of a walk cancelled through the progress object.
