@@ -223,7 +223,7 @@ class InterruptScope {
 
 // Writes one per-disc project of the layout onto the medium in the recorder: its prepare,
 // write (with progress) and finish.
-HRESULT WriteDisc(IProjectEngine* disc, ULONG number, ULONG discs, std::string* where) {
+HRESULT WriteDisc(char16_t letter, IProjectEngine* disc, ULONG number, ULONG discs, std::string* where) {
   InterfacePtr<IProgress> progress;
   HRESULT hr = disc->PrepareForRecording(progress.Put());
   if (hr == BO_OK && progress) hr = WaitFor(progress.Get(), nullptr);
@@ -232,6 +232,9 @@ HRESULT WriteDisc(IProjectEngine* disc, ULONG number, ULONG discs, std::string* 
     disc->RecordFinish();
     return hr;
   }
+  if (discs > 1) std::printf("%c: disc %u laid out\n", static_cast<char>(letter), number);
+  else std::printf("%c: session laid out\n", static_cast<char>(letter));
+  std::fflush(stdout);
   InterfacePtr<IProgress> writing;
   hr = disc->WriteToTargets(writing.Put());
   if (hr == BO_OK && writing) {
@@ -310,7 +313,7 @@ HRESULT WriteLayout(Project& project, char16_t letter, MediumAnswers* answers, b
     std::string where;
     ClientVerification check;
     if (hr == BO_OK && verify && (hr = check.Setup(layout, disc.Get())) != BO_OK) where = "the disc cannot be verified";
-    if (hr == BO_OK) hr = WriteDisc(disc.Get(), i + 1, discs, &where);
+    if (hr == BO_OK) hr = WriteDisc(letter, disc.Get(), i + 1, discs, &where);
     if (hr != BO_OK) {
       *what = !where.empty() ? where
               : discs > 1   ? "disc " + std::to_string(i + 1) + " was not written; it stays as it was"
