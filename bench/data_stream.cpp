@@ -2,8 +2,10 @@
 // 64 KiB; 1 GB unless TM_BENCH_STREAM_MB says otherwise), warm in the page cache:
 // - compressed and enciphered (write flags 3) into a discarding sink on 1, 2, 4 and 8 threads,
 //   against `tar | pigz -6 -p 8` over the same tree in the same run; aim: 0.9x pigz's rate;
-// - write flags 0 into files of a target folder, against `cp -r` of the tree onto the same
-//   file system; aim: at most 1.2x its time.
+// - write flags 0 into files of a target folder, and the same tree through the hard-disk
+//   writer (the layout's folders and files under its target folder), against `cp -r` of the
+//   tree onto the same file system (and `cp -r` followed by a sync, as the writer syncs once at
+//   its end); aim: at most 1.2x its time.
 // Each runs once per repetition, wall time. The tree lives under $TMPDIR (or /tmp) and is
 // removed afterwards.
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,6 +25,12 @@
 #include "backup/FileDataStream.h"
 #include "platform/FileApi.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
+#include "runtime/AttributeIds.h"
+#include "runtime/ClassIds.h"
+#include "runtime/ObjectRuntime.h"
+#include "runtime/OrvathHelper.h"
+#include "writers/HardDiskWriter.h"
 
 namespace {
 
@@ -167,6 +176,65 @@ void BM_StreamPlainToFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamPlainToFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The hard-disk writer's owner of a plain data project: no feature, no special files.
+class PlainOwner : public IWriterOwner {
+ public:
+  ULONG FeatureFlags() const override { return 0; }
+  void SetFeatureBits(ULONG) override {}
+  HRESULT AdviseSinks(IBoUnknown*) override { return BO_OK; }
+  HRESULT UnadviseSinks(IBoUnknown*) override { return BO_OK; }
+  std::u16string BackupName() override { return u"copy"; }
+};
+
+void BM_HardDiskWriterPlain(benchmark::State& state) {
+  Tree& tree = TheTree();
+  InterfacePtr<IProjectEngine> project;
+  InterfacePtr<IFolderNode> root;
+  if (BoCreate<IProjectEngine>(CLSID_EngineDataProject, project.Put()) != BO_OK ||
+      GetRootFolder(project.Get(), root.Put()) != BO_OK) {
+    state.SkipWithError("no engine project");
+    return;
+  }
+  // The tree's folders and files as the layout holds them.
+  std::map<std::string, InterfacePtr<IFolderNode>> folders;
+  for (const auto& file : tree.files) {
+    const fs::path path(file);
+    const std::string folderName = path.parent_path().filename().string();
+    InterfacePtr<IFolderNode>& folder = folders[folderName];
+    if (!folder) {
+      const std::u16string name(folderName.begin(), folderName.end());
+      root->AddSingleFolder(name.c_str(), nullptr, folder.Put());
+    }
+    const std::string leafName = path.filename().string();
+    const std::u16string leaf(leafName.begin(), leafName.end());
+    InterfacePtr<ILayoutNode> node;
+    if (folder->AddSingleFile(WindowsPath(file).c_str(), leaf.c_str(), nullptr, node.Put()) != BO_OK) {
+      state.SkipWithError("file not added");
+      return;
+    }
+  }
+  const std::string target = tree.root + "/hd";
+  project->SetString(ATTR_BACKUP_HARD_DRIVE_PATH, WindowsPath(target).c_str());
+  InterfacePtr<IProgress> progressObject;
+  BoCreate<IProgress>(CLSID_Progress, progressObject.Put());
+  PlainOwner owner;
+  for (auto _ : state) {
+    fs::remove_all(target);
+    CRTProjectHD writer(project.Get(), 0, &owner);
+    CLayoutProgress progress;
+    progress.AddPartialProgress(progressObject.Get(), 10000);
+    auto start = std::chrono::steady_clock::now();
+    if (writer.Execute(progress, false) != BO_OK) {
+      state.SkipWithError("write failed");
+      return;
+    }
+    state.SetIterationTime(Seconds(start));
+  }
+  fs::remove_all(target);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * tree.bytes));
+}
+BENCHMARK(BM_HardDiskWriterPlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_CopyTree(benchmark::State& state) {
   Tree& tree = TheTree();
   for (auto _ : state) {
@@ -180,6 +248,21 @@ void BM_CopyTree(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * tree.bytes));
 }
 BENCHMARK(BM_CopyTree)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The hard-disk writer ends with a sync of its target's file system; the same for the copy.
+void BM_CopyTreeAndSync(benchmark::State& state) {
+  Tree& tree = TheTree();
+  for (auto _ : state) {
+    const std::string target = tree.root + "/cp-copy";
+    fs::remove_all(target);
+    auto start = std::chrono::steady_clock::now();
+    Tree::Shell("cp -r " + tree.root + "/src " + target + " && sync -f " + target);
+    state.SetIterationTime(Seconds(start));
+    fs::remove_all(target);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * tree.bytes));
+}
+BENCHMARK(BM_CopyTreeAndSync)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

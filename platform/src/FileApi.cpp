@@ -386,6 +386,19 @@ DWORD WriteWholeFileW(std::u16string_view windowsPath, const void* data, size_t 
   return replacement.Commit();
 }
 
+DWORD SyncFileSystemW(std::u16string_view windowsPath) {
+  Located at;
+  if (DWORD error = Locate(windowsPath, &at)) return error;
+  if (at.kind == DriveKind::Optical) return 0;
+  if (!at.exists) return ERROR_FILE_NOT_FOUND;
+  const int fd = ::open(at.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+  const int synced = ::syncfs(fd);
+  const int code = errno;
+  ::close(fd);
+  return synced == 0 ? 0 : ErrorFromErrno(code, ERROR_WRITE_FAULT);
+}
+
 DWORD DeleteFileW(std::u16string_view windowsPath) {
   Located at;
   if (DWORD error = Locate(windowsPath, &at)) return error;
@@ -513,7 +526,11 @@ DWORD FileReplacement::BeginHost(const std::string& hostPath, unsigned permissio
   return ERROR_FILE_EXISTS;
 }
 
-DWORD FileReplacement::Commit() {
+DWORD FileReplacement::Commit() { return CommitWith(true); }
+
+DWORD FileReplacement::CommitDeferred() { return CommitWith(false); }
+
+DWORD FileReplacement::CommitWith(bool durable) {
   if (m_temporary.empty() || !m_file.IsOpen()) return ERROR_INVALID_HANDLE;
   // A file that is replaced keeps its permissions; a new one gets them less the umask.
   struct stat existing {};
@@ -525,7 +542,7 @@ DWORD FileReplacement::Commit() {
   }
   const int fd = m_file.m_impl->fd;
   DWORD error = ::fchmod(fd, mode) == 0 ? 0 : ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
-  if (!error) error = m_file.Flush();
+  if (!error && durable) error = m_file.Flush();
   const int closed = ::close(fd);
   m_file.m_impl->fd = -1;
   m_file.Close();
@@ -537,7 +554,7 @@ DWORD FileReplacement::Commit() {
     return error;
   }
   m_temporary.clear();
-  detail::SyncFolder(HostDirName(m_target));
+  if (durable) detail::SyncFolder(HostDirName(m_target));
   return 0;
 }
 

@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr ULONG kHardDiskBufferBytes = 0x10000;
+// Plain copies move 1 MiB per read and per write: a few system calls per file, as `cp` does.
+constexpr ULONG kHardDiskBufferBytes = 0x100000;
 constexpr ULONG kPhaseHardDisk = 370;
 constexpr ULONG kFeatureBackupBit = 0x400;
 constexpr ULONG kFeatureDisguisedBit = 0x4;
@@ -56,7 +57,7 @@ HRESULT CRTProjectHD::WriteToTarget(CLayoutProgress& layoutProgress, bool) {
   context.ownedBuffer.assign(kHardDiskBufferBytes, 0);
   context.buffer = context.ownedBuffer.data();
   context.bufferBytes = kHardDiskBufferBytes;
-  context.readBuffer.resize(kStreamReadBytes);
+  context.readBuffer.resize(kHardDiskBufferBytes);
   InterfacePtr<IProgress> progress(layoutProgress.ProgressObject());
   context.progress = progress.Get();
   if (progress) {
@@ -71,6 +72,9 @@ HRESULT CRTProjectHD::WriteToTarget(CLayoutProgress& layoutProgress, bool) {
     CWriterWalk walk(*this, context, nullptr, &layoutProgress);
     walk.Run(root.Get());
   }
+  // The files are renamed into place without waiting for the device each; one sync of the
+  // target's file system makes them durable before the layout file that lists them is written.
+  if (m_fileWritten && m_state == kWriterRunning && !SyncTarget()) SetState(kWriterFailed);
   if (m_state == kWriterRunning) {
     context.lastDisc = true;
     LogLevel0(u"CRTProjectHD::WriteToTargetEx(), start writing special files...\n");
@@ -83,6 +87,7 @@ HRESULT CRTProjectHD::WriteToTarget(CLayoutProgress& layoutProgress, bool) {
       SetState(kWriterFailed);
     }
   }
+  if (m_fileWritten && m_state == kWriterRunning && !SyncTarget()) SetState(kWriterFailed);
   switch (m_state) {
     case kWriterFailed:
     case kWriterSourceFailed:
@@ -96,8 +101,22 @@ HRESULT CRTProjectHD::WriteToTarget(CLayoutProgress& layoutProgress, bool) {
   }
 }
 
-bool CRTProjectHD::CreateTargetFolder(ILayoutNode*) {
-  const std::u16string relative = m_walk ? m_walk->FolderPath() : std::u16string();
+bool CRTProjectHD::SyncTarget() {
+  const DWORD error = plat::SyncFileSystemW(m_targetFolder);
+  if (error != 0) LogLevel0(u"CRTProjectHD: the target folder could not be synced (error %u)\n", error);
+  return error == 0;
+}
+
+bool CRTProjectHD::CreateTargetFolder(ILayoutNode* folder) {
+  // Inside the walk the walk's folder path; a folder the layout adds afterwards (the private
+  // folder of the special files) by its own layout path.
+  std::u16string relative;
+  if (m_walk) {
+    relative = m_walk->FolderPath();
+  } else if (folder) {
+    relative = ReadString(folder, ATTR_LONG_LAYOUT_PATH_NAME).value_or(u"");
+    while (!relative.empty() && relative.front() == u'\\') relative.erase(0, 1);
+  }
   if (!IsSafeRelativePath(relative)) return false;
   const DWORD made = plat::CreateDirectoryW(m_targetFolder + u"\\" + relative);
   return made == 0 || made == plat::ERROR_ALREADY_EXISTS;
@@ -127,7 +146,7 @@ bool CRTProjectHD::CopyToTarget(ILayoutNode* file, const std::u16string& relativ
     return false;
   }
   if (keepTime && info.times.lastWrite != 0) replacement.File().SetTimes({0, 0, info.times.lastWrite});
-  if (replacement.Commit() != 0) {
+  if (replacement.CommitDeferred() != 0) {
     SetState(kWriterFailed);
     return false;
   }

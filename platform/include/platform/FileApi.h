@@ -115,6 +115,8 @@ DWORD ReadWholeFileW(std::u16string_view windowsPath, std::vector<uint8_t>* cont
 DWORD WriteWholeFileW(std::u16string_view windowsPath, const void* data, size_t size, unsigned permissions = 0644);
 
 DWORD DeleteFileW(std::u16string_view windowsPath);
+// Flushes everything written to the file system that holds the path (a file or folder).
+DWORD SyncFileSystemW(std::u16string_view windowsPath);
 // Renames a file or folder; never replaces an existing target (ERROR_ALREADY_EXISTS).
 DWORD MoveFileW(std::u16string_view from, std::u16string_view to);
 DWORD CreateDirectoryW(std::u16string_view windowsPath);    // ERROR_ALREADY_EXISTS when there
@@ -138,10 +140,17 @@ class FileReplacement {
   // The same for a host path: for the platform's own files (registry hives, recorder state).
   DWORD BeginHost(const std::string& hostPath, unsigned permissions = 0644);
   FileHandle& File() { return m_file; }  // read and write, positioned at the start
+  // Flushes the file and its folder to the device, then renames it over the target.
   DWORD Commit();
+  // Renames the whole file over the target without waiting for the device: a writer of many
+  // files calls SyncFileSystemW once after the last of them instead (readers still see the old
+  // or the new content; only durability waits for that sync).
+  DWORD CommitDeferred();
   void Abandon();
 
  private:
+  DWORD CommitWith(bool durable);
+
   FileHandle m_file;
   std::string m_temporary;  // host paths
   std::string m_target;

@@ -3,7 +3,8 @@
 // "Backup Hard Drive Path" and the backup's name, in the layout's folder structure, with the
 // source's last-write time; the special files go beside them. No engine, no capacity, one
 // "disc". Each file is written under a temporary name and renamed when whole, so a cancelled
-// or failed file leaves nothing under its name. Names from the tree (files and discs) are one
+// or failed file leaves nothing under its name. Files are renamed into place without a device
+// flush each; one sync of the target's file system follows the tree and one the special files. Names from the tree (files and discs) are one
 // path component each: "..", ".", empty names and names holding "\", "/" or NUL are refused.
 //
 // Threads: the layout's worker; one thread at a time.
@@ -27,6 +28,8 @@ class CRTProjectHD : public CRTProject {
   // Copies source into target (relative to the target folder) under a temporary name, with
   // the source's last-write time when keepTime.
   bool CopyToTarget(ILayoutNode* file, const std::u16string& target, WriteContext& context, bool keepTime);
+  // Flushes the target's file system (the files committed without a sync each).
+  bool SyncTarget();
 
   std::u16string m_targetFolder;
 };
