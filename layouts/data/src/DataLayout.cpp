@@ -35,6 +35,8 @@ CDataLayout::CDataLayout() {
 CDataLayout::~CDataLayout() {
   ShutdownWorker();
   ClearDiscProjects();
+  RemoveSpecialTempFiles();
+  RemoveImportLayoutCopy();
 }
 
 // --- attributes ---

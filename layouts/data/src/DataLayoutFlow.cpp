@@ -56,17 +56,10 @@ HRESULT CDataLayout::ImportSession(IBoUnknown* disc, IProgress** progress) {
   args->object.Assign(disc);
   args->text = layoutFile;
   args->hasText = true;
-  return PostFileOperation(OpImportSession, std::move(args), progress);
+  const HRESULT hr = PostFileOperation(OpImportSession, std::move(args), progress);
+  if (hr != BO_OK) RemoveImportLayoutCopy();
+  return hr;
 }
-
-// The layout files of a disc come with the disc-root special files; a disc without them
-// imports as it is.
-HRESULT CDataLayout::ReadImportDiscLayout(IBoUnknown*, std::u16string* layoutFile) {
-  if (layoutFile) layoutFile->clear();
-  return BO_OK;
-}
-
-HRESULT CDataLayout::RecoverOriginalNames(IProjectEngine*, const std::u16string&) { return BO_OK; }
 
 // --- features (none until the feature container comes) ---
 
@@ -184,6 +177,7 @@ HRESULT CDataLayout::OnFinishRecording(IProgress* progress, uintptr_t arg2) {
   if (FeatureFlags() & kFeatureDatabaseValidation) ToggleDatabaseValidation();
   FinishFeatures();
   ClearDiscProjects();
+  RemoveSpecialTempFiles();
   return CProjectImpl::OnFinishRecording(progress, arg2);
 }
 
@@ -194,6 +188,8 @@ HRESULT CDataLayout::OnImportSession(IBoUnknown* disc, const std::u16string& lay
   } catch (...) {
     hr = BO_E_BUSY;
   }
+  // The deciphered copy of the disc's layout file (names in clear) is not kept.
+  RemoveImportLayoutCopy();
   if (hr != BO_OK) SetErrorText(CurrentProgress().Get(), hr);
   SetOperationActive(false);
   return hr;

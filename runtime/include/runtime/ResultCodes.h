@@ -71,6 +71,7 @@ constexpr HRESULT BO_E_NOTAUDIOTRACK = 0x3300000Bu;    // a CD track that is not
 constexpr HRESULT BO_E_OTHERDISC = 0x3300000Cu;        // another disc than the source's
 constexpr HRESULT BO_E_ATTRIBUTELOCKED = 0x35000001u;  // attribute locked
 constexpr HRESULT BO_E_WRONGPASSWORD = 0x35000002u;    // the password does not fit the file
+constexpr HRESULT BO_E_DISCNOTIMPORTABLE = 0x35000020u;  // the disc is no appendable data disc
 constexpr HRESULT BO_E_VERIFYCONTENT = 0x35000040u;    // verification mismatch: content
 constexpr HRESULT BO_E_VERIFYSIZE = 0x35000041u;       // verification mismatch: size
 constexpr HRESULT BO_E_VERIFYDATE = 0x35000042u;       // verification mismatch: date

@@ -21,6 +21,7 @@
 #include "runtime/MakeObject.h"
 #include "runtime/ReadAttribute.h"
 #include "support/ScratchFolder.h"
+#include "DataLayoutFixtures.h"
 
 namespace {
 
@@ -31,18 +32,6 @@ InterfacePtr<IProgress> NewProgress() {
 }
 
 std::vector<ULONG> Errors(IProgress* progress) { return tmtest::ProgressErrors(progress); }
-
-// A data layout as the class factory makes it, with the concrete object at hand.
-struct Layout {
-  Layout() {
-    EXPECT_EQ(CreateDataLayout(IDataLayout::kIid, reinterpret_cast<void**>(main.Put())), BO_OK);
-    object = static_cast<CDataLayout*>(main.Get());
-    // The recording calls report through the caller's progress object.
-    main->SetBool(ATTR_RE_USE_PROGRESS_INTERFACE, true);
-  }
-  InterfacePtr<IDataLayout> main;
-  CDataLayout* object = nullptr;  // not owned: main holds it
-};
 
 // Runs a prepare and waits until its handler is done.
 HRESULT Prepare(Layout& layout, IProgress* progress) {
@@ -55,31 +44,6 @@ HRESULT Prepare(Layout& layout, IProgress* progress) {
   return hr != BO_OK ? hr : status;
 }
 
-// A query client that answers password requests from a script of answers.
-class PasswordClient : public CObject<PasswordClient, IQueryCallback> {
- public:
-  static constexpr const char16_t* kClassName = u"PasswordClient";
-  struct Answer {
-    bool accept;
-    std::u16string password;
-  };
-  std::vector<Answer> script;
-  std::vector<ULONG> errorsSeen;
-  std::vector<ULONG> typesSeen;
-
-  HRESULT QueryCallback(IBoUnknown*, IAttributeContainer* query) override {
-    typesSeen.push_back(query->GetLong(AttrQueryType));
-    errorsSeen.push_back(query->GetLong(AttrCallbackValue));
-    if (errorsSeen.size() > script.size()) {
-      query->SetBool(AttrCallbackAccepted, false);
-      return BO_OK;
-    }
-    const Answer& answer = script[errorsSeen.size() - 1];
-    query->SetBool(AttrCallbackAccepted, answer.accept);
-    query->SetString(AttrCallbackText, answer.password.c_str());
-    return BO_OK;
-  }
-};
 
 TEST(DataLayoutTest, FactoryServesTheLayoutWithItsInterfaceMap) {
   InterfacePtr<IDataLayout> layout;

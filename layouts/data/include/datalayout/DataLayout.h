@@ -28,6 +28,7 @@
 #include "framework/ProjectImpl.h"
 #include "platform/Sync.h"
 #include "runtime/LayoutInterfaces.h"
+#include "writers/SpecialFileWriter.h"
 #include "writers/WriterOwner.h"
 
 
@@ -163,7 +164,46 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
 
   plat::Event& NotificationEvent() { return m_notification; }
 
+  // --- disc-root special files and the disc import (DataLayoutSpecial.cpp) ---
+  // With a writer context, each folder and file added goes to the special-file writer at once
+  // (the feature container sets its own; null: straight to the context's writer).
+  void SetSpecialFileWriter(ISpecialFileWriter* writer);
+  // The one folder "$BEXIL$" of parent, hidden; replace makes it anew.
+  HRESULT CreatePrivateFolder(IFolderNode* parent, bool replace, IFolderNode** out, SpecialFileContext* context);
+  // BO_OK added (or kept without replace), BO_E_BUSY when the engine refused the file,
+  // BO_E_INVALIDARG for a missing argument; the failure of a running writer. Filtering is off
+  // for the add and left as it was found.
+  HRESULT AddSpecialFile(IFileSystemObject* fileSystem, IFolderNode* folder, const char16_t* source,
+                         const char16_t* longName, const char16_t* shortName, bool replace, bool hidden,
+                         ILayoutNode** out, SpecialFileContext* context);
+  // The restore tool from AttrRestoreToolFolder (else the App Paths folder of the tool; an
+  // empty folder adds nothing of it) and, for an enciphered project, "Encrypt.id".
+  HRESULT CopyRestoreTool(IFileSystemObject* fileSystem, IFolderNode* root, IFolderNode* privateFolder,
+                          SpecialFileContext* context);
+  // The private folder, the restore tool and layoutFile as "LAYOUT.kfl" in fileSystem's tree.
+  bool AddDiscSpecialFiles(IFileSystemObject* fileSystem, const std::u16string& layoutFile,
+                           SpecialFileContext* context);
+  // Writes disc discIndex's layout file to a temporary file and adds the disc's special files
+  // (a backup keeps the file in its list instead). With a context the disc's temporary files
+  // are removed once the writer has them; without, at RemoveSpecialTempFiles.
+  bool SaveLayoutFile(IFileSystemObject* fileSystem, ULONG discIndex, SpecialFileContext* context);
+  bool SaveLayoutFile(IFileSystemObject* fileSystem, ULONG discIndex, CRTProject& writer, WriteContext& run) override;
+  // The per-disc layout file's text at path; false without a feature run's layout text.
+  virtual bool WriteDiscLayoutFile(const std::u16string& path, ULONG discIndex);
+  // Takes "AUTORUN.INF", "Launch_Salvey.exe" and "$BEXIL$" out of project's root.
+  virtual HRESULT RemoveRestoreToolEntries(IProjectEngine* project);
+  // BO_OK for an appendable data disc without audio tracks, else BO_E_DISCNOTIMPORTABLE.
+  virtual HRESULT CheckImportableDisc(IBoUnknown* disc);
+  // Removes the temporary files of the special files (perDiscOnly: those of the disc written).
+  void RemoveSpecialTempFiles(bool perDiscOnly = false);
+  // Removes the deciphered copy of an imported disc's layout file.
+  void RemoveImportLayoutCopy();
+
  private:
+  ISpecialFileWriter* SpecialFileWriter();
+  std::u16string RestoreToolFolder();
+  void KeepSpecialTempFile(const std::u16string& path, bool perDisc);
+
   HRESULT CheckedSet(ULONG id, const std::function<HRESULT(IAttributeContainer*)>& set);
   HRESULT PostFileOperation(ULONG operId, std::unique_ptr<ProjectOperationArgs> args, IProgress** slot);
 
@@ -179,7 +219,22 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
   std::mutex m_estimateLock;
   std::atomic<LONG> m_prepareCount{0};
   std::vector<std::u16string> m_layoutFiles;
+  ISpecialFileWriter* m_specialFileWriter = nullptr;  // not owned
+  // m_specialLock guards the layout-file list and the temporary files below.
+  std::mutex m_specialLock;
+  std::vector<std::u16string> m_discTempFiles;
+  std::vector<std::u16string> m_sessionTempFiles;
+  std::u16string m_importCopy;
 };
+
+// The special files' plain helpers.
+bool FileExists(const std::u16string& path);
+// Exactly "X:\".
+bool IsDriveRootPath(const std::u16string& path);
+// Logs the flag and sets duplicate checking, name checking and file filtering to it.
+void SetDataBaseValidation(IAttributeContainer* project, bool flag);
+// The restore tool's language-file extension for a locale id (".ENU" for one not listed).
+std::u16string GetRestoreToolLanguageExt(ULONG locale);
 
 // The session of disc whose data a later session builds on: the last session that has tracks,
 // else the one before it; none when that session holds audio tracks. The answer is that
