@@ -1,7 +1,8 @@
 // tallowmere data: data discs written through the library's data layout (CLSID_DataLayout).
 //
-//   data burn --drive L [--label TEXT] [--append] [--close] [--insert L=blank|IMAGE]... SOURCE...
-//   data list --drive L
+//   data burn --drive L [--label TEXT] [--append] [--close] [--insert L=blank|IMAGE]...
+//             [--compress] [--encrypt --password-file FILE [--hidden-names]] [--threads N] SOURCE...
+//   data list --drive L [--password-file FILE]
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -32,7 +33,11 @@
 #include "runtime/ClassIds.h"
 #include "runtime/LayoutInterfaces.h"
 #include "runtime/ScopeGuard.h"
+#include "runtime/MakeObject.h"
+#include "runtime/Object.h"
 #include "runtime/ObjectRuntime.h"
+#include "runtime/QueryCallback.h"
+#include "runtime/PrivateAttributeIds.h"
 #include "runtime/ResultCodes.h"
 
 namespace {
@@ -44,8 +49,10 @@ int RunData(const std::vector<std::string>& args);
 const Command kDataCommand{
     "data", "Data discs written through the library's data layout",
     "usage: tallowmere data burn --drive LETTER [--label TEXT] [--append] [--close]\n"
-    "                            [--insert LETTER=blank|IMAGE]... [--verify] SOURCE...\n"
-    "       tallowmere data list --drive LETTER\n"
+    "                            [--insert LETTER=blank|IMAGE]... [--verify]\n"
+    "                            [--compress] [--encrypt --password-file FILE [--hidden-names]]\n"
+    "                            [--threads N] SOURCE...\n"
+    "       tallowmere data list --drive LETTER [--password-file FILE]\n"
     "\n"
     "  burn    writes one session of ISO 9660 + Joliet onto the medium in the recorder: every\n"
     "          SOURCE file, and every SOURCE folder with its files and folders (empty ones\n"
@@ -60,9 +67,14 @@ const Command kDataCommand{
     "          question is asked on the terminal, and without a terminal it is cancelled.\n"
     "          --verify reads each disc back once it is written and compares every file\n"
     "          with its source (as data verify does); a mismatch fails the burn.\n"
+    "          --compress stores every file compressed; --encrypt enciphers every file with\n"
+    "          the password in FILE (its first line; never given on the command line), and\n"
+    "          --hidden-names also stores names hidden. --threads sets the threads that\n"
+    "          compress ahead of the writer (default: one per core).\n"
     "          Ctrl-C cancels; the medium being written then stays as it was.\n"
     "  list    prints every file and folder of the disc's last session: its path, its size\n"
-    "          and its time (UTC), separated by tabs\n",
+    "          and its time (UTC), separated by tabs; the names of an enciphered disc come\n"
+    "          back with the password in FILE (--password-file), asked for once\n",
     &RunData};
 const CommandRegistrar kData{kDataCommand};
 
@@ -138,6 +150,60 @@ HRESULT AskForBlankMedium(char16_t letter, ULONG disc, MediumAnswers* answers) {
     if (c == EOF) return BO_E_CANCELLED;
   }
 }
+
+// The password in a file: its first line (without the line end), UTF-8. Only a regular file
+// of at most 4 KiB is read, so a FIFO or a device never blocks the client. False, with the
+// reason, when there is none.
+bool ReadPasswordFile(const std::string& path, std::u16string* password, std::string* why) {
+  constexpr off_t kMaxPasswordFileBytes = 4096;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    *why = path + ": no such file";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = path + ": is no regular file";
+    return false;
+  }
+  if (st.st_size > kMaxPasswordFileBytes) {
+    *why = path + ": is too long for a password file";
+    return false;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    *why = path + ": cannot be read";
+    return false;
+  }
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  const size_t got = std::fread(text.data(), 1, text.size(), file);
+  std::fclose(file);
+  text.resize(got);
+  text = text.substr(0, text.find_first_of("\r\n"));
+  if (text.empty()) {
+    *why = path + ": holds no password";
+    return false;
+  }
+  *password = plat::Utf8ToUtf16(text);
+  return true;
+}
+
+// Answers the layout's password question with the password from the file, once; a second
+// question (the password did not fit) is answered with cancel, so it never loops.
+class PasswordAnswer : public CObject<PasswordAnswer, IQueryCallback> {
+ public:
+  static constexpr const char16_t* kClassName = u"PasswordAnswer";
+  std::u16string password;
+  bool asked = false;
+
+  HRESULT QueryCallback(IBoUnknown*, IAttributeContainer* query) override {
+    if (!query) return BO_E_INVALIDARG;
+    const bool first = !asked;
+    asked = true;
+    query->SetBool(AttrCallbackAccepted, first && !password.empty());
+    if (first) query->SetString(AttrCallbackText, password.c_str());
+    return BO_OK;
+  }
+};
 
 // A data layout of the library aimed at the recorder, with its file system's root.
 struct Project {
@@ -334,6 +400,9 @@ int RunBurn(const std::vector<std::string>& args) {
   char16_t letter = 0;
   std::string label;
   bool haveLabel = false, append = false, close = false, verify = false;
+  bool compress = false, encrypt = false, hiddenNames = false;
+  std::string passwordFile;
+  long threads = -1;
   MediumAnswers answers;
   std::vector<std::string> sources;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -352,6 +421,20 @@ int RunBurn(const std::vector<std::string>& args) {
       close = true;
     } else if (a == "--verify") {
       verify = true;
+    } else if (a == "--compress") {
+      compress = true;
+    } else if (a == "--encrypt") {
+      encrypt = true;
+    } else if (a == "--hidden-names") {
+      hiddenNames = true;
+    } else if (a == "--password-file" && i + 1 < args.size()) {
+      passwordFile = args[++i];
+    } else if (a == "--threads" && i + 1 < args.size()) {
+      char* end = nullptr;
+      const std::string& text = args[++i];
+      threads = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || threads < 1 || threads > 256)
+        return UsageError(kDataCommand, "'" + text + "' is no thread count from 1 to 256");
     } else if (a.rfind("--", 0) == 0) {
       return UsageError(kDataCommand, "unknown or incomplete option '" + a + "'");
     } else {
@@ -360,6 +443,14 @@ int RunBurn(const std::vector<std::string>& args) {
   }
   if (!letter) return UsageError(kDataCommand, "data burn needs --drive LETTER");
   if (sources.empty()) return UsageError(kDataCommand, "data burn needs at least one SOURCE");
+  if (hiddenNames && !encrypt) return UsageError(kDataCommand, "--hidden-names needs --encrypt");
+  if (encrypt && passwordFile.empty()) return UsageError(kDataCommand, "--encrypt needs --password-file FILE");
+  if (!encrypt && !passwordFile.empty()) return UsageError(kDataCommand, "--password-file goes with --encrypt");
+  std::u16string password;
+  if (encrypt) {
+    std::string why;
+    if (!ReadPasswordFile(passwordFile, &password, &why)) return ReportFailure(why, BO_E_INVALIDARG);
+  }
   plat::EnsureDefaultRecorder();
   auto medium = plat::ReadMedium(letter);
   if (!medium) return ReportFailure(std::string(1, static_cast<char>(letter)) + ": is no optical drive", BO_E_NOTFOUND);
@@ -389,6 +480,13 @@ int RunBurn(const std::vector<std::string>& args) {
   if (volumeLabel.empty()) volumeLabel = u"DATA";
   project.fileSystem->SetString(ATTR_VOLUME_LABEL, volumeLabel.c_str());
   project.layout->SetBool(ATTR_SHOULD_CLOSE_DISC, close);
+  if (compress) project.layout->SetBool(ATTR_DATA_IS_COMPRESSED, true);
+  if (encrypt) {
+    project.layout->SetString(AttrBackupPassword, password.c_str());
+    project.layout->SetBool(ATTR_DATA_IS_ENCRYPTED, true);
+    project.layout->SetBool(AttrDisguisedNames, hiddenNames);
+  }
+  if (threads > 0) project.layout->SetLong(AttrStreamThreads, static_cast<ULONG>(threads));
 
   std::printf("%c: writing %llu file(s) and %llu folder(s), %llu bytes, label \"%s\"\n", static_cast<char>(letter),
               static_cast<unsigned long long>(counts.files), static_cast<unsigned long long>(counts.folders),
@@ -428,19 +526,34 @@ void ListFolder(IFolderNode* folder, const std::string& path) {
 
 int RunList(const std::vector<std::string>& args) {
   char16_t letter = 0;
+  std::string passwordFile;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--drive" && i + 1 < args.size()) {
       letter = ParseDriveLetter(args[++i]);
       if (!letter) return UsageError(kDataCommand, "'" + args[i] + "' is not a drive letter");
+    } else if (args[i] == "--password-file" && i + 1 < args.size()) {
+      passwordFile = args[++i];
     } else {
       return UsageError(kDataCommand, "unknown or incomplete option '" + args[i] + "'");
     }
   }
   if (!letter) return UsageError(kDataCommand, "data list needs --drive LETTER");
+  InterfacePtr<PasswordAnswer> answer;
+  if (MakeObject(answer.Put()) != BO_OK) return ReportFailure("out of memory", BO_E_OUTOFMEMORY);
+  if (!passwordFile.empty()) {
+    std::string why;
+    if (!ReadPasswordFile(passwordFile, &answer->password, &why)) return ReportFailure(why, BO_E_INVALIDARG);
+  }
   plat::EnsureDefaultRecorder();
   Project project;
   HRESULT hr = OpenProject(letter, &project);
   if (hr != BO_OK) return ReportFailure("the data layout is not available (run 'tallowmere register')", hr);
+  // Without a password file the question is answered with cancel at once.
+  InterfacePtr<ICallbackRegistration> registration;
+  if (registration.QueryFrom(project.layout) == BO_OK) registration->RegisterCallback(IQueryCallback::kIid, answer.Get());
+  ScopeGuard unregister([&] {
+    if (registration) registration->UnregisterCallback(IQueryCallback::kIid, answer.Get());
+  });
   hr = ImportLastSession(project);
   if (hr != BO_OK) return ReportFailure("the disc's last session cannot be read", hr);
   ListFolder(project.root.Get(), "");

@@ -16,10 +16,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "backup/Cryptographor.h"
 #include "orvath/OrvathObjects.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/Volumes.h"
 #include "support/ClientRun.h"
+#include "support/ProjectFileBuilder.h"
 
 namespace {
 
@@ -212,6 +215,98 @@ TEST(ClientDataCommand, CtrlCCancelsTheBurnAndTheDiscStaysAsItWas) {
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder + "/X")) files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1u);  // the state file alone
+}
+
+}  // namespace
+
+namespace {
+
+// The feature options: what they need, and a password only ever read from a regular file.
+TEST(ClientDataCommand, FeatureOptionsAndPasswordFiles) {
+  std::string folder = TestFolder("client-data-features");
+  ASSERT_EQ(Client("register").exitCode, 0);
+  ASSERT_EQ(Client("drive add V --medium CD-R --capacity 3000 --folder " + folder + "/V").exitCode, 0);
+  Write(folder + "/src/a.txt", "alpha");
+  Write(folder + "/pw", "right password\n");
+  Write(folder + "/empty-pw", "\n");
+  ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
+  const std::string src = " " + folder + "/src";
+  struct Case {
+    std::string options;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {"--hidden-names", 2, "--hidden-names needs --encrypt"},
+      {"--encrypt", 2, "--encrypt needs --password-file"},
+      {"--compress --password-file " + folder + "/pw", 2, "--password-file goes with --encrypt"},
+      {"--threads 0", 2, "no thread count"},
+      {"--threads 257", 2, "no thread count"},
+      {"--threads 4x", 2, "no thread count"},
+      {"--threads", 2, "no thread count"},  // the source taken for the count
+      {"--encrypt --password-file " + folder + "/missing", 1, "no such file"},
+      {"--encrypt --password-file " + folder + "/fifo", 1, "is no regular file"},
+      {"--encrypt --password-file " + folder + "/empty-pw", 1, "holds no password"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ClientRun run = Client("data burn --drive V " + c.options + src);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    // The password never shows.
+    EXPECT_EQ(run.output.find("right password"), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(plat::ReadMedium(u'V')->SessionCount(), 0u);
+  // A plain burn on a thread count of its choosing.
+  ClientRun plain = Client("data burn --drive V --threads 3" + src);
+  ASSERT_EQ(plain.exitCode, 0) << plain.output;
+  ClientRun fifo = Client("data list --drive V --password-file " + folder + "/fifo");
+  EXPECT_EQ(fifo.exitCode, 1) << fifo.output;
+  ClientRun list = Client("data list --drive V --password-file " + folder + "/pw");
+  ASSERT_EQ(list.exitCode, 0) << list.output;
+  EXPECT_NE(list.output.find("/src/a.txt\t5\t"), std::string::npos) << list.output;
+}
+
+// A disc whose private folder says it is enciphered: data list checks the password from the
+// file against the disc's "Encrypt.id", offers it once, and a wrong one ends with cancel (7).
+TEST(ClientDataCommand, ListOffersThePasswordFromItsFileOnce) {
+  std::string folder = TestFolder("client-data-password");
+  ASSERT_EQ(Client("register").exitCode, 0);
+  ASSERT_EQ(Client("drive add X --medium CD-R --capacity 3000 --folder " + folder + "/X").exitCode, 0);
+  const std::string priv = folder + "/$BEXIL$";
+  std::filesystem::create_directories(priv);
+  tmtest::ProjectFileBuilder layoutFile;
+  layoutFile.Head().Lines({u"[CryptInfo]", u"Encryption=1", u"Provider=P", u"Disguised=0", u"[DiscLayout]",
+                           u"Layout=embedded", u":LAYOUT", u":PATHTABLE", u":/PATHTABLE", u":TREE",
+                           u"<user>=<user>", u"\"u.txt\"=\"u.txt\",*0,#1,T1,S4,,,,", u":/TREE", u":/LAYOUT"});
+  ASSERT_TRUE(layoutFile.WriteTo(priv + "/LAYOUT.kfl"));
+  Write(folder + "/id.txt", "id");
+  CCryptographor cryptographor;
+  ASSERT_TRUE(cryptographor.EncryptFileToFile(u"Microsoft Enhanced Cryptographic Provider v1.0", u"right password",
+                                              plat::ToWindowsPath(folder + "/id.txt"),
+                                              plat::ToWindowsPath(priv + "/Encrypt.id")));
+  Write(folder + "/user/u.txt", "user");
+  ClientRun burn = Client("data burn --drive X '" + priv + "' " + folder + "/user");
+  ASSERT_EQ(burn.exitCode, 0) << burn.output;
+  Write(folder + "/wrong", "wrong password\n");
+  Write(folder + "/right", "right password\r\n");
+  struct Case {
+    const char* file;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {"", 1, "0x00000007"},       // no password file: asked, answered with cancel
+      {"wrong", 1, "0x00000007"},  // offered once, then cancel
+      {"right", 0, "/user/u.txt\t4\t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string option = *c.file ? " --password-file " + folder + "/" + c.file : "";
+    ClientRun list = Client("data list --drive X" + option);
+    EXPECT_EQ(list.exitCode, c.exitCode) << list.output;
+    EXPECT_NE(list.output.find(c.says), std::string::npos) << list.output;
+  }
+  // The private folder is the layout's own: the imported tree does not show it.
+  EXPECT_EQ(Client("data list --drive X --password-file " + folder + "/right").output.find("$BEXIL$"), std::string::npos);
 }
 
 }  // namespace

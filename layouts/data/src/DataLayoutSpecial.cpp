@@ -105,6 +105,8 @@ std::u16string GetRestoreToolLanguageExt(ULONG locale) {
   return u".ENU";
 }
 
+ULONG CDataLayout::StreamThreads() const { return m_spProject ? m_spProject->GetLong(AttrStreamThreads) : 0; }
+
 // --- the special files ---
 
 void CDataLayout::SetSpecialFileWriter(ISpecialFileWriter* writer) {

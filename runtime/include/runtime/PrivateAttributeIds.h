@@ -31,6 +31,7 @@
   X(AttrCallbackExtra, 0x12300005, kAttrUlong)                                                   \
   X(AttrCallbackText, 0x14300001, kAttrString)                                                   \
   X(AttrQueryType, 0x12F00005, kAttrUlong)          /* callback type of a query container */     \
+  X(AttrStreamThreads, 0x12F00006, kAttrUlong)      /* threads compressing ahead; 0: per core */ \
   /* Audio projects, tracks, sources and playback */                                             \
   X(AttrNormalizeTracks, 0x10400001, kAttrBool)                                                  \
   X(AttrLevelsAnalysed, 0x10400002, kAttrBool)      /* the track's level analysis is current */  \

@@ -165,6 +165,8 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
   plat::Event& NotificationEvent() { return m_notification; }
 
   // --- disc-root special files and the disc import (DataLayoutSpecial.cpp) ---
+  // The threads that compress ahead of the writers: AttrStreamThreads (0: one per core).
+  ULONG StreamThreads() const override;
   // With a writer context, each folder and file added goes to the special-file writer at once
   // (the feature container sets its own; null: straight to the context's writer).
   void SetSpecialFileWriter(ISpecialFileWriter* writer);
