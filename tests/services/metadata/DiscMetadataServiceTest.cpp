@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,9 +12,11 @@
 #include "framework/CdText.h"
 #include "metadata/DiscMetadata.h"
 #include "platform/Files.h"
+#include "platform/Module.h"
 #include "platform/Registry.h"
 #include "runtime/ClassIds.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/ModuleTable.h"
 #include "runtime/MakeObject.h"
 #include "runtime/ObjectRuntime.h"
 #include "runtime/PrivateAttributeIds.h"
@@ -275,6 +278,24 @@ TEST_F(DiscMetadataServiceTest, UnwritableRecordsFileAnswersWriteFailed) {
   std::remove((folder + "/submissions.txt").c_str());
   std::remove(folder.c_str());
   EXPECT_EQ(SubmitAndWait(u"150 160", disc.Get()), BO_OK);  // the next write succeeds again
+}
+
+TEST(DiscMetadataModule, EntryServesOnlyTheServiceClass) {
+  const char* bin = std::getenv("TM_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  plat::ModuleHandle module = plat::LoadModule(std::string(bin) + "/Tallowmere/metadata.dll");
+  ASSERT_NE(module, nullptr) << plat::LastLoadError();
+  auto entry = reinterpret_cast<DllBoGetClassObjectFn>(plat::GetProcAddress(module, "DllBoGetClassObject"));
+  ASSERT_NE(entry, nullptr);
+  void* out = &out;
+  EXPECT_EQ(entry(CLSID_ErrorText, IDiscMetadata::kIid, &out), BO_E_NOTFOUND);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(entry(CLSID_DiscMetadata, IDiscMetadata::kIid, nullptr), BO_E_INVALIDARG);
+  EXPECT_EQ(entry(CLSID_DiscMetadata, IDiscMetadataTracks::kIid, &out), E_NOINTERFACE);
+  ASSERT_EQ(entry(CLSID_DiscMetadata, IAttributeContainer::kIid, &out), BO_OK);
+  ASSERT_NE(out, nullptr);
+  static_cast<IAttributeContainer*>(out)->Release();
+  plat::FreeModule(module);
 }
 
 }  // namespace
