@@ -352,6 +352,18 @@ TEST_F(PlaylistTest, OwnerRefusals) {
   EXPECT_EQ(m_owner->open, 0);
 }
 
+// A device that does not open leaves the playlist stopped, not playing for ever.
+TEST_F(PlaylistTest, DeviceThatDoesNotOpenReadsStopped) {
+  AddTracks({{30}});
+  tmtest::ScopedEnv badDevice{plat::kWaveOutEnvironment, "wav:" + m_folder / "missing/out.wav"};
+  auto playlist = MakePlaylist();
+  ASSERT_EQ(playlist->Play(0, 0), BO_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(WaitFor([&] { return Stopped(playlist.Get()); }, 5000));
+  playlist = nullptr;
+  EXPECT_EQ(m_owner->open, 0);
+}
+
 // Each playlist counts only its own streams: one playlist's stop leaves the project locked
 // while the other plays.
 TEST_F(PlaylistTest, TwoPlaylistsCountTheirOwnStreams) {

@@ -108,6 +108,8 @@ class CWriterThread : public IMessageHandler {
   HRESULT PrepareHeader(plat::WAVEHDR* header);
   HRESULT UnprepareHeader(plat::WAVEHDR* header);
   bool IsBusy();
+  // BO_E_WAVEOUT from the moment an open of the device failed until the next open succeeds.
+  HRESULT OpenResult() const { return m_openResult; }
 
   HRESULT Open(ULONG deviceId);
   HRESULT Close();
@@ -139,6 +141,7 @@ class CWriterThread : public IMessageHandler {
   std::atomic<plat::HWAVEOUT> m_device = nullptr;
   std::vector<std::unique_ptr<CWaveBuffer>> m_extraBuffers;  // writer thread only
   std::atomic<ULONG> m_position = 0;
+  std::atomic<HRESULT> m_openResult = BO_OK;
 };
 
 }  // namespace audio

@@ -133,7 +133,12 @@ class CPlaylist : public CAttributeForwarder<CPlaylist, IPlaylist> {
     ULONG n = 0;
     return m_owner->GetTrackCount(&n) == BO_OK ? n : 0;
   }
-  bool IsPlaying() { return m_reader->OpenStreams() != 0 || m_reader->IsActive() || m_writer->IsBusy(); }
+  // A device that could not be opened plays nothing: the playlist reads stopped then, rather
+  // than playing for ever with a reader that waits for buffers that never come.
+  bool IsPlaying() {
+    if (m_writer->OpenResult() != BO_OK) return false;
+    return m_reader->OpenStreams() != 0 || m_reader->IsActive() || m_writer->IsBusy();
+  }
 
   InterfacePtr<IPlaylistOwner> m_owner;
   CBufferQueue m_queue;  // both threads hold a plain pointer; destroyed after them

@@ -123,9 +123,11 @@ HRESULT CWriterThread::OnOpen() {
     if (plat::waveOutOpen(&device, plat::WAVE_MAPPER, &m_format, &CWriterThread::WaveOutProc,
                           reinterpret_cast<uintptr_t>(this)) != plat::MMSYSERR_NOERROR) {
       m_format = {};
+      m_openResult = BO_E_WAVEOUT;
       return BO_E_WAVEOUT;
     }
     m_device = device;
+    m_openResult = BO_OK;
   }
   if (HRESULT r = m_queue->Initialize(this, kPlaybackBufferBlocks, kPlaybackBufferCount); r != BO_OK) return r;
   return PostWrite();
