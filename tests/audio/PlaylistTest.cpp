@@ -11,8 +11,8 @@
 #include "PlaybackTestSupport.h"
 #include "audio/AudioTrack.h"
 #include "audio/Playlist.h"
+#include "audio/TrackListOwner.h"
 #include "platform/WaveOut.h"
-#include "runtime/AttributeForwarder.h"
 #include "runtime/MakeObject.h"
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/ResultCodes.h"
@@ -24,39 +24,18 @@ namespace {
 
 using audiotest::CMemorySource;
 
-// The project as the playlist and its tracks see it: real tracks in a list, a switch for the
-// preview check (prepared or levelled) and one for the count (an edit that began between the
-// client's check and the reader's open), and the count of open preview streams.
-class CFakePlaylistOwner
-    : public CAttributeForwarder<CFakePlaylistOwner, IAttributeContainer, IAudioLayoutInternal, IPlaylistOwner> {
+// A track list owner with switches for the preview check (prepared or levelled) and for the
+// count (an edit that began between the client's check and the reader's open), and the
+// counts of open preview streams.
+class CFakePlaylistOwner : public CTrackListOwnerBase<CFakePlaylistOwner> {
+  using Base = CTrackListOwnerBase<CFakePlaylistOwner>;
+
  public:
   static constexpr const char16_t* kClassName = u"CFakePlaylistOwner";
-  std::vector<InterfacePtr<IAudioTrack>> tracks;
   std::atomic<HRESULT> checkAnswer = BO_OK;
   std::atomic<HRESULT> beginAnswer = BO_OK;
   std::atomic<int> open = 0, begins = 0, ends = 0, maxOpen = 0;
 
-  HRESULT GetTrackCount(ULONG* count) override {
-    if (count) *count = static_cast<ULONG>(tracks.size());
-    return BO_OK;
-  }
-  HRESULT GetTrack(ULONG index, IAudioTrack** track) override {
-    if (!track) return BO_E_INVALIDARG;
-    *track = nullptr;
-    if (index >= tracks.size()) return E_FAIL;
-    return tracks[index].CopyTo(track);
-  }
-  HRESULT GetTotalLength(ULONG* blocks) override {
-    ULONG total = 0;
-    for (auto& track : tracks) {
-      InterfacePtr<IAudioSource> out;
-      ULONG length = 0;
-      if (track->GetOutputStream(out.Put()) == BO_OK) out->GetLength(&length);
-      total += length;
-    }
-    *blocks = total;
-    return BO_OK;
-  }
   HRESULT CheckPreview() override { return checkAnswer; }
   HRESULT BeginPreview() override {
     if (checkAnswer != BO_OK) return checkAnswer;
@@ -65,19 +44,13 @@ class CFakePlaylistOwner
     const int now = ++open;
     for (int seen = maxOpen; now > seen && !maxOpen.compare_exchange_weak(seen, now);) {
     }
-    return BO_OK;
+    return Base::BeginPreview();
   }
   HRESULT EndPreview() override {
     ++ends;
     --open;
-    return BO_OK;
+    return Base::EndPreview();
   }
-
-  HRESULT Update() override { return BO_OK; }
-  HRESULT CheckLimits() override { return BO_OK; }
-  HRESULT UpdateDisableTao() override { return BO_OK; }
-  HRESULT EnumSources(IBoUnknown**) override { return BO_E_NOTIMPLEMENTED; }
-  bool IsModifiable() override { return open == 0; }
 };
 
 // The bytes of block b of track t: every track and block has its own samples.

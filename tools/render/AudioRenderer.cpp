@@ -235,10 +235,12 @@ bool ParseRenderArgs(const std::vector<std::string>& args, RenderPlan* plan, std
   return *error = "--overlap of the last track has no next track", false;
 }
 
-HRESULT RenderTracks(const RenderPlan& plan, const RenderHooks& hooks, RenderFailure* failure) {
-  std::vector<InterfacePtr<IAudioTrack>> tracks;
+HRESULT MakeRenderTracks(const std::vector<RenderTrackSpec>& specs, const RenderHooks& hooks,
+                         std::vector<InterfacePtr<IAudioTrack>>* out, RenderFailure* failure) {
+  std::vector<InterfacePtr<IAudioTrack>>& tracks = *out;
+  tracks.clear();
   std::vector<IAudioTrack*> raw;
-  for (const RenderTrackSpec& spec : plan.tracks) {
+  for (const RenderTrackSpec& spec : specs) {
     InterfacePtr<IAudioTrack> track;
     char16_t drive = 0;
     ULONG number = 0;
@@ -251,16 +253,22 @@ HRESULT RenderTracks(const RenderPlan& plan, const RenderHooks& hooks, RenderFai
     tracks.push_back(std::move(track));
   }
   if (HRESULT hr = hooks.wire ? hooks.wire(raw) : BO_OK; hr != BO_OK) return Fail(failure, "overlaps", hr);
-  for (size_t i = 0; i < plan.tracks.size(); ++i) {
-    const auto& overlap = plan.tracks[i].overlap;
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const auto& overlap = specs[i].overlap;
     if (!overlap) continue;
     InterfacePtr<IAudioEffect> effect;
     InterfacePtr<IOverlapEffect> values;
     HRESULT hr = tracks[i]->FindEffect(kEffectOverlap, effect.Put());
     if (hr == BO_OK) hr = values.QueryFrom(effect.Get());
     if (hr == BO_OK) hr = values->SetOverlap(overlap->first, overlap->second);
-    if (hr != BO_OK) return Fail(failure, "track " + plan.tracks[i].source + ": --overlap does not fit", hr);
+    if (hr != BO_OK) return Fail(failure, "track " + specs[i].source + ": --overlap does not fit", hr);
   }
+  return BO_OK;
+}
+
+HRESULT RenderTracks(const RenderPlan& plan, const RenderHooks& hooks, RenderFailure* failure) {
+  std::vector<InterfacePtr<IAudioTrack>> tracks;
+  if (HRESULT hr = MakeRenderTracks(plan.tracks, hooks, &tracks, failure); hr != BO_OK) return hr;
 
   std::vector<InterfacePtr<IAudioSource>> outputs;
   ULONGLONG total = 0;

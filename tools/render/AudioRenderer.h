@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/AudioTrackInterfaces.h"
+#include "runtime/InterfacePtr.h"
 
 struct RenderTrackSpec {
   std::string source;                // an audio file, or "LETTER:N" (track N from 1 of that drive)
@@ -52,6 +53,11 @@ struct RenderFailure {
   std::string what;
   HRESULT code = BO_OK;
 };
+
+// Makes the tracks of specs through the hooks, sets each up (sources, CD-Text, effects), wires
+// them and sets the overlaps; the tracks in order into *tracks. 0, or the first failure.
+HRESULT MakeRenderTracks(const std::vector<RenderTrackSpec>& specs, const RenderHooks& hooks,
+                         std::vector<InterfacePtr<IAudioTrack>>* tracks, RenderFailure* failure);
 
 // Makes the tracks, sets them up, and writes the plan's output (a host path) as 44.1 kHz
 // 16-bit stereo WAV. 0, or the first failure with what failed.
