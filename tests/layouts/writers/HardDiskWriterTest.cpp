@@ -17,6 +17,7 @@
 #include "runtime/ReadAttribute.h"
 #include "support/ScratchFolder.h"
 #include "writers/HardDiskWriter.h"
+#include "writers/SpecialFileWriter.h"
 
 namespace {
 
@@ -156,6 +157,60 @@ TEST_F(HardDiskWriterTest, FullDiskLeavesNoHalfFile) {
   std::signal(SIGXFSZ, previous);
   EXPECT_EQ(hr, BO_E_WRITEFAILED);
   EXPECT_EQ(Files(m_scratch / "target/Backup1"), (std::map<std::string, uintmax_t>{{"small.txt", 100}}));
+}
+
+}  // namespace
+
+namespace {
+
+// An owner that adds a private folder with a layout file at the end of the disc, through the
+// running writer as the data layout does.
+class SpecialFilesOwner : public HdOwner {
+ public:
+  bool SaveLayoutFile(IFileSystemObject* fileSystem, ULONG, CRTProject& writer, WriteContext& run) override {
+    SpecialFileContext context{&writer, &run};
+    CContextSpecialFileWriter direct;
+    InterfacePtr<IFolderNode> root;
+    InterfacePtr<IFolderNode> folder;
+    InterfacePtr<ILayoutNode> file;
+    if (!fileSystem || fileSystem->GetRootFolder(root.Put()) != BO_OK) return false;
+    if (root->AddSingleFolder(u"$BEXIL$", u"$BEXIL$", folder.Put()) != BO_OK) return false;
+    if (direct.CreateTargetFolder(folder.Get(), &context) != BO_OK) return false;
+    if (folder->AddSingleFile(layoutSource.c_str(), u"LAYOUT.kfl", u"LAYOUT.kfl", file.Put()) != BO_OK) return false;
+    return direct.WriteSpecialFile(file.Get(), &context) == BO_OK;
+  }
+  std::u16string layoutSource;
+};
+
+TEST_F(HardDiskWriterTest, SpecialFilesAddedAfterTheTreeGoToTheirFolder) {
+  AddSource("top.txt", 10);
+  const std::string layout = m_scratch / "layout-source";
+  std::ofstream(layout, std::ios::binary) << "layout text";
+  SpecialFilesOwner owner;
+  owner.layoutSource = plat::ToWindowsPath(layout);
+  CRTProjectHD writer(m_project.Get(), 0, &owner);
+  ASSERT_EQ(Run(writer), BO_OK);
+  EXPECT_EQ(Files(m_scratch / "target/Backup1"),
+            (std::map<std::string, uintmax_t>{{"top.txt", 10}, {"$BEXIL$/LAYOUT.kfl", 11}}));
+}
+
+TEST_F(HardDiskWriterTest, SpecialFileThatCannotBeWrittenFailsTheRun) {
+  AddSource("top.txt", 10);
+  const std::string layout = m_scratch / "layout-source";
+  std::ofstream(layout, std::ios::binary) << "layout text";
+  // The layout file's source is gone by the time the writer's owner adds it.
+  struct RemovingOwner : SpecialFilesOwner {
+    std::string path;
+    bool SaveLayoutFile(IFileSystemObject* fs, ULONG disc, CRTProject& writer, WriteContext& run) override {
+      std::filesystem::remove(path);
+      return SpecialFilesOwner::SaveLayoutFile(fs, disc, writer, run);
+    }
+  } removing;
+  removing.layoutSource = plat::ToWindowsPath(layout);
+  removing.path = layout;
+  CRTProjectHD writer(m_project.Get(), 0, &removing);
+  EXPECT_EQ(Run(writer), BO_E_WRITEFAILED);
+  EXPECT_FALSE(fs::exists(m_scratch / "target/Backup1/$BEXIL$/LAYOUT.kfl"));
 }
 
 }  // namespace
