@@ -237,13 +237,14 @@ HRESULT CAudioLayout::GetItem(ULONG index, IBoUnknown** item) {
 
 bool CAudioLayout::IsModifiable() {
   if (m_wiringThread.load() == std::this_thread::get_id()) return true;
-  if (m_levelling) return false;
+  if (m_levelling || m_previews.load() > 0) return false;
   return !Template::GetBool(AttrValid) && !Template::GetBool(AttrPlaying);
 }
 
 // Everything is checked before anything changes; a failure after the engine made its track
 // takes every step back, so the layout and the engine project stay as they were.
 HRESULT CAudioLayout::Insert(ULONG position, IBoUnknown* item) {
+  std::lock_guard edit(m_editLock);
   if (!m_spProject) return BO_E_BUSY;
   if (!item) return BO_E_INVALIDARG;
   if (!IsModifiable()) return BO_E_NOTMODIFIABLE;
@@ -298,6 +299,7 @@ HRESULT CAudioLayout::Insert(ULONG position, IBoUnknown* item) {
 // The engine removes its track first: when it refuses, the track stays listed, attached and
 // wired as before.
 HRESULT CAudioLayout::RemoveAt(ULONG index) {
+  std::lock_guard edit(m_editLock);
   if (!IsModifiable()) return BO_E_NOTMODIFIABLE;
   InterfacePtr<IBoUnknown> item;
   if (HRESULT hr = GetItem(index, item.Put()); hr != BO_OK) return hr;
@@ -326,6 +328,7 @@ HRESULT CAudioLayout::RemoveAt(ULONG index) {
 // to counts positions without the moved track. A refused insert puts the track back where it
 // was.
 HRESULT CAudioLayout::Move(ULONG from, ULONG to) {
+  std::lock_guard edit(m_editLock);
   if (!IsModifiable()) return BO_E_NOTMODIFIABLE;
   InterfacePtr<IBoUnknown> item;
   if (HRESULT hr = GetItem(from, item.Put()); hr != BO_OK) return hr;
@@ -446,9 +449,48 @@ HRESULT CAudioLayout::CreatePlaylist(IPlaylist** playlist) {
   if (!IsModifiable()) return BO_E_NOTMODIFIABLE;
   if (!playlist) return BO_E_INVALIDARG;
   *playlist = nullptr;
-  if (HRESULT hr = UpdateLayout(true); hr != BO_OK) return hr;
-  // The playback comes with its own module part; until then there is no playlist to make.
-  return BO_E_NOTIMPLEMENTED;
+  try {
+    if (HRESULT hr = UpdateLayout(true); hr != BO_OK) return hr;
+    return ::CreatePlaylist(static_cast<IPlaylistOwner*>(this), playlist);
+  } catch (HRESULT code) {
+    return code;
+  } catch (...) {
+    return BO_E_OUTOFMEMORY;
+  }
+}
+
+HRESULT CAudioLayout::GetTrack(ULONG index, IAudioTrack** track) {
+  if (!track) return BO_E_INVALIDARG;
+  *track = nullptr;
+  auto tracks = Tracks();
+  if (index >= tracks.size()) return E_FAIL;
+  *track = static_cast<IAudioTrack*>(tracks[index].Detach());
+  return BO_OK;
+}
+
+HRESULT CAudioLayout::CheckPreview() {
+  if (m_levelling || Template::GetBool(AttrValid)) return BO_E_NOTMODIFIABLE;
+  return BO_OK;
+}
+
+HRESULT CAudioLayout::BeginPreview() {
+  std::unique_lock edit(m_editLock, std::try_to_lock);
+  if (!edit.owns_lock()) return BO_E_NOTMODIFIABLE;  // an edit runs
+  if (HRESULT hr = CheckPreview(); hr != BO_OK) return hr;
+  ++m_previews;
+  return BO_OK;
+}
+
+HRESULT CAudioLayout::EndPreview() {
+  ULONG count = m_previews.load();
+  while (count > 0 && !m_previews.compare_exchange_weak(count, count - 1)) {
+  }
+  return BO_OK;
+}
+
+bool CAudioLayout::GetBool(ULONG id) {
+  if (id == AttrPlaying && m_previews.load() > 0) return true;
+  return Template::GetBool(id);
 }
 
 // ---------------------------------------------------------------------------------------------

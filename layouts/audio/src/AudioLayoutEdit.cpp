@@ -55,6 +55,7 @@ class AppendedSources {
 }  // namespace
 
 HRESULT CAudioLayout::JoinTracks(ULONG first, ULONG last) {
+  std::lock_guard edit(m_editLock);
   if (!IsModifiable()) return BO_E_NOTMODIFIABLE;
   const ULONG count = TrackCount();
   if (first >= last || first >= count || last >= count) return BO_E_INVALIDARG;
@@ -90,6 +91,7 @@ HRESULT CAudioLayout::JoinTracks(ULONG first, ULONG last) {
 }
 
 HRESULT CAudioLayout::MergeTracks(ULONG target, ULONG source) {
+  std::lock_guard edit(m_editLock);
   if (!IsModifiable()) return BO_E_NOTMODIFIABLE;
   const ULONG count = TrackCount();
   if (count == 0 || target >= count || target == source || source >= count) return BO_E_INVALIDARG;
@@ -113,6 +115,7 @@ HRESULT CAudioLayout::MergeTracks(ULONG target, ULONG source) {
 // The pieces take the split track's place in source order. The limit is tested for every
 // piece at once, and a piece that cannot be made puts the split track back whole.
 HRESULT CAudioLayout::SplitTrack(ULONG index) {
+  std::lock_guard edit(m_editLock);
   if (!IsModifiable()) return BO_E_NOTMODIFIABLE;
   InterfacePtr<IBoUnknown> item;
   if (HRESULT hr = GetItem(index, item.Put()); hr != BO_OK) return hr;

@@ -7,6 +7,9 @@
 #include "audiolayout/AudioLayout.h"
 #include "QueryAs.h"
 #include "platform/Apartment.h"
+#include "platform/Clock.h"
+#include "runtime/ClassIds.h"
+#include "runtime/ObjectRuntime.h"
 #include "runtime/AllocatorBlock.h"
 #include "runtime/SharedHelpers.h"
 
@@ -42,7 +45,7 @@ constexpr ULONG kTrackTexts[] = {ATTR_TITLE,    ATTR_ARTIST_PERFORMER, ATTR_SONG
 HRESULT CAudioLayout::PrepareForRecording(IProgress** slot) {
   InterfacePtr<IProgress> current = CurrentProgress();
   if (current) current->SetLong(AttrPrepareStatus, 14);
-  if (Template::GetBool(AttrPlaying) || m_levelling) {
+  if (GetBool(AttrPlaying) || m_levelling) {
     SetErrorText(current.Get(), BO_E_NOTMODIFIABLE);
     return BO_E_NOTMODIFIABLE;
   }
@@ -52,7 +55,7 @@ HRESULT CAudioLayout::PrepareForRecording(IProgress** slot) {
 HRESULT CAudioLayout::PrepareCaching() {
   InterfacePtr<IProgress> current = CurrentProgress();
   if (current) current->SetLong(AttrCachingStatus, 14);
-  if (Template::GetBool(AttrPlaying)) {
+  if (GetBool(AttrPlaying)) {
     SetErrorText(current.Get(), BO_E_NOTMODIFIABLE);
     return BO_E_NOTMODIFIABLE;
   }
@@ -283,10 +286,44 @@ HRESULT CAudioLayout::Notify(ULONG type, IAttributeContainer*) {
   return r;
 }
 
-// The disc-metadata service comes as a module of its own; until it is there nothing is
-// submitted.
+// The disc's start list and CD-Text go to the disc-metadata service, whose end is waited
+// for in steps of kSubmitPollMs for kSubmitWaitMs at most: a service that stays pending is
+// given up (logged, BO_E_NOTREADY) rather than holding the engine's thread for ever.
 HRESULT CAudioLayout::SubmitDiscInfo() {
   std::u16string text;
   if (GetTrackLengthsText(&text) != BO_OK || text.empty()) return BO_OK;
+  InterfacePtr<IDiscMetadata> service;
+  if (HRESULT hr = BoCreate<IDiscMetadata>(CLSID_DiscMetadata, service.Put()); hr != BO_OK) return hr;
+  if (!service) return BO_E_NOTCREATED;
+  IAudioLayout* self = this;
+  CopyBoolAttribute(AttrDiscInfoOption1, self, service.Get());
+  CopyBoolAttribute(AttrDiscInfoOption2, self, service.Get());
+  InterfacePtr<IAttributeContainer> receipt;
+  HRESULT r = service->SubmitDiscInfo(text.c_str(), static_cast<ICdTextContainer*>(this), receipt.Put());
+  if (r != BO_OK) return r;
+  const uint64_t start = plat::NowMs();
+  do {
+    plat::Sleep(kSubmitPollMs);
+    LogLevel2(u"Waiting for SubmitDiscInfo");
+    if (service->GetStatus(0) != BO_S_RUNNING) return BO_OK;
+  } while (plat::NowMs() - start < kSubmitWaitMs);
+  LogLevel2(u"CAudioLayout::OnCallback(), the disc-metadata service did not end its submission in time\n");
+  return BO_E_NOTREADY;
+}
+
+HRESULT CAudioLayout::GetTrackCount(ULONG* count) {
+  if (!count) return BO_E_INVALIDARG;
+  *count = TrackCount();
+  return BO_OK;
+}
+
+HRESULT CAudioLayout::GetTrackCdText(ULONG index, ICdTextContainer** text) {
+  if (!text) return BO_E_INVALIDARG;
+  *text = nullptr;
+  auto tracks = Tracks();
+  if (index >= tracks.size()) return BO_E_OUTOFRANGE;
+  auto container = As<ICdTextContainer>(tracks[index].Get());
+  if (!container) return BO_E_NOTFOUND;
+  *text = container.Detach();
   return BO_OK;
 }

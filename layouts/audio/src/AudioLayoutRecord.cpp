@@ -62,6 +62,7 @@ HRESULT CAudioLayout::SaveCdTextRecord(KflContainer* record) {
 // A track record that cannot be made into a track is passed over and the others load; only a
 // track the list refuses ends the load.
 HRESULT CAudioLayout::Load(IKflContainer* record) {
+  std::lock_guard edit(m_editLock);
   if (!IsModifiable()) return BO_E_NOTMODIFIABLE;
   KflContainer* in = KflContainer::From(record);
   if (!in || in->RecordType() != kRecordAudioLayout) return BO_E_INVALIDARG;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "engine/EngineDevices.h"
 #include "orvath/OrvathObjects.h"
 #include "platform/Apartment.h"
+#include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "runtime/ClassIds.h"
 #include "runtime/Enumerator.h"
@@ -625,6 +629,115 @@ TEST_F(EngineFailures, EditsLeaveBothListsAsTheyWere) {
       EXPECT_EQ(layout.At(i)->GetLayout(owner.Put()), BO_OK) << c.what << " track " << i;
     }
   }
+}
+
+// ------------------------------------------------------------------------------------------
+// Preview and the disc-metadata submission
+
+TEST_F(AudioLayoutTest, APlaylistsPreviewLocksTheList) {
+  Layout layout;
+  ASSERT_EQ(layout.Add(10), BO_OK);
+  ASSERT_EQ(layout.Add(20), BO_OK);
+  InterfacePtr<IPlaylist> playlist;
+  ASSERT_EQ(layout.main->CreatePlaylist(playlist.Put()), BO_OK);
+  ULONG count = 0;
+  EXPECT_EQ(playlist->GetTrackCount(&count), BO_OK);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(layout.main->CreatePlaylist(nullptr), BO_E_INVALIDARG);
+  auto owner = As<IPlaylistOwner>(layout.main.Get());
+  ASSERT_TRUE(owner);
+  ASSERT_EQ(owner->BeginPreview(), BO_OK);
+  EXPECT_TRUE(layout.main->GetBool(AttrPlaying));
+  EXPECT_EQ(layout.Add(30), BO_E_NOTMODIFIABLE);
+  InterfacePtr<IProgress> slot;
+  EXPECT_EQ(layout.main->PrepareForRecording(slot.Put()), BO_E_NOTMODIFIABLE);
+  EXPECT_EQ(owner->EndPreview(), BO_OK);
+  EXPECT_FALSE(layout.main->GetBool(AttrPlaying));
+  EXPECT_EQ(layout.Add(30), BO_OK);
+  // Prepared: no preview starts.
+  layout.main->SetBool(AttrValid, true);
+  EXPECT_EQ(owner->BeginPreview(), BO_E_NOTMODIFIABLE);
+  layout.main->SetBool(AttrValid, false);
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class SubmissionTest : public AudioLayoutTest {
+ protected:
+  void SetUp() override {
+    plat::reg::DeleteValue(plat::reg::Hive::CurrentUser, kDiscMetadataKey, kHoldPendingValue);
+    const char* data = std::getenv("XDG_DATA_HOME");
+    m_records = std::string(data ? data : "/tmp") + "/tallowmere/disc-metadata/submissions.txt";
+    std::remove(m_records.c_str());
+  }
+  void TearDown() override {
+    plat::reg::DeleteValue(plat::reg::Hive::CurrentUser, kDiscMetadataKey, kHoldPendingValue);
+    plat::SetClock(nullptr);
+  }
+  std::string m_records;
+};
+
+TEST_F(SubmissionTest, TheEndOfAWriteSubmitsTheStartListOnlyForDiscAtOnce) {
+  struct Case {
+    const char* what;
+    bool submit;
+    ULONG method;
+    bool recorded;
+  } cases[] = {{"switch off", false, kWriteMethodDiscAtOnce, false},
+               {"another write method", true, 0, false},
+               {"disc at once", true, kWriteMethodDiscAtOnce, true}};
+  for (const Case& c : cases) {
+    Layout layout;
+    ASSERT_EQ(layout.Add(10), BO_OK);
+    ASSERT_EQ(layout.Add(20), BO_OK);
+    layout.main->SetString(ATTR_TITLE, u"Album");
+    layout.main->SetBool(AttrSubmitDiscInfo, c.submit);
+    layout.main->SetLong(ATTR_WRITE_METHOD, c.method);
+    ASSERT_EQ(plat::ApartmentDepth(), 0);
+    EXPECT_EQ(layout.object->Notify(kNotifyWriteBegins, nullptr), BO_OK) << c.what;
+    EXPECT_EQ(plat::ApartmentDepth(), 1);
+    EXPECT_EQ(layout.object->Notify(kNotifyWriteEnds, nullptr), BO_OK) << c.what;
+    EXPECT_EQ(plat::ApartmentDepth(), 0) << c.what;
+    const std::string records = ReadText(m_records);
+    EXPECT_EQ(records.find("start-list: 150 160 180") != std::string::npos, c.recorded) << c.what << "\n" << records;
+    if (c.recorded) {
+      EXPECT_NE(records.find("Album"), std::string::npos) << records;
+    }
+  }
+}
+
+TEST_F(SubmissionTest, OnlyAnApartmentTheWriteEnteredIsLeft) {
+  Layout layout;
+  // An apartment of the other kind is not entered, so its end leaves nothing.
+  ASSERT_EQ(plat::CoInitializeEx(nullptr, plat::COINIT_APARTMENTTHREADED), S_OK);
+  EXPECT_EQ(layout.object->Notify(kNotifyWriteBegins, nullptr), BO_OK);
+  EXPECT_EQ(layout.object->Notify(kNotifyWriteEnds, nullptr), BO_OK);
+  EXPECT_EQ(plat::ApartmentDepth(), 1);
+  plat::CoUninitialize();
+  // An end without a beginning leaves nothing either.
+  EXPECT_EQ(layout.object->Notify(kNotifyWriteEnds, nullptr), BO_OK);
+  EXPECT_EQ(plat::ApartmentDepth(), 0);
+  EXPECT_EQ(layout.object->Notify(4711, nullptr), BO_OK);
+}
+
+TEST_F(SubmissionTest, AServiceThatStaysPendingIsGivenUp) {
+  plat::reg::SetDword(plat::reg::Hive::CurrentUser, kDiscMetadataKey, kHoldPendingValue, 1);
+  plat::FakeClock clock;
+  plat::SetClock(&clock);
+  Layout layout;
+  ASSERT_EQ(layout.Add(10), BO_OK);
+  layout.main->SetBool(AttrSubmitDiscInfo, true);
+  layout.main->SetLong(ATTR_WRITE_METHOD, kWriteMethodDiscAtOnce);
+  layout.object->Notify(kNotifyWriteBegins, nullptr);
+  EXPECT_EQ(layout.object->Notify(kNotifyWriteEnds, nullptr), BO_E_NOTREADY);
+  EXPECT_GE(clock.SleptMs(), kSubmitWaitMs);
+  EXPECT_LT(clock.SleptMs(), kSubmitWaitMs + 1000);
+  EXPECT_EQ(plat::ApartmentDepth(), 0);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 // Locks: m_tracksLock guards the list's vector only (never held across a call out); workers
 // read snapshots. Edits of the list and of the tracks are refused (BO_E_NOTMODIFIABLE) while
 // the project is prepared, plays or levels; the one thread that runs the layout's own wiring
-// (m_wiringThread) is let through. m_entryLock guards the current partial-progress entry.
+// (m_wiringThread) is let through. m_editLock (recursive) is held by every edit of the list
+// from its check to its end, and by BeginPreview from its check to its count, so a preview
+// never starts in the middle of an edit. m_entryLock guards the current partial-progress entry.
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -26,8 +28,10 @@
 #include <vector>
 
 #include "audio/AudioLayoutInterface.h"
+#include "audio/Playlist.h"
 #include "audiolayout/AudioLayoutLevels.h"
 #include "framework/ProjectImpl.h"
+#include "metadata/DiscMetadata.h"
 
 // Limits of an audio CD.
 constexpr ULONG kMaxAudioTracks = 99;
@@ -48,8 +52,8 @@ constexpr ULONG kSubmitPollMs = 100;
 constexpr ULONG kMaxCdTextBlocks = 8;
 
 class CAudioLayout
-    : public CProjectImpl<CAudioLayout, CAudioLayoutLevels<CAudioLayout, IAudioLayout, IAudioLayoutInternal>> {
-  using Template = CProjectImpl<CAudioLayout, CAudioLayoutLevels<CAudioLayout, IAudioLayout, IAudioLayoutInternal>>;
+    : public CProjectImpl<CAudioLayout, CAudioLayoutLevels<CAudioLayout, IAudioLayout, IAudioLayoutInternal, IDiscMetadataTracks, IPlaylistOwner>> {
+  using Template = CProjectImpl<CAudioLayout, CAudioLayoutLevels<CAudioLayout, IAudioLayout, IAudioLayoutInternal, IDiscMetadataTracks, IPlaylistOwner>>;
   using List = CInterfaceListImpl<IAudioTrackList>;
 
  public:
@@ -101,6 +105,17 @@ class CAudioLayout
   HRESULT Insert(ULONG position, IBoUnknown* track) override;
   HRESULT RemoveAt(ULONG index) override;
   HRESULT Move(ULONG from, ULONG to) override;
+
+  // --- IDiscMetadataTracks: the tracks' CD-Text for the disc-metadata service ---
+  HRESULT GetTrackCount(ULONG* count) override;
+  HRESULT GetTrackCdText(ULONG index, ICdTextContainer** text) override;
+
+  // --- IPlaylistOwner: the preview's view of the project ---
+  HRESULT GetTrack(ULONG index, IAudioTrack** track) override;
+  HRESULT CheckPreview() override;
+  HRESULT BeginPreview() override;
+  HRESULT EndPreview() override;
+  bool GetBool(ULONG id) override;
 
   // --- IPersistItem: the layout record ---
   HRESULT Load(IKflContainer* record) override;
@@ -181,6 +196,8 @@ class CAudioLayout
 
   ULONG m_kind;
   std::mutex m_tracksLock;
+  std::recursive_mutex m_editLock;
+  std::atomic<ULONG> m_previews{0};  // open preview streams of the playlists
   std::atomic<std::thread::id> m_wiringThread{};
   std::atomic<bool> m_levelling{false};
   std::atomic<ULONG> m_preparePasses{0};
