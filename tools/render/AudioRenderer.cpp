@@ -166,6 +166,70 @@ HRESULT FileFailure(DWORD error) { return error == 0 ? BO_OK : BO_E_WRITEFAILED;
 
 }  // namespace
 
+TrackArg ParseTrackArg(const std::vector<std::string>& args, size_t* at, std::vector<RenderTrackSpec>* tracks,
+                       std::string* error) {
+  size_t& i = *at;
+  const std::string& a = args[i];
+  auto need = [&](const std::string& option) {
+    if (i + 1 < args.size()) return true;
+    *error = option + " needs a value";
+    return false;
+  };
+  RenderTrackSpec* current = tracks->empty() ? nullptr : &tracks->back();
+  auto trackOption = [&]() {
+    if (current) return true;
+    *error = a + " belongs after a TRACK";
+    return false;
+  };
+  if (a == "--title" || a == "--performer" || a == "--isrc") {
+    if (!trackOption() || !need(a)) return TrackArg::kError;
+    auto& field = a == "--title" ? current->title : a == "--performer" ? current->performer : current->isrc;
+    field = args[++i];
+  } else if (a == "--append") {
+    if (!trackOption() || !need(a)) return TrackArg::kError;
+    current->appends.push_back(args[++i]);
+  } else if (a == "--trim" || a == "--fade" || a == "--gap" || a == "--overlap") {
+    if (!trackOption() || !need(a)) return TrackArg::kError;
+    std::pair<ULONG, ULONG> value;
+    if (!ParsePair(args[++i], 0, &value)) {
+      *error = a + " needs blocks as N or N:M";
+      return TrackArg::kError;
+    }
+    if (a == "--trim") current->trim = value;
+    if (a == "--fade") current->fade = value;
+    if (a == "--gap") current->gap = value;
+    if (a == "--overlap") current->overlap = value;
+  } else if (a == "--curve") {
+    if (!trackOption() || !need(a)) return TrackArg::kError;
+    const std::string& v = args[++i];
+    if (v != "linear" && v != "eqpower") {
+      *error = "--curve is linear or eqpower";
+      return TrackArg::kError;
+    }
+    current->curve = v == "eqpower" ? 1 : 0;
+  } else if (a == "--exponent" || a == "--gain") {
+    if (!trackOption() || !need(a)) return TrackArg::kError;
+    double value = 0;
+    if (!ParseDouble(args[++i], &value) || value < 0) {
+      *error = a + " needs a number";
+      return TrackArg::kError;
+    }
+    (a == "--gain" ? current->gain : current->exponent) = value;
+  } else if (a.size() > 1 && a[0] == '-') {
+    return TrackArg::kNotTrack;
+  } else {
+    tracks->push_back({});
+    tracks->back().source = a;
+  }
+  return TrackArg::kTaken;
+}
+
+bool CheckTrackSpecs(const std::vector<RenderTrackSpec>& tracks, std::string* error) {
+  if (tracks.empty()) return *error = "no TRACK given", false;
+  if (!tracks.back().overlap) return true;
+  return *error = "--overlap of the last track has no next track", false;
+}
+
 bool ParseRenderArgs(const std::vector<std::string>& args, RenderPlan* plan, std::string* error) {
   *plan = {};
   auto need = [&](size_t i, const std::string& option) {
@@ -175,12 +239,6 @@ bool ParseRenderArgs(const std::vector<std::string>& args, RenderPlan* plan, std
   };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    RenderTrackSpec* current = plan->tracks.empty() ? nullptr : &plan->tracks.back();
-    auto trackOption = [&]() {
-      if (current) return true;
-      *error = a + " belongs after a TRACK";
-      return false;
-    };
     if (a == "-o" || a == "--output") {
       if (!need(i, a)) return false;
       plan->output = args[++i];
@@ -194,45 +252,16 @@ bool ParseRenderArgs(const std::vector<std::string>& args, RenderPlan* plan, std
         return *error = "--blocks needs a number from 1 to " + std::to_string(kMaxBlocksPerRead), false;
       }
       plan->blocksPerRead = n;
-    } else if (a == "--title" || a == "--performer" || a == "--isrc") {
-      if (!trackOption() || !need(i, a)) return false;
-      auto& field = a == "--title" ? current->title : a == "--performer" ? current->performer : current->isrc;
-      field = args[++i];
-    } else if (a == "--append") {
-      if (!trackOption() || !need(i, a)) return false;
-      current->appends.push_back(args[++i]);
-    } else if (a == "--trim" || a == "--fade" || a == "--gap" || a == "--overlap") {
-      if (!trackOption() || !need(i, a)) return false;
-      std::pair<ULONG, ULONG> value;
-      if (!ParsePair(args[++i], 0, &value)) {
-        return *error = a + " needs blocks as N or N:M", false;
-      }
-      if (a == "--trim") current->trim = value;
-      if (a == "--fade") current->fade = value;
-      if (a == "--gap") current->gap = value;
-      if (a == "--overlap") current->overlap = value;
-    } else if (a == "--curve") {
-      if (!trackOption() || !need(i, a)) return false;
-      const std::string& v = args[++i];
-      if (v != "linear" && v != "eqpower") return *error = "--curve is linear or eqpower", false;
-      current->curve = v == "eqpower" ? 1 : 0;
-    } else if (a == "--exponent" || a == "--gain") {
-      if (!trackOption() || !need(i, a)) return false;
-      double value = 0;
-      if (!ParseDouble(args[++i], &value) || value < 0) return *error = a + " needs a number", false;
-      (a == "--gain" ? current->gain : current->exponent) = value;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return *error = "unknown option " + a, false;
     } else {
-      plan->tracks.push_back({});
-      plan->tracks.back().source = a;
+      TrackArg taken = ParseTrackArg(args, &i, &plan->tracks, error);
+      if (taken == TrackArg::kError) return false;
+      if (taken == TrackArg::kNotTrack) return *error = "unknown option " + a, false;
     }
   }
   if (plan->output.empty()) return *error = "-o OUT.wav is required", false;
-  if (plan->tracks.empty()) return *error = "no TRACK given", false;
+  if (!CheckTrackSpecs(plan->tracks, error)) return false;
   if (plan->track && *plan->track > plan->tracks.size()) return *error = "--track is beyond the tracks given", false;
-  if (!plan->tracks.back().overlap) return true;
-  return *error = "--overlap of the last track has no next track", false;
+  return true;
 }
 
 HRESULT MakeRenderTracks(const std::vector<RenderTrackSpec>& specs, const RenderHooks& hooks,

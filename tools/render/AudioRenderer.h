@@ -35,6 +35,15 @@ struct RenderPlan {
   std::vector<RenderTrackSpec> tracks;
 };
 
+// One word of the track grammar at args[*at] (a TRACK, or an option of the track before it,
+// whose value *at then steps over): kTaken, kError with a message, or kNotTrack for a word
+// the grammar does not know (left to the caller).
+enum class TrackArg { kTaken, kNotTrack, kError };
+TrackArg ParseTrackArg(const std::vector<std::string>& args, size_t* at, std::vector<RenderTrackSpec>* tracks,
+                       std::string* error);
+// At least one track, and no overlap on the last.
+bool CheckTrackSpecs(const std::vector<RenderTrackSpec>& tracks, std::string* error);
+
 // Parses the words after "render"; false and a message on a usage error.
 bool ParseRenderArgs(const std::vector<std::string>& args, RenderPlan* plan, std::string* error);
 

@@ -8,6 +8,10 @@
 
 struct IPlaylist;  // the playback's (audio/Playlist.h)
 
+// "Write Method" of a disc written at once, the one method of audio discs; the layout submits
+// the disc's information to the disc-metadata service only after such a write.
+constexpr ULONG kWriteMethodDiscAtOnce = 180;
+
 struct IAudioLayout : IProjectEngine {
   using Base = IProjectEngine;
   static constexpr GUID kIid = {0x2E6B7A10, 0x5C44, 0x4B8E, {0x9D, 0x31, 0x7A, 0x0F, 0xC2, 0x58, 0x64, 0xE3}};

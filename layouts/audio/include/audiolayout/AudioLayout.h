@@ -43,8 +43,6 @@ constexpr ULONG kPhaseAudioPrepare = 340;
 // Engine notifications around the write.
 constexpr ULONG kNotifyWriteBegins = 6010;
 constexpr ULONG kNotifyWriteEnds = 6020;
-// The write method that submits the disc's information (disc at once).
-constexpr ULONG kWriteMethodDiscAtOnce = 180;
 // How long the end of a write waits for the disc-metadata service, and between its polls.
 constexpr ULONG kSubmitWaitMs = 30000;
 constexpr ULONG kSubmitPollMs = 100;

@@ -1,0 +1,66 @@
+#include "MediumAnswers.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "DataVerify.h"
+#include "platform/Volumes.h"
+#include "runtime/ResultCodes.h"
+
+// "L=blank" or "L=IMAGE" into answers; false for another form.
+bool ParseInsert(const std::string& text, MediumAnswers* answers) {
+  char16_t letter = 0;
+  std::string answer;
+  if (!ParseInsertAnswer(text, &letter, &answer)) return false;
+  answers->byLetter[letter].push_back(answer);
+  return true;
+}
+
+// Puts the answer into the recorder: "blank" loads a blank medium, anything else is an image;
+// BO_E_NOTREADY (with the reason on standard error) when it cannot be loaded.
+HRESULT LoadAnswer(char16_t letter, const std::string& answer) {
+  const std::string drive(1, static_cast<char>(letter));
+  if (answer == "blank") {
+    if (!plat::LoadBlankMedium(letter)) {
+      std::fprintf(stderr, "tallowmere: %s: is not a virtual recorder\n", drive.c_str());
+      return BO_E_NOTREADY;
+    }
+    std::printf("%s: blank medium loaded\n", drive.c_str());
+    return BO_OK;
+  }
+  std::string error;
+  if (!plat::LoadImageMedium(letter, answer, &error)) {
+    std::fprintf(stderr, "tallowmere: %s cannot be loaded into %s: %s\n", answer.c_str(), drive.c_str(), error.c_str());
+    return BO_E_NOTREADY;
+  }
+  std::printf("%s: %s loaded\n", drive.c_str(), answer.c_str());
+  return BO_OK;
+}
+
+// Asks for a blank medium in the recorder, for disc number disc: the next --insert answer
+// for the letter, else the person at the terminal, else the question is answered "cancel"
+// (BO_E_CANCELLED).
+HRESULT AskForBlankMedium(char16_t letter, ULONG disc, MediumAnswers* answers) {
+  const char drive = static_cast<char>(letter);
+  std::fprintf(stderr, "tallowmere: %c: disc %u needs a blank medium\n", drive, disc);
+  auto& queue = answers->byLetter[letter];
+  if (!queue.empty()) {
+    std::string answer = queue.front();
+    queue.pop_front();
+    return LoadAnswer(letter, answer);
+  }
+  if (!isatty(STDIN_FILENO)) return BO_E_CANCELLED;
+  for (;;) {
+    std::fprintf(stderr, "Insert a blank medium into %c: and answer blank, an image file, or cancel: ", drive);
+    std::string line;
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    if (c == EOF && line.empty()) return BO_E_CANCELLED;
+    if (line.empty()) continue;
+    if (line == "cancel") return BO_E_CANCELLED;
+    if (LoadAnswer(letter, line) == BO_OK) return BO_OK;
+    if (c == EOF) return BO_E_CANCELLED;
+  }
+}
+

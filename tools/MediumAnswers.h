@@ -1,0 +1,24 @@
+#pragma once
+// The client's answers to the questions for media (insert a blank medium): the --insert
+// answers per drive letter in the order given, else the person at the terminal, else
+// "cancel". Shared by the commands that write discs.
+#include <deque>
+#include <map>
+#include <string>
+
+#include "platform/Types.h"
+
+// Answers to the questions for media, per drive letter, in the order given (--insert).
+struct MediumAnswers {
+  std::map<char16_t, std::deque<std::string>> byLetter;
+};
+
+// "L=blank" or "L=IMAGE" into answers; false for another form.
+bool ParseInsert(const std::string& text, MediumAnswers* answers);
+// Puts the answer into the recorder: "blank" loads a blank medium, anything else is an image;
+// BO_E_NOTREADY (with the reason on standard error) when it cannot be loaded.
+HRESULT LoadAnswer(char16_t letter, const std::string& answer);
+// Asks for a blank medium in the recorder, for disc number disc: the next --insert answer
+// for the letter, else the person at the terminal, else the question is answered "cancel"
+// (BO_E_CANCELLED).
+HRESULT AskForBlankMedium(char16_t letter, ULONG disc, MediumAnswers* answers);
