@@ -152,6 +152,8 @@ class CFeatureContainer : public ISpanHost {
   // --- what the layout files read ---
   // The tree text and its tables; null outside a feature run with a file feature.
   const ProjectLayoutText* LayoutText() const { return m_hasText ? &m_text : nullptr; }
+  // The tree text the disc writer patches in place (null outside a run with a file feature).
+  std::u16string* MutableTreeText() { return m_hasText ? &m_text.treeText : nullptr; }
   ULONG LayoutTextBytes() const { return m_textBytes; }
   // The distributor's records (null without one).
   const std::vector<SpanFileRecord>* SpanRecords() const;

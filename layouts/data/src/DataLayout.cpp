@@ -93,15 +93,9 @@ bool CDataLayout::IsLockedAttribute(ULONG id) {
          id == AttrCipherProvider;
 }
 
-void CDataLayout::SetPassword(const std::u16string& password) {
-  std::lock_guard guard(m_passwordLock);
-  m_password = password;
-}
+void CDataLayout::SetPassword(const std::u16string& password) { m_features->SetPassword(password.c_str()); }
 
-std::u16string CDataLayout::Password() {
-  std::lock_guard guard(m_passwordLock);
-  return m_password;
-}
+std::u16string CDataLayout::Password() { return m_features->Password(); }
 
 HRESULT CDataLayout::SetFileFilter(const char16_t* text) {
   InterfacePtr<IBoUnknown> engineObject;

@@ -61,32 +61,6 @@ HRESULT CDataLayout::ImportSession(IBoUnknown* disc, IProgress** progress) {
   return hr;
 }
 
-// --- features (none until the feature container comes) ---
-
-void CDataLayout::UpdateFeatures(ULONG, bool reset) {
-  if (reset) m_featureFlags &= kFeatureBackupLayout;
-  if (!m_spProject) return;
-  if (m_spProject->GetBool(ATTR_DATA_IS_COMPRESSED)) SetFeatureBits(kFeatureCompress);
-  if (m_spProject->GetBool(ATTR_DATA_IS_ENCRYPTED)) SetFeatureBits(kFeatureEncrypt);
-  if (m_spProject->GetBool(AttrDisguisedNames)) SetFeatureBits(kFeatureDisguisedNames);
-}
-
-bool CDataLayout::HasAnyFeature() {
-  const ULONG flags = FeatureFlags();
-  return (flags & (kFeatureCompress | kFeatureEncrypt | kFeatureSpan | kFeatureCachedSources)) != 0 ||
-         (flags & (kFeatureBackupLayout | kFeatureBackupToHardDrive)) ==
-             (kFeatureBackupLayout | kFeatureBackupToHardDrive);
-}
-
-bool CDataLayout::HasWriteFeature() {
-  const ULONG flags = FeatureFlags();
-  return (flags & kFeatureCompress) != 0 || (flags & (kFeatureBackupLayout | kFeatureBackupToHardDrive)) ==
-                                                (kFeatureBackupLayout | kFeatureBackupToHardDrive);
-}
-
-// Without the feature container no feature can be carried out: refused, not written plain.
-HRESULT CDataLayout::ApplyFeatures() { return BO_E_NOTSUPPORTED; }
-HRESULT CDataLayout::WriteFeatures(bool) { return BO_E_NOTSUPPORTED; }
 
 // --- the worker's handlers ---
 

@@ -184,8 +184,8 @@ TEST(DataLayoutTest, PrepareCountCountsOnlyPreparesThatWorked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Layout layout;
-    // A compressed project needs the feature pass, which is refused: the prepare fails.
-    layout.main->SetBool(ATTR_DATA_IS_COMPRESSED, c.firstFails);
+    // An enciphered project without a password is refused by its cipher: the prepare fails.
+    layout.main->SetBool(ATTR_DATA_IS_ENCRYPTED, c.firstFails);
     InterfacePtr<IProgress> progress = NewProgress();
     const HRESULT first = Prepare(layout, progress.Get());
     EXPECT_EQ(first == BO_OK, !c.firstFails);
@@ -193,7 +193,7 @@ TEST(DataLayoutTest, PrepareCountCountsOnlyPreparesThatWorked) {
       EXPECT_FALSE(Errors(progress.Get()).empty());
     }
     if (c.retry) {
-      layout.main->SetBool(ATTR_DATA_IS_COMPRESSED, false);
+      layout.main->SetBool(ATTR_DATA_IS_ENCRYPTED, false);
       InterfacePtr<IProgress> again = NewProgress();
       EXPECT_EQ(Prepare(layout, again.Get()), BO_OK);
       EXPECT_EQ(layout.object->DiscProjectCount(), 1u);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/FeatureContainer.h"
 #include "framework/FeatureFlags.h"
 #include "framework/LayoutObject.h"
 #include "framework/LayoutProgress.h"
@@ -52,7 +53,9 @@ constexpr ULONG kAbortStatusPolls = 6000;
 constexpr IID IID_FileSystemSinkA = {0x2D148C19, 0xFE49, 0x4CAB, {0x8F, 0x94, 0x68, 0x50, 0xC5, 0xB1, 0x4E, 0x27}};
 constexpr IID IID_FileSystemSinkB = {0xA154E63F, 0x9572, 0x4C94, {0xA7, 0xC9, 0x5C, 0xEE, 0x82, 0x6F, 0xD6, 0x82}};
 
-class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, IDataLayout>>, public IWriterOwner {
+class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, IDataLayout>>,
+                    public IWriterOwner,
+                    public IFeatureOwner {
  public:
   static constexpr const char16_t* kClassName = u"CDataLayout";
 
@@ -114,21 +117,44 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
   virtual bool HasAnyFeature();
   // Compression or a backup to hard drive: the layout writes itself.
   virtual bool HasWriteFeature();
-  virtual bool IsWriting() { return false; }
-  virtual HRESULT ValidateLayout() { return BO_OK; }
+  virtual bool IsWriting();
+  virtual HRESULT ValidateLayout();
   // The feature pass, the span distribution, the per-disc projects and the writer.
   virtual HRESULT ApplyFeatures();
   virtual HRESULT WriteFeatures(bool reburn);
-  virtual void FinishFeatures() {}
-  virtual void ToggleDatabaseValidation() {}
+  virtual void FinishFeatures();
+  virtual void ToggleDatabaseValidation();
   // The disc count for capacity blocks by the overspan estimate (value set: recompute the
   // project size); one disc for capacity 0.
   virtual HRESULT EstimateDiscCount(ULONG capacity, ULONG value, ULONG* count, ULONG* extra);
 
   // --- for the feature container, the writers and the backup layout ---
-  ULONG FeatureFlags() const override { return m_featureFlags.load(); }
-  void SetFeatureBits(ULONG bits) override { m_featureFlags.fetch_or(bits); }
-  void ClearFeatureBits(ULONG bits) { m_featureFlags.fetch_and(~bits); }
+  ULONG FeatureFlags() const override { return m_features->Flags(); }
+  void SetFeatureBits(ULONG bits) override { m_features->SetBits(bits); }
+  void ClearFeatureBits(ULONG bits) { m_features->ClearBits(bits); }
+  CFeatureContainer& Features() { return *m_features; }
+
+  // --- IFeatureOwner (DataLayoutFeatures.cpp) ---
+  IProjectEngine* FeatureProject() override { return m_spProject.Get(); }
+  HRESULT GetFeatureFileSystem(IFileSystemObject** out) override;
+  ULONG FeatureCapacity() override { return Capacity(); }
+  HRESULT FeatureDiscCount(ULONG capacity, ULONG* count) override;
+  ULONG FeatureDiscReserve() override { return DiscReserve(); }
+  CLayoutProgress& FeatureProgress() override { return m_layoutProgress; }
+  bool IsCacheActive() override { return false; }
+  HRESULT CloneFeatureProject(IProjectEngine** out) override;
+  void AppendDiscProject(IProjectEngine* project) override { AddDiscProject(project); }
+  std::vector<InterfacePtr<IProjectEngine>> DiscProjects() override;
+  HRESULT RemoveRestoreToolEntries() override;
+  bool SaveLayoutFile(IFileSystemObject* fileSystem, ULONG discIndex, const std::u16string& path) override;
+  HRESULT SetLayoutString(ULONG id, const char16_t* text) override;
+  HRESULT CreateLayoutWriter(IProjectEngine* firstDisc, ULONG flags,
+                             std::unique_ptr<IFeatureLayoutWriter>* out) override;
+  HRESULT WaitWhileDeviceBusy(IProgress* operation) override;
+
+  // --- IWriterOwner: the feature run's text and cryptographor ---
+  std::u16string* LayoutText() override { return m_features->MutableTreeText(); }
+  CCryptographor* StreamCryptographor() override { return m_features->GetCryptographor(); }
   void SetPassword(const std::u16string& password);
   std::u16string Password();
   ULONG Capacity() const { return m_capacity.load(); }
@@ -213,9 +239,8 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
   std::vector<InterfacePtr<IProjectEngine>> m_discProjects;
   plat::Event m_notification{false, false};
   CLayoutProgress m_layoutProgress;
-  std::atomic<ULONG> m_featureFlags{0};
-  std::mutex m_passwordLock;
-  std::u16string m_password;
+  // The feature word and the password live in the container (made first, gone last).
+  std::unique_ptr<CFeatureContainer> m_features = std::make_unique<CFeatureContainer>(this);
   std::atomic<ULONG> m_capacity{0};
   std::atomic<ULONG> m_discReserve{0};
   std::mutex m_estimateLock;

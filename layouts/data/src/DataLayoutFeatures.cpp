@@ -1,0 +1,167 @@
+// The data layout's side of its feature container: the feature steps of prepare, write and
+// finish handed to the container, and what the container asks of the layout (its projects,
+// the per-disc layout files, the layout writer).
+#include "datalayout/DataLayout.h"
+#include "platform/FileApi.h"
+#include "projectfile/ProjectFileWriter.h"
+#include "runtime/AttributeIds.h"
+#include "runtime/CheckFailure.h"
+#include "runtime/Log.h"
+#include "runtime/PrivateAttributeIds.h"
+#include "runtime/ReadAttribute.h"
+#include "writers/DiscWriter.h"
+#include "writers/HardDiskWriter.h"
+
+namespace {
+
+constexpr const char* kSource = "DataLayout";
+// The name of a disc's layout file in its root.
+constexpr char16_t kDiscLayoutFileName[] = u"LAYOUT.kfl";
+constexpr char16_t kDiscLayoutShortName[] = u"LAYOUT.KFL";
+// Polls of an aborted operation, each kAbortStatusWaitMs long.
+constexpr ULONG kAbortPolls = kAbortStatusPolls;
+
+HRESULT FileSystemOf(IProjectEngine* project, IFileSystemObject** out) {
+  *out = nullptr;
+  InterfacePtr<IBoUnknown> engineObject;
+  if (!project || project->GetEngineObject(engineObject.Put()) != BO_OK || !engineObject) return BO_E_NOTFOUND;
+  InterfacePtr<IFileSystemObject> fileSystem;
+  if (HRESULT hr = fileSystem.QueryFrom(engineObject); hr != BO_OK) return hr;
+  *out = fileSystem.Detach();
+  return BO_OK;
+}
+
+// What the project-file writer reads for a disc's layout file: the container's text and
+// records, the disc projects' labels.
+class DiscLayoutSource : public IProjectFileSource {
+ public:
+  explicit DiscLayoutSource(CDataLayout& layout) : m_layout(layout) {}
+
+  IAttributeContainer* LayoutAttributes() override { return m_layout.FeatureProject(); }
+  HRESULT GetFileSystem(IFileSystemObject** fileSystem) override { return m_layout.GetFeatureFileSystem(fileSystem); }
+  HRESULT GetSettingsRecord(IKflContainer**) override { return BO_E_NOTFOUND; }
+  ULONG FeatureFlags() override { return m_layout.FeatureFlags(); }
+  bool HasWriteFeature() override { return m_layout.Features().HasWriteFeature(); }
+  const ProjectLayoutText* LayoutText() override { return m_layout.Features().LayoutText(); }
+  const std::vector<SpanFileRecord>* SpanRecords() override { return m_layout.Features().SpanRecords(); }
+  ULONG DiscProjectCount() override { return ULONG(m_layout.DiscProjectCount()); }
+  std::optional<std::u16string> DiscVolumeLabel(ULONG discNumber) override {
+    const auto projects = m_layout.DiscProjects();
+    if (discNumber == 0 || discNumber > projects.size()) return std::nullopt;
+    InterfacePtr<IFileSystemObject> fileSystem;
+    if (FileSystemOf(projects[discNumber - 1].Get(), fileSystem.Put()) != BO_OK) return std::nullopt;
+    return ReadString(fileSystem.Get(), ATTR_VOLUME_LABEL).value_or(u"");
+  }
+  const ProjectBackupValues* Backup() override { return nullptr; }
+
+ private:
+  CDataLayout& m_layout;
+};
+
+// The disc writer (or, for a backup to a hard drive, the hard-disk writer) as the container's
+// layout writer.
+class LayoutWriter : public IFeatureLayoutWriter {
+ public:
+  explicit LayoutWriter(std::unique_ptr<CRTProject> writer) : m_writer(std::move(writer)) {}
+  HRESULT Execute(CLayoutProgress& progress, bool reburn) override { return m_writer->Execute(progress, reburn); }
+  bool IsWriting() const override { return m_writer->CanExecute(); }
+  ULONG DiscCount() const override { return m_writer->DiscIndex(); }
+
+ private:
+  std::unique_ptr<CRTProject> m_writer;
+};
+
+}  // namespace
+
+// --- the layout's feature steps ---
+
+void CDataLayout::UpdateFeatures(ULONG mask, bool reset) { m_features->UpdateFeatures(mask, reset); }
+bool CDataLayout::HasAnyFeature() { return m_features->HasAnyFeature(); }
+bool CDataLayout::HasWriteFeature() { return m_features->HasWriteFeature(); }
+bool CDataLayout::IsWriting() { return m_features->IsWriting(); }
+HRESULT CDataLayout::ValidateLayout() { return m_features->ValidateLayout(); }
+HRESULT CDataLayout::ApplyFeatures() { return m_features->Apply(); }
+HRESULT CDataLayout::WriteFeatures(bool reburn) { return m_features->WriteFeatures(reburn); }
+void CDataLayout::FinishFeatures() { m_features->OnFinish(); }
+// The finish step gives the database-validation switch back the value it had before this
+// prepare toggled it (nothing when the validation never ran or failed).
+void CDataLayout::ToggleDatabaseValidation() { m_features->RestoreDatabaseValidation(); }
+
+// --- IFeatureOwner ---
+
+HRESULT CDataLayout::GetFeatureFileSystem(IFileSystemObject** out) {
+  if (!out) return BO_E_INVALIDARG;
+  return FileSystemOf(m_spProject.Get(), out);
+}
+
+HRESULT CDataLayout::FeatureDiscCount(ULONG capacity, ULONG* count) {
+  std::lock_guard guard(m_estimateLock);
+  // The tree may have changed since the client last asked: the size is computed again.
+  return EstimateDiscCount(capacity, 1, count, nullptr);
+}
+
+HRESULT CDataLayout::CloneFeatureProject(IProjectEngine** out) {
+  return CloneEngineProject(m_spProject.Get(), out, 0, true);
+}
+
+std::vector<InterfacePtr<IProjectEngine>> CDataLayout::DiscProjects() {
+  std::lock_guard guard(m_discsLock);
+  return m_discProjects;
+}
+
+// Restore-tool entries come with the special files of each disc; the layout's own tree holds
+// none of them.
+HRESULT CDataLayout::RemoveRestoreToolEntries() { return BO_OK; }
+
+bool CDataLayout::SaveLayoutFile(IFileSystemObject* fileSystem, ULONG discIndex, const std::u16string& path) {
+  if (!fileSystem) return false;
+  DiscLayoutSource source(*this);
+  CProjectFileWriter writer;
+  if (!writer.WriteProjectFile(kWritePerDiscFile, &source, path, discIndex + 1, 0)) {
+    LogLevel1(u"CDataLayout::SaveLayoutFile(): %s\n", writer.LastError());
+    LogCheckFailure(kSource);
+    return false;
+  }
+  InterfacePtr<IFolderNode> root;
+  if (fileSystem->GetRootFolder(root.Put()) != BO_OK || !root) return false;
+  InterfacePtr<ILayoutNode> node;
+  if (root->AddSingleFile(path.c_str(), kDiscLayoutFileName, kDiscLayoutShortName, node.Put()) != BO_OK || !node) {
+    LogCheckFailure(kSource);
+    return false;
+  }
+  // An enciphered project's layout file is enciphered too, under the name the readers look for.
+  if (auto cipherName = SpecialFileCipherName(kDiscLayoutFileName, FeatureFlags())) {
+    CCryptographor* cryptographor = m_features->GetCryptographor();
+    if (!cryptographor || !cryptographor->AttachEncryptStream(node.Get(), kNodeKindFile)) {
+      LogCheckFailure(kSource);
+      node->Remove();
+      return false;
+    }
+    node->SetString(ATTR_LONG_NAME, cipherName->c_str());
+    node->SetString(ATTR_SHORT_NAME, cipherName->c_str());
+  }
+  return true;
+}
+
+HRESULT CDataLayout::SetLayoutString(ULONG id, const char16_t* text) {
+  return m_spProject ? m_spProject->SetString(id, text) : BO_E_NOTREADY;
+}
+
+HRESULT CDataLayout::CreateLayoutWriter(IProjectEngine* firstDisc, ULONG flags,
+                                        std::unique_ptr<IFeatureLayoutWriter>* out) {
+  if (!firstDisc || !out) return BO_E_INVALIDARG;
+  const bool hardDrive = (flags & (kFeatureBackupLayout | kFeatureBackupToHardDrive)) ==
+                         (kFeatureBackupLayout | kFeatureBackupToHardDrive);
+  std::unique_ptr<CRTProject> writer = hardDrive ? std::make_unique<CRTProjectHD>(firstDisc, flags, this)
+                                                 : std::make_unique<CRTProject>(firstDisc, flags, this);
+  *out = std::make_unique<LayoutWriter>(std::move(writer));
+  return BO_OK;
+}
+
+HRESULT CDataLayout::WaitWhileDeviceBusy(IProgress* operation) {
+  if (!operation) return BO_OK;
+  operation->Abort();
+  HRESULT status = operation->GetStatus(kAbortStatusWaitMs);
+  for (ULONG i = 0; i < kAbortPolls && status == BO_S_RUNNING; ++i) status = operation->GetStatus(kAbortStatusWaitMs);
+  return status == BO_S_RUNNING ? BO_E_BUSY : BO_OK;
+}
