@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "engine/EngineProgress.h"
+#include "runtime/ResultCodes.h"
 #include "platform/Format.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -59,6 +61,18 @@ InterruptScope::~InterruptScope() {
 }
 
 bool InterruptScope::Interrupted() { return g_interrupted; }
+
+HRESULT WaitForOperation(IProgress* progress) {
+  bool aborted = false;
+  for (;;) {
+    HRESULT status = progress->GetStatus(200);
+    if (status != BO_S_RUNNING) return status;
+    if (InterruptScope::Interrupted() && !aborted) {
+      progress->Abort();
+      aborted = true;
+    }
+  }
+}
 
 void RegisterCommand(const Command& command) { Registry().push_back(command); }
 

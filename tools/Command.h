@@ -45,6 +45,8 @@ struct SubcommandRegistrar {
   explicit SubcommandRegistrar(const Subcommand& subcommand) { RegisterSubcommand(subcommand); }
 };
 
+struct IProgress;
+
 // While it lives, Ctrl-C (SIGINT) sets Interrupted() instead of ending the client; the earlier
 // handling comes back when it goes.
 class InterruptScope {
@@ -58,6 +60,10 @@ class InterruptScope {
  private:
   struct sigaction m_previous {};
 };
+
+// Waits for a posted operation of the library; Ctrl-C (within an InterruptScope) asks it to
+// cancel once. The operation's final status.
+HRESULT WaitForOperation(IProgress* progress);
 
 // True when args hold "--help" or "-h".
 bool WantsHelp(const std::vector<std::string>& args);

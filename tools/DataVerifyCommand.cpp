@@ -46,19 +46,6 @@ int VerifyUsage(const std::string& message) {
   return 2;
 }
 
-// Waits for a posted layout operation; Ctrl-C asks it to cancel.
-HRESULT WaitForOperation(IProgress* progress) {
-  bool aborted = false;
-  for (;;) {
-    HRESULT status = progress->GetStatus(200);
-    if (status != BO_S_RUNNING) return status;
-    if (InterruptScope::Interrupted() && !aborted) {
-      progress->Abort();
-      aborted = true;
-    }
-  }
-}
-
 int RunVerify(const std::vector<std::string>& args) {
   char16_t letter = 0;
   std::string project;

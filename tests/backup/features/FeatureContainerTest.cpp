@@ -15,6 +15,7 @@
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
+#include "support/FakeFeatureOwner.h"
 #include "support/LayoutTreeBuilder.h"
 #include "support/ScratchFolder.h"
 
@@ -24,71 +25,7 @@ using tmtest::AddFile;
 using tmtest::AddFolder;
 using tmtest::AddOffline;
 
-class FakeWriter : public IFeatureLayoutWriter {
- public:
-  HRESULT Execute(CLayoutProgress&, bool) override { return BO_OK; }
-  bool IsWriting() const override { return true; }
-  ULONG DiscCount() const override { return 1; }
-};
-
-class FakeOwner : public IFeatureOwner {
- public:
-  tmtest::LayoutTree layout;
-  ULONG capacity = 0;
-  ULONG discCount = 1;
-  ULONG reserve = 2560;
-  bool cacheActive = false;
-  int failCloneAt = 0;  // the n-th clone fails (0: none)
-  int clones = 0;
-  bool saveFails = false;
-  int writers = 0;
-  CLayoutProgress progress;
-  std::vector<InterfacePtr<IProjectEngine>> discs;
-  std::vector<std::pair<ULONG, std::u16string>> saved;
-  std::u16string provider;
-
-  IProjectEngine* FeatureProject() override { return layout.project.Get(); }
-  HRESULT GetFeatureFileSystem(IFileSystemObject** out) override {
-    *out = InterfacePtr<IFileSystemObject>(layout.fileSystem).Detach();
-    return BO_OK;
-  }
-  ULONG FeatureCapacity() override { return capacity; }
-  HRESULT FeatureDiscCount(ULONG, ULONG* count) override {
-    *count = discCount;
-    return BO_OK;
-  }
-  ULONG FeatureDiscReserve() override { return reserve; }
-  CLayoutProgress& FeatureProgress() override { return progress; }
-  bool IsCacheActive() override { return cacheActive; }
-  HRESULT CloneFeatureProject(IProjectEngine** out) override {
-    if (++clones == failCloneAt) return BO_E_OUTOFMEMORY;
-    return OrvathCreate<IProjectEngine>(CLSID_EngineDataProject, out);
-  }
-  void AppendDiscProject(IProjectEngine* project) override { discs.emplace_back(project); }
-  std::vector<InterfacePtr<IProjectEngine>> DiscProjects() override { return discs; }
-  HRESULT RemoveRestoreToolEntries() override { return BO_OK; }
-  bool SaveLayoutFile(IFileSystemObject*, ULONG index, const std::u16string& path) override {
-    if (saveFails && index == 0) return false;
-    saved.emplace_back(index, path);
-    plat::WriteWholeFileW(path, "layout", 6);
-    return true;
-  }
-  HRESULT SetLayoutString(ULONG id, const char16_t* text) override {
-    if (id == AttrCipherProvider) provider = text;
-    return BO_OK;
-  }
-  HRESULT CreateLayoutWriter(IProjectEngine*, ULONG, std::unique_ptr<IFeatureLayoutWriter>* out) override {
-    ++writers;
-    *out = std::make_unique<FakeWriter>();
-    return BO_OK;
-  }
-  HRESULT WaitWhileDeviceBusy(IProgress* operation) override {
-    operation->Abort();
-    while (operation->GetStatus(10) == BO_S_RUNNING) {
-    }
-    return BO_OK;
-  }
-};
+using FakeOwner = tmtest::FakeFeatureOwner;
 
 InterfacePtr<IFolderNode> RootOf(IProjectEngine* project) {
   InterfacePtr<IBoUnknown> object;
