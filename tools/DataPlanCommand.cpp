@@ -21,7 +21,6 @@
 #include "platform/Text.h"
 #include "platform/Volumes.h"
 #include "runtime/AttributeIds.h"
-#include "runtime/ErrorReporting.h"
 #include "runtime/ClassIds.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/LayoutInterfaces.h"
@@ -40,6 +39,8 @@ int RunPlan(const std::vector<std::string>& args);
 
 // The variable a password may come from instead of standard input.
 constexpr const char* kPasswordVariable = "TALLOWMERE_PASSWORD";
+// The folder of a disc's special files.
+constexpr char16_t kPrivateFolder[] = u"$BEXIL$";
 // Blocks every disc keeps free beyond its reserve (volume descriptors and path tables).
 constexpr ULONG kFixedReserve = 550;
 
@@ -103,14 +104,19 @@ void Summarize(IFolderNode* folder, bool atRoot, DiscSummary* summary) {
   for (ULONG i = 0;; ++i) {
     InterfacePtr<ILayoutNode> child;
     if (folder->GetChild(i, child.Put()) != BO_OK || !child) break;
+    const std::u16string name = ReadString(child.Get(), ATTR_LONG_NAME).value_or(u"");
     InterfacePtr<IFolderNode> sub;
     if (sub.QueryFrom(child.Get()) == BO_OK && sub) {
+      if (atRoot && name == kPrivateFolder) {
+        // The disc's special files (its layout file, the restore tool) are not the project's.
+        for (const char16_t* layoutName : {u"LAYOUT.kfl", u"LAYOUT.$cr"}) {
+          InterfacePtr<ILayoutNode> layout;
+          if (sub->FindChild(ATTR_LONG_NAME, layoutName, layout.Put()) == BO_OK && layout)
+            summary->layoutFile = ReadString(layout.Get(), ATTR_LONG_PATH_NAME).value_or(u"");
+        }
+        continue;
+      }
       Summarize(sub.Get(), false, summary);
-      continue;
-    }
-    const std::u16string name = ReadString(child.Get(), ATTR_LONG_NAME).value_or(u"");
-    if (atRoot && (WStringEqualNoCase(name, u"LAYOUT.kfl") || WStringEqualNoCase(name, u"LAYOUT.$cr"))) {
-      summary->layoutFile = ReadString(child.Get(), ATTR_LONG_PATH_NAME).value_or(u"");
       continue;
     }
     const ULONGLONG size = child->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT);

@@ -17,7 +17,8 @@ namespace {
 constexpr const char* kSource = "DataLayout";
 // The name of a disc's layout file in its root.
 constexpr char16_t kDiscLayoutFileName[] = u"LAYOUT.kfl";
-constexpr char16_t kDiscLayoutShortName[] = u"LAYOUT.KFL";
+// The disc's private folder of special files.
+constexpr char16_t kDiscPrivateFolder[] = u"$BEXIL$";
 // Polls of an aborted operation, each kAbortStatusWaitMs long.
 constexpr ULONG kAbortPolls = kAbortStatusPolls;
 
@@ -109,37 +110,48 @@ std::vector<InterfacePtr<IProjectEngine>> CDataLayout::DiscProjects() {
   return m_discProjects;
 }
 
-// Restore-tool entries come with the special files of each disc; the layout's own tree holds
-// none of them.
-HRESULT CDataLayout::RemoveRestoreToolEntries() { return BO_OK; }
+// The restore tool comes with the special files of each disc: the layout's own tree holds none.
+HRESULT CDataLayout::RemoveRestoreToolEntries() { return RemoveRestoreToolEntries(m_spProject.Get()); }
 
-bool CDataLayout::SaveLayoutFile(IFileSystemObject* fileSystem, ULONG discIndex, const std::u16string& path) {
-  if (!fileSystem) return false;
+bool CDataLayout::WriteFeatureLayoutFile(const std::u16string& path, ULONG discIndex) {
   DiscLayoutSource source(*this);
   CProjectFileWriter writer;
   if (!writer.WriteProjectFile(kWritePerDiscFile, &source, path, discIndex + 1, 0)) {
-    LogLevel1(u"CDataLayout::SaveLayoutFile(): %s\n", writer.LastError());
+    LogLevel1(u"CDataLayout::WriteFeatureLayoutFile(): %s\n", writer.LastError());
     LogCheckFailure(kSource);
     return false;
   }
-  InterfacePtr<IFolderNode> root;
-  if (fileSystem->GetRootFolder(root.Put()) != BO_OK || !root) return false;
-  InterfacePtr<ILayoutNode> node;
-  if (root->AddSingleFile(path.c_str(), kDiscLayoutFileName, kDiscLayoutShortName, node.Put()) != BO_OK || !node) {
+  return true;
+}
+
+bool CDataLayout::SaveLayoutFile(IFileSystemObject* fileSystem, ULONG discIndex, const std::u16string& path) {
+  // The container keeps the file until finish: it is not one of the special temporary files.
+  if (!fileSystem || !WriteFeatureLayoutFile(path, discIndex) || !AddDiscSpecialFiles(fileSystem, path, nullptr)) {
     LogCheckFailure(kSource);
     return false;
   }
   // An enciphered project's layout file is enciphered too, under the name the readers look for.
-  if (auto cipherName = SpecialFileCipherName(kDiscLayoutFileName, FeatureFlags())) {
-    CCryptographor* cryptographor = m_features->GetCryptographor();
-    if (!cryptographor || !cryptographor->AttachEncryptStream(node.Get(), kNodeKindFile)) {
-      LogCheckFailure(kSource);
-      node->Remove();
-      return false;
-    }
-    node->SetString(ATTR_LONG_NAME, cipherName->c_str());
-    node->SetString(ATTR_SHORT_NAME, cipherName->c_str());
+  auto cipherName = SpecialFileCipherName(kDiscLayoutFileName, FeatureFlags());
+  if (!cipherName) return true;
+  InterfacePtr<IFolderNode> root;
+  InterfacePtr<ILayoutNode> folder;
+  InterfacePtr<IFolderNode> privateFolder;
+  InterfacePtr<ILayoutNode> node;
+  if (fileSystem->GetRootFolder(root.Put()) != BO_OK || !root ||
+      root->FindChild(ATTR_LONG_NAME, kDiscPrivateFolder, folder.Put()) != BO_OK || !folder ||
+      privateFolder.QueryFrom(folder.Get()) != BO_OK ||
+      privateFolder->FindChild(ATTR_LONG_NAME, kDiscLayoutFileName, node.Put()) != BO_OK || !node) {
+    LogCheckFailure(kSource);
+    return false;
   }
+  CCryptographor* cryptographor = m_features->GetCryptographor();
+  if (!cryptographor || !cryptographor->AttachEncryptStream(node.Get(), kNodeKindFile)) {
+    LogCheckFailure(kSource);
+    node->Remove();
+    return false;
+  }
+  node->SetString(ATTR_LONG_NAME, cipherName->c_str());
+  node->SetString(ATTR_SHORT_NAME, cipherName->c_str());
   return true;
 }
 

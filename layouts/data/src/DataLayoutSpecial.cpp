@@ -264,9 +264,9 @@ bool CDataLayout::AddDiscSpecialFiles(IFileSystemObject* fileSystem, const std::
   return true;
 }
 
-bool CDataLayout::WriteDiscLayoutFile(const std::u16string&, ULONG) {
-  // The per-disc layout text comes from a feature run; a layout without one has none to write.
-  return false;
+bool CDataLayout::WriteDiscLayoutFile(const std::u16string& path, ULONG discIndex) {
+  // The per-disc layout text comes from the feature run; a layout without one has none to write.
+  return WriteFeatureLayoutFile(path, discIndex);
 }
 
 bool CDataLayout::SaveLayoutFile(IFileSystemObject* fileSystem, ULONG discIndex, SpecialFileContext* context) {

@@ -25,6 +25,8 @@
 namespace {
 
 constexpr char16_t kPassword[] = u"password1";
+// The folder of a disc's special files.
+constexpr char16_t kPrivateFolder[] = u"$BEXIL$";
 // A disc of 3,000 blocks of room beside the reserve.
 constexpr ULONG kRoom = 3000;
 
@@ -51,23 +53,26 @@ struct Segment {
   std::vector<uint8_t> plain;
 };
 
-// The plain bytes of every file node of folder (the disc's layout file left out), by source.
+// The plain bytes of every file node of folder (the disc's special files left out), by source.
 void CollectSegments(IFolderNode* folder, ULONG disc, std::map<std::u16string, std::vector<Segment>>& segments,
                      std::u16string* layoutFile) {
   for (ULONG i = 0;; ++i) {
     InterfacePtr<ILayoutNode> child;
     if (folder->GetChild(i, child.Put()) != BO_OK || !child) break;
+    const std::u16string name = ReadString(child.Get(), ATTR_LONG_NAME).value_or(u"");
     InterfacePtr<IFolderNode> sub;
     if (sub.QueryFrom(child.Get()) == BO_OK && sub) {
+      if (layoutFile && name == kPrivateFolder) {
+        // The disc's special files: its layout file among them.
+        InterfacePtr<ILayoutNode> layout;
+        if (sub->FindChild(ATTR_LONG_NAME, u"LAYOUT.kfl", layout.Put()) == BO_OK && layout)
+          *layoutFile = ReadString(layout.Get(), ATTR_LONG_PATH_NAME).value_or(u"");
+        continue;
+      }
       CollectSegments(sub.Get(), disc, segments, nullptr);
       continue;
     }
-    const std::u16string name = ReadString(child.Get(), ATTR_LONG_NAME).value_or(u"");
     const std::u16string source = ReadString(child.Get(), ATTR_LONG_PATH_NAME).value_or(u"");
-    if (layoutFile && name == u"LAYOUT.kfl") {
-      *layoutFile = source;
-      continue;
-    }
     void* pointer = nullptr;
     ASSERT_EQ(child->GetPtr(ATTR_DATA_STREAM_POINTER, &pointer), BO_OK) << std::string(name.begin(), name.end());
     ASSERT_NE(pointer, nullptr);

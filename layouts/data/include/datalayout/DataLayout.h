@@ -147,6 +147,8 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
   std::vector<InterfacePtr<IProjectEngine>> DiscProjects() override;
   HRESULT RemoveRestoreToolEntries() override;
   bool SaveLayoutFile(IFileSystemObject* fileSystem, ULONG discIndex, const std::u16string& path) override;
+  // Writes disc discIndex's layout file (from 0) at path from the feature run's text.
+  bool WriteFeatureLayoutFile(const std::u16string& path, ULONG discIndex);
   HRESULT SetLayoutString(ULONG id, const char16_t* text) override;
   HRESULT CreateLayoutWriter(IProjectEngine* firstDisc, ULONG flags,
                              std::unique_ptr<IFeatureLayoutWriter>* out) override;
