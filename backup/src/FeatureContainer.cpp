@@ -9,8 +9,6 @@
 #include "platform/FileApi.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/CheckFailure.h"
-#include "runtime/ClassIds.h"
-#include "runtime/ObjectRuntime.h"
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/ReadAttribute.h"
 #include "runtime/ScopeGuard.h"
@@ -234,8 +232,11 @@ HRESULT CFeatureContainer::CreateDiscProject(IProjectEngine** out) {
   return BO_OK;
 }
 
+// The scratch project comes from the layout as its discs do, so that it is an engine project
+// of the same engine whether that is loaded as a module or linked in.
 HRESULT CFeatureContainer::CreateScratchProject(IProjectEngine** out) {
-  return BoCreate<IProjectEngine>(CLSID_EngineDataProject, out);
+  if (!out || !m_owner) return BO_E_INVALIDARG;
+  return m_owner->CloneFeatureProject(out);
 }
 
 HRESULT CFeatureContainer::UseCachedSource(ILayoutNode*, ILayoutNode* copy) {
