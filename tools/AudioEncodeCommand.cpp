@@ -10,6 +10,7 @@
 
 #include "Command.h"
 #include "audio/AudioEncoderInterfaces.h"
+#include "audio/AudioLayoutInterface.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "runtime/AllocatorBlock.h"
@@ -39,14 +40,14 @@ const SubcommandRegistrar kEncode{
     {"audio", "encode",
      "usage: tallowmere audio encode --writer N|NAME [--channels C] [--rate HZ] [--bits B] [--bitrate BPS] [--vbr]\n"
      "                               (-o FILE | --output-dir DIR) TRACK...\n"
-     "  Encodes each TRACK, LETTER:N (track N, from 1, of the disc in that drive), into a file\n"
+     "  Encodes each TRACK, an audio file or LETTER:N (track N, from 1, of the disc in that drive), into a file\n"
      "  through the writer N (from 'audio encoders') or of that name. The format asked for is C\n"
      "  channels (2), HZ (44100), B bits (16) at BPS bits per second (default: the first bit rate\n"
      "  the writer lists for them), constant or with --vbr variable; the nearest the writer has is\n"
-     "  used. -o names the file of a single track; --output-dir DIR writes TrackNN plus the\n"
-     "  writer's extension there. The track's CD-Text title and performer become its tags.\n"
-     "  A file appears under its name only when it is whole; Ctrl-C cancels. Audio files as\n"
-     "  tracks need the library's audio layout.",
+     "  used. -o names the file of a single track; --output-dir DIR writes TrackNN (a CD track) or\n"
+     "  the audio file's own name plus the writer's extension there. A CD track's CD-Text title and\n"
+     "  performer become its tags. Audio files are read through the library's audio layout, as a\n"
+     "  disc would get them. A file appears under its name only when it is whole; Ctrl-C cancels.",
      &RunEncode}};
 
 
@@ -131,7 +132,12 @@ struct EncodeOptions {
   ULONG channels = 2, rate = 44100, bits = 16, bitRate = 0;
   bool variable = false;
   std::string output, outputDir;
-  std::vector<std::pair<char16_t, ULONG>> tracks;  // drive letter, track number from 1
+  struct Track {
+    char16_t drive = 0;  // a CD track: drive letter and number from 1
+    ULONG number = 0;
+    std::string file;    // else an audio file
+  };
+  std::vector<Track> tracks;
 };
 
 std::optional<ULONG> Number(const std::string& text) {
@@ -196,10 +202,12 @@ bool ParseEncode(const std::vector<std::string>& args, EncodeOptions* o, std::st
       *error = "unknown option " + a;
       return false;
     } else if (auto track = CdTrack(a)) {
-      o->tracks.push_back(*track);
-    } else {
-      *error = "audio files as tracks need the library's audio layout, which is not available yet: " + a;
+      o->tracks.push_back({track->first, track->second, {}});
+    } else if (a.size() >= 3 && a[1] == ':' && Number(a.substr(2)) == 0u) {
+      *error = "CD tracks count from 1: " + a;
       return false;
+    } else {
+      o->tracks.push_back({0, 0, a});
     }
   }
   if (o->writer.empty()) *error = "--writer is missing";
@@ -296,14 +304,38 @@ int RunEncode(const std::vector<std::string>& args) {
     return Usage("no such folder: " + o.outputDir);
   }
 
+  // Audio files become tracks of a layout of the library, whose engine tracks are encoded.
+  InterfacePtr<IAudioLayout> layout;
+  for (const auto& track : o.tracks) {
+    if (track.file.empty()) continue;
+    if (!layout) {
+      HRESULT hr = BoCreate<IAudioLayout>(CLSID_AudioLayout2, layout.Put());
+      if (hr != BO_OK || !layout) return ReportFailure("audio encode: the audio layout is not available", hr ? hr : BO_E_NOTFOUND);
+    }
+    std::filesystem::path absolute = std::filesystem::absolute(track.file, ec);
+    InterfacePtr<IAudioTrack> made;
+    HRESULT hr = layout->CreateTrack(made.Put(), plat::ToWindowsPath(absolute.string()).c_str());
+    InterfacePtr<IAudioTrackList> list;
+    if (hr == BO_OK) hr = layout->QueryInterface(IAudioTrackList::kIid, list.PutVoid());
+    if (hr == BO_OK) hr = list->Insert(0xFFFFFFFFu, made.Get());
+    if (hr != BO_OK) return ReportFailure("audio encode: " + track.file, hr);
+  }
+
   InterruptScope interrupt;
   int result = 0;
-  for (auto [drive, number] : o.tracks) {
-    char name[32];
-    std::snprintf(name, sizeof(name), "Track%02u", number);
-    std::string file = o.output.empty() ? o.outputDir + "/" + name + extension : o.output;
+  ULONG fileIndex = 0;
+  for (const auto& track : o.tracks) {
+    std::string file = o.output;
+    std::string label = track.file;
+    if (track.file.empty()) {
+      label = std::string(1, static_cast<char>(track.drive)) + ":" + std::to_string(track.number);
+      char name[32];
+      std::snprintf(name, sizeof(name), "Track%02u", track.number);
+      if (file.empty()) file = o.outputDir + "/" + name + extension;
+    } else if (file.empty()) {
+      file = o.outputDir + "/" + std::filesystem::path(track.file).stem().string() + extension;
+    }
     std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-    const std::string label = std::string(1, static_cast<char>(drive)) + ":" + std::to_string(number);
     InterfacePtr<IAudioEncoder> encoder;
     HRESULT hr = collection->CreateEncoder(*item, encoder.Put());
     if (hr != BO_OK) return ReportFailure("audio encode", hr);
@@ -312,14 +344,22 @@ int RunEncode(const std::vector<std::string>& args) {
     encoder->SetLong(AttrEncoderBitRate, o.bitRate);
     encoder->SetLong(AttrEncoderSampleBits, o.bits);
     encoder->SetLong(AttrEncoderVariableBitRate, o.variable ? 1 : 0);
-    InterfacePtr<IAttributeContainer> tags = CdTrackTags(drive, number);
-    IAttributeContainer* blocks[] = {tags.Get()};
+    const std::u16string target = plat::ToWindowsPath(absolute.string());
     InterfacePtr<IProgress> progress;
-    hr = encoder->EncodeCdTrack(drive, number - 1, plat::ToWindowsPath(absolute.string()).c_str(), blocks,
-                                tags ? 1 : 0, progress.Put(), nullptr);
+    if (track.file.empty()) {
+      InterfacePtr<IAttributeContainer> tags = CdTrackTags(track.drive, track.number);
+      IAttributeContainer* blocks[] = {tags.Get()};
+      hr = encoder->EncodeCdTrack(track.drive, track.number - 1, target.c_str(), blocks, tags ? 1 : 0, progress.Put(),
+                                  nullptr);
+    } else {
+      InterfacePtr<ITrack> engineTrack;
+      hr = layout->GetInterface(ITrack::kIid, fileIndex++, engineTrack.PutVoid());
+      if (hr == BO_OK && !engineTrack) hr = BO_E_NOTFOUND;
+      if (hr == BO_OK) hr = encoder->EncodeTrackObject(engineTrack.Get(), target.c_str(), nullptr, 0, progress.Put());
+    }
     if (hr == BO_OK) hr = Follow(progress.Get(), label);
     if (hr != BO_OK) {
-      result = ReportFailure("audio encode " + label + (hr == BO_E_INVALIDARG ? " (no such disc or track)" : ""), hr);
+      result = ReportFailure("audio encode " + label + (hr == BO_E_INVALIDARG && track.file.empty() ? " (no such disc or track)" : ""), hr);
       if (hr == BO_E_CANCELLED) break;
       continue;
     }

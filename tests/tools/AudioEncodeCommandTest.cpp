@@ -76,6 +76,32 @@ TEST_F(ClientAudioEncode, CdTrackToFlac) {
   }
 }
 
+// An audio file is read through the library's audio layout: the FLAC file holds its samples.
+TEST_F(ClientAudioEncode, AudioFileToFlac) {
+  const std::string wav = folder + "/tone.wav";
+  std::vector<int16_t> pcm(static_cast<size_t>(120) * 588 * 2);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i * 37) % 20000 - 10000);
+  SF_INFO info{};
+  info.channels = 2;
+  info.samplerate = 44100;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* out = sf_open(wav.c_str(), SFM_WRITE, &info);
+  ASSERT_TRUE(out);
+  sf_writef_short(out, pcm.data(), 120 * 588);
+  sf_close(out);
+  std::filesystem::create_directories(folder + "/enc");
+  ClientRun encode = tmtest::RunClient("audio encode --writer flac --output-dir " + folder + "/enc " + wav);
+  ASSERT_EQ(encode.exitCode, 0) << encode.output;
+  SF_INFO read{};
+  SNDFILE* file = sf_open((folder + "/enc/tone.flac").c_str(), SFM_READ, &read);
+  ASSERT_TRUE(file) << encode.output;
+  ASSERT_EQ(read.frames, 120 * 588);
+  std::vector<int16_t> samples(pcm.size());
+  sf_readf_short(file, samples.data(), read.frames);
+  sf_close(file);
+  EXPECT_EQ(samples, pcm);
+}
+
 struct Refusal {
   const char* name;
   std::string arguments;
@@ -93,6 +119,7 @@ TEST_F(ClientAudioEncode, Refusals) {
       {"no such folder", "audio encode --writer flac --output-dir " + folder + "/none K:1", 2},
       {"no such track", "audio encode --writer flac -o " + folder + "/x.flac K:3", 1},
       {"no such drive", "audio encode --writer flac -o " + folder + "/x.flac Q:1", 1},
+      {"no such audio file", "audio encode --writer flac -o " + folder + "/x.flac " + folder + "/none.wav", 1},
   };
   for (const Refusal& c : cases) {
     ClientRun run = tmtest::RunClient(c.arguments);
