@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "audio/AudioLayoutInterface.h"
 #include "audio/AudioTrack.h"
 #include "audio/AudioUnits.h"
 #include "audio/Playlist.h"
@@ -22,7 +23,9 @@
 #include "platform/WaveOut.h"
 #include "render/AudioRenderer.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/ClassIds.h"
 #include "runtime/MakeObject.h"
+#include "runtime/ObjectRuntime.h"
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/ResultCodes.h"
 
@@ -84,9 +87,6 @@ bool ParsePlayArgs(const std::vector<std::string>& args, PlayPlan* plan, std::st
   if (!ParseRenderArgs(rest, &render, error)) return false;
   plan->tracks = std::move(render.tracks);
   if (plan->start > plan->tracks.size()) return *error = "--start is beyond the tracks given", false;
-  for (const RenderTrackSpec& spec : plan->tracks) {
-    if (spec.overlap) return *error = "--overlap needs the library's audio layout", false;
-  }
   return true;
 }
 
@@ -212,8 +212,20 @@ int RunPlay(const std::vector<std::string>& args) {
     plat::waveOutClose(device);
   }
 
-  // While the library's audio layout is not served, the tracks are this client's own, in a
-  // plain list that is their layout too; nothing edits them while they play.
+  // The tracks go into the library's audio layout, which makes the playlist, when it is served
+  // and makes playlists (an empty layout then answers anything but "not done here"). Otherwise
+  // the tracks are this client's own, in a plain list that is their layout too.
+  InterfacePtr<IAudioLayout> layout;
+  InterfacePtr<IAudioTrackList> list;
+  if (BoCreate<IAudioLayout>(CLSID_AudioLayout2, layout.Put()) == BO_OK && layout) {
+    InterfacePtr<IPlaylist> probe;
+    if (layout->CreatePlaylist(probe.Put()) == BO_E_NOTIMPLEMENTED || list.QueryFrom(layout.Get()) != BO_OK) {
+      layout = nullptr;
+    }
+  }
+  for (const RenderTrackSpec& spec : plan.tracks) {
+    if (spec.overlap && !layout) return Usage("--overlap needs the library's audio layout");
+  }
   InterfacePtr<CTrackListOwner> owner;
   if (HRESULT hr = MakeObject<CTrackListOwner>(owner.Put()); hr != BO_OK) return ReportFailure("audio play", hr);
   RenderHooks hooks;
@@ -227,29 +239,50 @@ int RunPlay(const std::vector<std::string>& args) {
     *out = InterfacePtr<IAudioTrack>(track).Detach();
     return BO_OK;
   };
+  // A track the layout made goes to the end of its list.
+  auto inLayout = [&](HRESULT made, InterfacePtr<IAudioTrack>& track, IAudioTrack** out) {
+    if (made == BO_OK) made = list->Insert(0xFFFFFFFFu, track.Get());
+    if (made == BO_OK) *out = track.Detach();
+    return made;
+  };
   hooks.makeFileTrack = [&](const std::u16string& path, IAudioTrack** out) {
+    if (layout) {
+      InterfacePtr<IAudioTrack> track;
+      return inLayout(layout->CreateTrack(track.Put(), path.c_str()), track, out);
+    }
     return make([&](CAudioTrack* t, IAudioSource** s) { return t->AddSourceFromFile(path.c_str(), s); }, out);
   };
   hooks.makeCdTrack = [&](char16_t drive, ULONG number, IAudioTrack** out) {
+    if (layout) {
+      InterfacePtr<IAudioTrack> track;
+      return inLayout(layout->CreateCdTrack(track.Put(), drive, number), track, out);
+    }
     return make([&](CAudioTrack* t, IAudioSource** s) { return t->AddSourceFromCdTrack(drive, number, s); }, out);
   };
+  hooks.wire = [&](const std::vector<IAudioTrack*>&) -> HRESULT {
+    InterfacePtr<IAudioLayoutInternal> internal;
+    return layout && internal.QueryFrom(layout.Get()) == BO_OK ? internal->Update() : BO_OK;
+  };
   RenderFailure failure;
-  if (HRESULT hr = MakeRenderTracks(plan.tracks, hooks, &owner->tracks, &failure); hr != BO_OK) {
+  std::vector<InterfacePtr<IAudioTrack>> made;
+  if (HRESULT hr = MakeRenderTracks(plan.tracks, hooks, layout ? &made : &owner->tracks, &failure); hr != BO_OK) {
     return ReportFailure("audio play: " + failure.what, hr);
   }
+  const std::vector<InterfacePtr<IAudioTrack>>& tracks = layout ? made : owner->tracks;
   // Each track's chain, made now, so a track that cannot play is reported before playing.
   std::vector<ULONG> lengths;
-  for (size_t i = 0; i < owner->tracks.size(); ++i) {
+  for (size_t i = 0; i < tracks.size(); ++i) {
     InterfacePtr<IAudioSource> out;
     ULONG length = 0;
-    HRESULT hr = owner->tracks[i]->GetOutputStream(out.Put());
+    HRESULT hr = tracks[i]->GetOutputStream(out.Put());
     if (hr == BO_OK) hr = out->GetLength(&length);
     if (hr != BO_OK) return ReportFailure("audio play: track " + plan.tracks[i].source, hr);
     lengths.push_back(length);
   }
 
   InterfacePtr<IPlaylist> playlist;
-  if (HRESULT hr = CreatePlaylist(owner.Get(), playlist.Put()); hr != BO_OK) return ReportFailure("audio play", hr);
+  HRESULT created = layout ? layout->CreatePlaylist(playlist.Put()) : CreatePlaylist(owner.Get(), playlist.Put());
+  if (created != BO_OK) return ReportFailure("audio play", created);
   playlist->SetBool(AttrContinuousPlay, plan.continuous);
   if (HRESULT hr = playlist->Play(plan.start - 1, 0); hr != BO_OK) return ReportFailure("audio play", hr);
   PlayThrough(playlist.Get(), lengths, plan.start - 1);
