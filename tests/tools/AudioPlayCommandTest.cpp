@@ -94,6 +94,18 @@ TEST_F(ClientAudioPlay, PlaysTheTracksBackToBack) {
   }
 }
 
+// Through the library's audio layout an overlap mixes a track into the next: the pair is the
+// overlap shorter, and what comes before the pair is untouched.
+TEST_F(ClientAudioPlay, OverlapThroughTheLayout) {
+  const std::string out = folder + "/overlap.wav";
+  ClientRun play = tmtest::RunClient("audio play --output wav:" + out + " K:1 " + file + " --overlap 10 K:2");
+  ASSERT_EQ(play.exitCode, 0) << play.output;
+  const std::string played = ReadAll(out, 44);
+  const std::string first = CdTrack(1, 80);
+  EXPECT_EQ(played.size(), first.size() + FileTrack().size() + 31 * kBlockBytes - 10 * kBlockBytes);
+  EXPECT_TRUE(played.compare(0, first.size(), first) == 0);
+}
+
 TEST_F(ClientAudioPlay, Refusals) {
   struct Case {
     const char* name;
@@ -105,7 +117,6 @@ TEST_F(ClientAudioPlay, Refusals) {
       {"unknown output", "--output speaker " + file, 2, "--output is"},
       {"start beyond the tracks", "--output null:fast --start 3 " + file + " K:1", 2, "--start is beyond"},
       {"no track", "--output null:fast", 2, "no TRACK"},
-      {"overlap without the layout", "--output null:fast " + file + " --overlap 10 K:1", 2, "--overlap"},
       {"a render option", "--output null:fast --blocks 5 " + file, 2, "unknown option --blocks"},
       {"missing file", "--output null:fast " + folder + "/missing.wav", 1, "missing.wav"},
       {"no such disc track", "--output null:fast K:9", 1, "K:9"},
