@@ -264,6 +264,11 @@ TEST(ClientDataCommand, FeatureOptionsAndPasswordFiles) {
   ClientRun list = Client("data list --drive V --password-file " + folder + "/pw");
   ASSERT_EQ(list.exitCode, 0) << list.output;
   EXPECT_NE(list.output.find("/src/a.txt\t5\t"), std::string::npos) << list.output;
+  // A compressed, enciphered burn either writes its session or fails: never success without one.
+  ClientRun features = Client("data burn --drive V --append --compress --encrypt --password-file " + folder +
+                              "/pw --hidden-names --threads 2" + src);
+  EXPECT_EQ(features.exitCode == 0, plat::ReadMedium(u'V')->SessionCount() == 2u) << features.output;
+  EXPECT_EQ(features.output.find("right password"), std::string::npos) << features.output;
 }
 
 // A disc whose private folder says it is enciphered: data list checks the password from the
