@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,8 @@
 #include "platform/Apartment.h"
 #include "platform/Clock.h"
 #include "platform/Registry.h"
+#include "platform/Volumes.h"
+#include "runtime/DeviceHelpers.h"
 #include "runtime/ClassIds.h"
 #include "runtime/Enumerator.h"
 #include "runtime/MakeObject.h"
@@ -738,6 +741,174 @@ TEST_F(SubmissionTest, AServiceThatStaysPendingIsGivenUp) {
   EXPECT_GE(clock.SleptMs(), kSubmitWaitMs);
   EXPECT_LT(clock.SleptMs(), kSubmitWaitMs + 1000);
   EXPECT_EQ(plat::ApartmentDepth(), 0);
+}
+
+// ------------------------------------------------------------------------------------------
+// Recording road over a virtual recorder
+
+class FlowTest : public AudioLayoutTest {
+ protected:
+  void SetUp() override {
+    plat::reg::DeleteKey(plat::reg::Hive::CurrentUser, orvath::kFaultsKey);
+    const char* home = std::getenv("TM_TEST_HOME");
+    m_folder = std::string(home && *home ? home : "/tmp/tm-audio-layout") + "/flow/B";
+    std::filesystem::remove_all(m_folder);
+    ASSERT_TRUE(plat::AddRecorder(u'B', "CD-R", m_folder));
+  }
+  void TearDown() override { plat::reg::DeleteKey(plat::reg::Hive::CurrentUser, orvath::kFaultsKey); }
+  void Target(Layout& layout) {
+    InterfacePtr<IDevice> device;
+    ASSERT_EQ(GetDeviceForDrive(u'B', device.Put()), BO_OK);
+    InterfacePtr<IDeviceCollection> devices;
+    ASSERT_EQ(layout.main->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid()), BO_OK);
+    ASSERT_TRUE(devices);
+    ASSERT_EQ(devices->Add(device.Get(), 0), BO_OK);
+  }
+  // Runs a recording call and waits for its progress: the step's result.
+  static HRESULT Run(const std::function<HRESULT(IProgress**)>& call, std::vector<ULONG>* errors = nullptr) {
+    InterfacePtr<IProgress> progress;
+    HRESULT hr = call(progress.Put());
+    if (hr != BO_OK) return hr;
+    if (!progress) return BO_E_NOTFOUND;
+    HRESULT status = progress->GetStatus(INFINITE);
+    if (errors) *errors = tmtest::ProgressErrors(progress.Get());
+    return status;
+  }
+  std::string m_folder;
+};
+
+TEST_F(FlowTest, AFailedPrepareIsRetriedInFullAndTheWriteFollowsOnlyASuccess) {
+  Layout layout;
+  Target(layout);
+  ASSERT_EQ(layout.Add(100), BO_OK);
+  ASSERT_EQ(layout.Add(50), BO_OK);
+  auto prepare = [&](IProgress** slot) { return layout.main->PrepareForRecording(slot); };
+  auto write = [&](IProgress** slot) { return layout.main->WriteToTargets(slot); };
+  // The engine refuses a UPC of 12 digits.
+  layout.main->SetString(ATTR_UPC, u"123456789012");
+  EXPECT_EQ(Run(prepare), BO_E_INVALIDARG);
+  EXPECT_EQ(layout.object->PreparePasses(), 0u);
+  std::vector<ULONG> errors;
+  EXPECT_EQ(Run(write, &errors), BO_E_BUSY) << "no write after a failed prepare";
+  EXPECT_EQ(layout.main->RecordFinish(), BO_OK);
+  // The retry runs in full.
+  layout.main->SetString(ATTR_UPC, u"1234567890123");
+  EXPECT_EQ(Run(prepare), BO_OK);
+  EXPECT_EQ(layout.object->PreparePasses(), 1u);
+  EXPECT_EQ(Run(prepare), BO_OK) << "a second prepare only closes its progress";
+  const bool reuseBefore = layout.Engine()->GetBool(ATTR_RE_USE_PROGRESS_INTERFACE);
+  EXPECT_EQ(Run(write), BO_OK);
+  // The finish waits for the worker, whose write step is over then.
+  EXPECT_EQ(layout.main->RecordFinish(), BO_OK);
+  EXPECT_EQ(layout.Engine()->GetBool(ATTR_RE_USE_PROGRESS_INTERFACE), reuseBefore);
+  EXPECT_EQ(layout.object->PreparePasses(), 0u);
+  EXPECT_FALSE(layout.main->GetBool(AttrValid));
+  EXPECT_EQ(std::filesystem::file_size(m_folder + "/disc.bin"), 150u * kAudioBlockBytes);
+  auto medium = plat::ReadMedium(u'B');
+  ASSERT_TRUE(medium);
+  ASSERT_EQ(medium->tracks.size(), 2u);
+  EXPECT_EQ(medium->tracks[0].length, 100u);
+  EXPECT_EQ(medium->tracks[1].length, 50u);
+}
+
+TEST_F(FlowTest, AFailureDuringTheWriteLeavesTheMediumBlank) {
+  Layout layout;
+  Target(layout);
+  ASSERT_EQ(layout.Add(200), BO_OK);
+  auto prepare = [&](IProgress** slot) { return layout.main->PrepareForRecording(slot); };
+  auto write = [&](IProgress** slot) { return layout.main->WriteToTargets(slot); };
+  ASSERT_EQ(Run(prepare), BO_OK);
+  plat::reg::SetDword(plat::reg::Hive::CurrentUser, orvath::kFaultsKey, orvath::kAudioFailAfterBlocks, 40);
+  EXPECT_EQ(Run(write), ENGINE_E_WRITE_FAILED);
+  EXPECT_EQ(layout.main->RecordFinish(), BO_OK);
+  auto medium = plat::ReadMedium(u'B');
+  ASSERT_TRUE(medium);
+  EXPECT_EQ(medium->status, plat::MediumStatus::Blank);
+  EXPECT_FALSE(std::filesystem::exists(m_folder + "/disc.bin"));
+}
+
+TEST_F(AudioLayoutTest, LevellingFollowsTheWorkedExampleAndLeavesSilenceOut) {
+  Layout layout;
+  struct Track {
+    int16_t left, right;
+    double factor;
+    audiotest::CMemorySource* source;  // not owned: its track holds it
+  } tracks[] = {
+      {16384, -8192, 20000.0 / 12288, nullptr},  // average 12288, peak 16384: could reach 24575
+      {32767, 7233, 1.0, nullptr},               // average 20000, peak 32767: 20000, the target
+      {0, 0, 1.0, nullptr},                      // silence: left out of the target, factor 1.0
+  };
+  for (Track& t : tracks) {
+    auto* source = new audiotest::CMemorySource(100);
+    source->fill = [l = t.left, r = t.right](BYTE* p, ULONG) {
+      for (ULONG f = 0; f < kFramesPerBlock; ++f) {
+        WriteSample16(l, p + f * 4);
+        WriteSample16(r, p + f * 4 + 2);
+      }
+    };
+    InterfacePtr<IAudioSource> held;
+    held.Assign(source);
+    t.source = source;
+    InterfacePtr<IAudioTrack> track;
+    ASSERT_EQ(layout.main->CreateTrack(track.Put(), nullptr), BO_OK);
+    As<IAudioStreamList>(track.Get())->Insert(kListEnd, held.Get());
+    ASSERT_EQ(layout.list->Insert(kListEnd, track.Get()), BO_OK);
+  }
+  auto run = [&] {
+    InterfacePtr<IProgress> progress;
+    HRESULT hr = layout.main->Normalize(progress.Put());
+    if (hr != BO_OK) return hr;
+    return progress->GetStatus(INFINITE);
+  };
+  auto factors = [&] {
+    std::vector<double> out;
+    for (ULONG i = 0; i < layout.Count(); ++i) {
+      InterfacePtr<IAudioEffect> effect;
+      double factor = -1;
+      if (layout.At(i)->FindEffect(kEffectNormalization, effect.Put()) == BO_OK) As<INormalization>(effect.Get())->GetFactor(&factor);
+      out.push_back(factor);
+    }
+    return out;
+  };
+  ASSERT_EQ(run(), BO_OK);
+  auto first = factors();
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(first[i], tracks[i].factor, 1e-9) << i;
+  EXPECT_EQ(As<IAttributeContainer>(layout.At(0).Get())->GetLong(AttrAverageLevel), 12288u);
+  EXPECT_EQ(As<IAttributeContainer>(layout.At(0).Get())->GetLong(AttrPeakLevel), 16384u);
+  // A second run reads nothing and sets the same factors; a run after a parameter change
+  // measures the audio before the normalization effect, so the factors stay too.
+  std::vector<int> opens;
+  for (const Track& t : tracks) opens.push_back(t.source->opens);
+  ASSERT_EQ(run(), BO_OK);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(tracks[i].source->opens, opens[i]) << i;
+  EXPECT_EQ(factors(), first);
+  As<IAttributeContainer>(layout.At(0).Get())->SetBool(AttrLevelsAnalysed, false);
+  ASSERT_EQ(run(), BO_OK);
+  EXPECT_GT(tracks[0].source->opens, opens[0]);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(factors()[i], tracks[i].factor, 1e-9) << i;
+  IProgress** none = nullptr;
+  EXPECT_EQ(layout.main->Normalize(none), BO_E_INVALIDARG);
+}
+
+TEST_F(AudioLayoutTest, AccumulateLevelsCountsPartialFramesAndRefusesNullOutputs) {
+  BYTE data[10] = {};
+  WriteSample16(-32768, data);
+  WriteSample16(100, data + 2);
+  WriteSample16(-5, data + 4);
+  WriteSample16(7, data + 6);
+  WriteSample16(9, data + 8);  // the left half of a third frame
+  double left = 0, right = 0;
+  ULONGLONG frames = 0;
+  ULONG leftPeak = 0, rightPeak = 0;
+  EXPECT_EQ(CAudioLayout::AccumulateLevels(data, 10, &left, &right, &frames, &leftPeak, &rightPeak), BO_OK);
+  EXPECT_EQ(left, 32768.0 + 5 + 9);
+  EXPECT_EQ(right, 107.0);
+  EXPECT_EQ(frames, 3u);
+  EXPECT_EQ(leftPeak, 32768u);
+  EXPECT_EQ(rightPeak, 100u);
+  EXPECT_EQ(CAudioLayout::AccumulateLevels(nullptr, 10, &left, &right, &frames, &leftPeak, &rightPeak), BO_OK);
+  EXPECT_EQ(frames, 3u);
+  EXPECT_EQ(CAudioLayout::AccumulateLevels(data, 10, nullptr, &right, &frames, &leftPeak, &rightPeak), BO_E_INVALIDARG);
 }
 
 }  // namespace
