@@ -250,6 +250,22 @@ HRESULT WaitForStep(IProgress* progress, ProgressPrinter* printer) {
   }
 }
 
+// A new progress object in the slot, for one recording step: the layout reports on it, so the
+// end of one step never ends the wait for the next. The slot owns its reference.
+HRESULT FreshProgress(InterfacePtr<IProgress>* slot) { return BoCreate<IProgress>(CLSID_Progress, slot->Put()); }
+
+// Runs a recording call through the in/out slot.
+template <class Call>
+HRESULT StartStep(InterfacePtr<IProgress>* slot, Call call) {
+  if (HRESULT hr = FreshProgress(slot); hr != BO_OK) return hr;
+  IProgress* raw = slot->Get();
+  raw->AddRef();
+  HRESULT hr = call(&raw);
+  slot->Assign(raw);
+  if (raw) raw->Release();
+  return hr;
+}
+
 // The last error entry of a failed step, for the message.
 HRESULT LastError(IProgress* progress, HRESULT fallback) {
   const ULONG count = progress ? progress->GetLong(ATTR_ERROR_COUNT) : 0;
@@ -318,8 +334,9 @@ int RunBurn(const std::vector<std::string>& args) {
   action.sa_handler = &OnInterrupt;
   struct sigaction previous {};
   sigaction(SIGINT, &action, &previous);
+  layout->SetBool(ATTR_RE_USE_PROGRESS_INTERFACE, true);
   InterfacePtr<IProgress> progress;
-  hr = layout->PrepareForRecording(progress.Put());
+  hr = StartStep(&progress, [&](IProgress** slot) { return layout->PrepareForRecording(slot); });
   if (hr == BO_OK && progress) hr = WaitForStep(progress.Get(), nullptr);
   if (hr != BO_OK) {
     hr = LastError(progress.Get(), hr);
@@ -331,7 +348,7 @@ int RunBurn(const std::vector<std::string>& args) {
               total / kBlocksPerSecond / 60, total / kBlocksPerSecond % 60, total % kBlocksPerSecond,
               plan.simulate ? ", test write" : "");
   InterfacePtr<IProgress> writing;
-  hr = layout->WriteToTargets(writing.Put());
+  hr = StartStep(&writing, [&](IProgress** slot) { return layout->WriteToTargets(slot); });
   if (hr == BO_OK && writing) {
     ProgressPrinter printer("writing");
     hr = WaitForStep(writing.Get(), &printer);

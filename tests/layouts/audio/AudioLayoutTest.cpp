@@ -764,10 +764,18 @@ class FlowTest : public AudioLayoutTest {
     ASSERT_TRUE(devices);
     ASSERT_EQ(devices->Add(device.Get(), 0), BO_OK);
   }
-  // Runs a recording call and waits for its progress: the step's result.
+  // Runs a recording call on a progress object of its own (the layout reports on it) and
+  // waits for it: the step's result. One object per step, so the end of one step never ends
+  // the wait for the next.
   static HRESULT Run(const std::function<HRESULT(IProgress**)>& call, std::vector<ULONG>* errors = nullptr) {
+    InterfacePtr<IProgress> own;
+    if (HRESULT hr = BoCreate<IProgress>(CLSID_Progress, own.Put()); hr != BO_OK) return hr;
+    IProgress* slot = own.Get();
+    slot->AddRef();  // the slot's reference, which the caller owns (the in/out rule)
+    HRESULT hr = call(&slot);
     InterfacePtr<IProgress> progress;
-    HRESULT hr = call(progress.Put());
+    progress.Assign(slot);
+    if (slot) slot->Release();
     if (hr != BO_OK) return hr;
     if (!progress) return BO_E_NOTFOUND;
     HRESULT status = progress->GetStatus(INFINITE);
@@ -780,6 +788,7 @@ class FlowTest : public AudioLayoutTest {
 TEST_F(FlowTest, AFailedPrepareIsRetriedInFullAndTheWriteFollowsOnlyASuccess) {
   Layout layout;
   Target(layout);
+  layout.main->SetBool(ATTR_RE_USE_PROGRESS_INTERFACE, true);
   ASSERT_EQ(layout.Add(100), BO_OK);
   ASSERT_EQ(layout.Add(50), BO_OK);
   auto prepare = [&](IProgress** slot) { return layout.main->PrepareForRecording(slot); };
@@ -814,6 +823,7 @@ TEST_F(FlowTest, AFailedPrepareIsRetriedInFullAndTheWriteFollowsOnlyASuccess) {
 TEST_F(FlowTest, AFailureDuringTheWriteLeavesTheMediumBlank) {
   Layout layout;
   Target(layout);
+  layout.main->SetBool(ATTR_RE_USE_PROGRESS_INTERFACE, true);
   ASSERT_EQ(layout.Add(200), BO_OK);
   auto prepare = [&](IProgress** slot) { return layout.main->PrepareForRecording(slot); };
   auto write = [&](IProgress** slot) { return layout.main->WriteToTargets(slot); };
