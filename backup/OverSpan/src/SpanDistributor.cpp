@@ -36,7 +36,7 @@ CSpanDistributor::CSpanDistributor(ISpanHost* host, IProjectEngine* layoutProjec
 }
 
 ULONGLONG CSpanDistributor::ChargedBlocks(ULONGLONG bytes) const {
-  return BlocksOf(bytes + ((m_features & kSpanFeatureEncipher) ? kEncipheredGrowthBytes : 0));
+  return BlocksOf(bytes + ((m_features & kFeatureEncrypt) ? kEncipheredGrowthBytes : 0));
 }
 
 HRESULT CSpanDistributor::SpanDistribute(IProjectEngine* firstProject, ULONG capacity) {
@@ -45,7 +45,7 @@ HRESULT CSpanDistributor::SpanDistribute(IProjectEngine* firstProject, ULONG cap
     return BO_E_INVALIDARG;
   }
   m_features = m_host->SpanFeatureFlags();
-  m_noSplit = (m_features & kSpanFeatureNoSplit) != 0;
+  m_noSplit = (m_features & kFeatureNoSplit) != 0;
   m_capacity = capacity;
   InterfacePtr<IAttributeContainer> project;
   project.QueryFrom(m_layoutProject);
@@ -213,7 +213,7 @@ HRESULT CSpanDistributor::SpanFileSplit(Disc* disc, ILayoutNode* file, SpanFolde
   if (size == 0) return BO_OK;
 
   // An enciphered segment carries its own stream head: one block more than its data.
-  const ULONG head = (m_features & kSpanFeatureEncipher) ? ULONG(BlocksOf(kEncipheredGrowthBytes)) : 0;
+  const ULONG head = (m_features & kFeatureEncrypt) ? ULONG(BlocksOf(kEncipheredGrowthBytes)) : 0;
   std::optional<SpanFileRecord> record;
   ULONG offset = 0;
   for (;;) {
@@ -247,8 +247,8 @@ HRESULT CSpanDistributor::SpanFileSplit(Disc* disc, ILayoutNode* file, SpanFolde
     hr = stack.back()->AddExistingNode(file, segment.Put());
     if (hr == BO_OK && !segment) hr = BO_E_NOTCREATED;
     if (hr == BO_OK) hr = PlaceFragment(segment.Get(), offset, bytes, record->segmentCount);
-    if (hr == BO_OK && (m_features & kSpanFeatureCachedSources)) hr = m_host->UseCachedSource(file, segment.Get());
-    if (hr == BO_OK && (m_features & kSpanFeatureEncipher)) hr = m_host->SetCryptName(segment.Get(), index);
+    if (hr == BO_OK && (m_features & kFeatureCachedSources)) hr = m_host->UseCachedSource(file, segment.Get());
+    if (hr == BO_OK && (m_features & kFeatureEncrypt)) hr = m_host->SetCryptName(segment.Get(), index);
     if (hr == BO_OK) hr = NewDisc(disc, stack);
     if (hr != BO_OK) return hr;
     size -= bytes;

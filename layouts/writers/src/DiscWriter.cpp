@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "WriterWalk.h"
+#include "framework/FeatureFlags.h"
 #include "platform/Clock.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/ClassIds.h"
@@ -18,8 +19,6 @@
 namespace {
 
 constexpr ULONG kDataModeTrack = 20;
-constexpr ULONG kFeatureSpanBit = 0x8;
-constexpr ULONG kFeatureBackupBit = 0x400;
 constexpr ULONG kPrepareWaitMs = 100;
 constexpr ULONG kTrackWaitMs = 1000;
 constexpr ULONG kWriteBlocksWaitMs = 500;
@@ -241,13 +240,13 @@ void CRTProject::TransferStreamedFiles(WriteContext& context, CLayoutProgress& p
   if (m_state != kWriterRunning && m_state != kWriterDiscFull) return;
   if (m_state == kWriterRunning) m_resume = ResumePoint{};
   const ULONG flags = m_owner ? m_owner->FeatureFlags() : 0;
-  if (flags & kFeatureSpanBit) {
+  if (flags & kFeatureSpan) {
     SetNumberedVolumeLabel(writerFs.Get(), m_discIndex + 1, GetAttributeString(writerFs.Get(), ATTR_VOLUME_LABEL));
   }
   if (m_state == kWriterRunning) context.lastDisc = true;
   LogLevel0(u"CRTProject::TransferStreamedFiles(), start writing special files...\n");
   if (m_owner && !m_owner->SaveLayoutFile(writerFs.Get(), m_discIndex, *this, context)) SetState(kWriterFailed);
-  if (m_owner && (flags & kFeatureBackupBit) && m_owner->AddBackupFilesToLayout(writerFs.Get(), m_discIndex, context) != 0) {
+  if (m_owner && (flags & kFeatureBackupLayout) && m_owner->AddBackupFilesToLayout(writerFs.Get(), m_discIndex, context) != 0) {
     SetState(kWriterFailed);
   }
   if (m_state == kWriterRunning) m_state = kWriterDone;
@@ -291,7 +290,7 @@ bool CRTProject::WriteFileToDisc(ILayoutNode* file, WriteContext& context) {
   if (!CopyFileData(file, context, offset, true, &read, nullptr)) return false;
   const bool cut = m_state == kWriterDiscFull;
   if (cut) {
-    if (m_owner) m_owner->SetFeatureBits(kFeatureSpanBit);
+    if (m_owner) m_owner->SetFeatureBits(kFeatureSpan);
     if (read > 0) {
       UpdateSpanRecord(file, read, resumed);
     } else if (!resumed) {
@@ -374,7 +373,7 @@ void CRTProject::UpdateSpanRecord(ILayoutNode* file, ULONGLONG bytes, bool resum
 std::optional<std::u16string> SpecialFileCipherName(const std::u16string& name, ULONG featureFlags) {
   constexpr ULONG kEncipher = 0x2;
   constexpr ULONG kDisguised = 0x4;
-  const bool backup = (featureFlags & kFeatureBackupBit) != 0;
+  const bool backup = (featureFlags & kFeatureBackupLayout) != 0;
   if (!(featureFlags & kEncipher)) return std::nullopt;
   auto lower = [](std::u16string text) {
     for (char16_t& c : text) {

@@ -12,7 +12,6 @@ namespace {
 // Plain copies move 1 MiB per read and per write: a few system calls per file, as `cp` does.
 constexpr ULONG kHardDiskBufferBytes = 0x100000;
 constexpr ULONG kPhaseHardDisk = 370;
-constexpr ULONG kFeatureBackupBit = 0x400;
 constexpr ULONG kFeatureDisguisedBit = 0x4;
 
 // Each "\"-separated part of a relative path is a safe component.
@@ -83,7 +82,7 @@ HRESULT CRTProjectHD::WriteToTarget(CLayoutProgress& layoutProgress, bool) {
     if (m_project->GetEngineObject(object.Put()) == BO_OK && object) fileSystem.QueryFrom(object);
     const ULONG flags = m_owner ? m_owner->FeatureFlags() : 0;
     if (m_owner && !m_owner->SaveLayoutFile(fileSystem.Get(), 0, *this, context)) SetState(kWriterFailed);
-    if (m_owner && (flags & kFeatureBackupBit) && m_owner->AddBackupFilesToLayout(fileSystem.Get(), 0, context) != 0) {
+    if (m_owner && (flags & kFeatureBackupLayout) && m_owner->AddBackupFilesToLayout(fileSystem.Get(), 0, context) != 0) {
       SetState(kWriterFailed);
     }
   }

@@ -199,7 +199,7 @@ TEST(SpanDistributor, AFileOverSeveralDiscsHasWholeBlocksButTheLast) {
 TEST(SpanDistributor, EncipheredSegmentsKeepRoomForTheirHead) {
   Span span;
   auto file = span.Source(u"secret.dat", 10000 * kBlock);
-  span.Start(6000, 3, kSpanFeatureEncipher);
+  span.Start(6000, 3, kFeatureEncrypt);
   ASSERT_EQ(span.Place(file.Get()), BO_OK);
   const auto& record = span.distributor->SpanRecords().at(0);
   // 5,997 blocks of room: 5,996 of data and one for the 1,280-byte head.
@@ -213,7 +213,7 @@ TEST(SpanDistributor, NoSplitFillsTheFirstOpenDiscWithRoomAndChargesANewOne) {
   std::vector<InterfacePtr<ILayoutNode>> files;
   for (size_t i = 0; i < std::size(sizes); ++i)
     files.push_back(span.Source(tmtest::GridFileName(ULONG(i)), sizes[i] * kBlock));
-  span.Start(6000, 3, kSpanFeatureNoSplit);
+  span.Start(6000, 3, kFeatureNoSplit);
   std::vector<ULONG> discs;
   for (auto& file : files) {
     ASSERT_EQ(span.Place(file.Get()), BO_OK);
@@ -228,7 +228,7 @@ TEST(SpanDistributor, NoSplitFillsTheFirstOpenDiscWithRoomAndChargesANewOne) {
 TEST(SpanDistributor, NoSplitStillSplitsAFileLargerThanAnEmptyDisc) {
   Span span;
   auto file = span.Source(u"large.dat", 7000 * kBlock);
-  span.Start(6000, 3, kSpanFeatureNoSplit);
+  span.Start(6000, 3, kFeatureNoSplit);
   ASSERT_EQ(span.Place(file.Get()), BO_OK);
   EXPECT_EQ(span.distributor->SpanRecords().size(), 1u);
 }
@@ -298,7 +298,7 @@ TEST(SpanDistributor, PropertyEveryByteOnceAndNoDiscOverItsRoom) {
   const ULONG rooms[] = {20000, 359847 - 3110, 2295104 - 3110};
   for (int round = 0; round < 12; ++round) {
     const ULONG room = rooms[round % std::size(rooms)];
-    const ULONG flags = ((round / 3) % 2 ? kSpanFeatureNoSplit : 0) | ((round / 6) % 2 ? kSpanFeatureEncipher : 0);
+    const ULONG flags = ((round / 3) % 2 ? kFeatureNoSplit : 0) | ((round / 6) % 2 ? kFeatureEncrypt : 0);
     SCOPED_TRACE(testing::Message() << "room " << room << " flags " << flags);
     Span span;
     std::vector<InterfacePtr<IFolderNode>> folders{span.layout.root};
@@ -353,7 +353,7 @@ TEST(SpanDistributor, PropertyEveryByteOnceAndNoDiscOverItsRoom) {
       ULONGLONG taken = 0;
       for (auto& [source, parts] : onDisc)
         for (auto& part : parts) {
-          taken += (part.bytes + ((flags & kSpanFeatureEncipher) ? kEncipheredGrowthBytes : 0) + kBlock - 1) / kBlock;
+          taken += (part.bytes + ((flags & kFeatureEncrypt) ? kEncipheredGrowthBytes : 0) + kBlock - 1) / kBlock;
           pieces[source].push_back(part);
         }
       EXPECT_LE(taken + ULONGLONG(share.blocks) * discFiles, room) << "disc " << d + 1;

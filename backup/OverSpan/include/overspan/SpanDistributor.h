@@ -12,14 +12,11 @@
 
 #include "engine/EngineLayoutTree.h"
 #include "engine/EngineProject.h"
+#include "framework/FeatureFlags.h"
 #include "overspan/OverspanEstimate.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/SpanFileRecord.h"
 
-// Feature bits the distributor reads.
-constexpr ULONG kSpanFeatureEncipher = 0x2;
-constexpr ULONG kSpanFeatureCachedSources = 0x10;
-constexpr ULONG kSpanFeatureNoSplit = 0x200;
 // The highest disc number: labels and layout files carry two digits.
 constexpr ULONG kSpanMaxDiscNumber = 99;
 
