@@ -16,6 +16,7 @@
 #include "audio/AudioUnits.h"
 #include "audiolayout/AudioLayout.h"
 #include "engine/EngineDevices.h"
+#include "framework/PersistKeys.h"
 #include "orvath/OrvathObjects.h"
 #include "platform/Apartment.h"
 #include "platform/Clock.h"
@@ -919,6 +920,41 @@ TEST_F(AudioLayoutTest, AccumulateLevelsCountsPartialFramesAndRefusesNullOutputs
   EXPECT_EQ(CAudioLayout::AccumulateLevels(nullptr, 10, &left, &right, &frames, &leftPeak, &rightPeak), BO_OK);
   EXPECT_EQ(frames, 3u);
   EXPECT_EQ(CAudioLayout::AccumulateLevels(data, 10, nullptr, &right, &frames, &leftPeak, &rightPeak), BO_E_INVALIDARG);
+}
+
+
+TEST_F(AudioLayoutTest, TheLayoutRecordRoundTripsAndAnUnreadableTrackIsPassedOver) {
+  Layout source;
+  source.main->SetBool(AttrNormalizeTracks, true);
+  source.main->SetString(ATTR_TITLE, u"Album");
+  As<ICdTextContainer>(source.main.Get())->AddLanguageBlock(0x07, nullptr);  // no texts: not written
+  KflContainer record;
+  ASSERT_EQ(As<IPersistItem>(source.main.Get())->Save(&record), BO_OK);
+  EXPECT_EQ(record.RecordType(), kRecordAudioLayout);
+  ASSERT_EQ(record.Children().size(), 1u);
+  const KflContainer& cdText = record.Children().back();
+  EXPECT_EQ(cdText.RecordType(), kRecordProjectCdText);
+  ASSERT_EQ(cdText.Children().size(), 1u) << "a block without title or performer is not written";
+  // A track record that cannot be loaded between two empty ones.
+  KflContainer good;
+  good.SetRecordType(kRecordTrack);
+  KflContainer bad = good;
+  KflContainer badChild;
+  badChild.SetRecordType(kRecordOverlapEffect);  // a split beyond the overlap: refused
+  badChild.SetLong(key::kOverlapLength, 10);
+  badChild.SetLong(key::kOverlapSplit, 20);
+  bad.AppendChild(badChild);
+  record.Children().insert(record.Children().begin(), {good, bad, good});
+  Layout target;
+  ASSERT_EQ(As<IPersistItem>(target.main.Get())->Load(&record), BO_OK);
+  EXPECT_EQ(target.Count(), 2u);
+  EXPECT_EQ(target.engine->GetTrackCount(), 2u);
+  EXPECT_TRUE(target.main->GetBool(AttrNormalizeTracks));
+  EXPECT_EQ(ReadString(target.main.Get(), ATTR_TITLE).value_or(u""), u"Album");
+  KflContainer wrong;
+  wrong.SetRecordType(kRecordTrack);
+  EXPECT_EQ(As<IPersistItem>(target.main.Get())->Load(&wrong), BO_E_INVALIDARG);
+  EXPECT_EQ(As<IPersistItem>(target.main.Get())->Save(nullptr), BO_E_INVALIDARG);
 }
 
 }  // namespace
