@@ -293,6 +293,12 @@ HRESULT WriteLayout(Project& project, char16_t letter, MediumAnswers* answers, b
       *what = "the session was not written; the disc stays as it was";
       return hr;
     }
+    // The layout commits what it wrote in its finish step: the medium is read back after it.
+    finish.Dismiss();
+    if (hr = layout->RecordFinish(); hr != BO_OK) {
+      *what = "the session was not finished";
+      return hr;
+    }
     PrintMedium(letter);
     if (verify && (hr = check.Run(nullptr)) != BO_OK) *what = "the written disc was not verified";
     return hr;
@@ -431,6 +437,15 @@ int RunBurn(const std::vector<std::string>& args) {
   std::printf("%c: writing %llu file(s) and %llu folder(s), %llu bytes, label \"%s\"\n", static_cast<char>(letter),
               static_cast<unsigned long long>(counts.files), static_cast<unsigned long long>(counts.folders),
               static_cast<unsigned long long>(counts.bytes), Narrow(volumeLabel).c_str());
+  std::fflush(stdout);
+  // The layout spreads the project over several discs only when it knows the room of one:
+  // the free blocks of the medium in the recorder.
+  const ULONG room = medium->capacityBlocks > medium->UsedBlocks() ? medium->capacityBlocks - medium->UsedBlocks() : 0;
+  ULONG discs = 1;
+  ULONG reserve = 0;
+  hr = project.layout->GetNumberOfDiscs(&discs, room, 1, &reserve);
+  if (hr != BO_OK) return ReportFailure("the project does not fit discs of " + std::to_string(room) + " free blocks", hr);
+  if (discs > 1) std::printf("%c: the project needs %u discs\n", static_cast<char>(letter), discs);
   std::fflush(stdout);
   InterruptScope interrupt;
   std::string what;

@@ -97,6 +97,42 @@ TEST(ClientDataCommand, BurnsAppendsListsAndShelves) {
   EXPECT_NE(closed.output.find("0x21000045"), std::string::npos) << closed.output;
 }
 
+// A project larger than the medium in the recorder is spread over several discs: each one
+// written, read back against its sources and shelved, a blank asked for before the next. A
+// project the layout writes itself (compressed) reports its session once it is committed.
+TEST(ClientDataCommand, SpreadsAProjectOverSeveralDiscs) {
+  std::string folder = TestFolder("client-data-span");
+  ASSERT_EQ(Client("register").exitCode, 0);
+  ClientRun add = Client("drive add M --medium CD-R --capacity 4000 --folder " + folder + "/M");
+  ASSERT_EQ(add.exitCode, 0) << add.output;
+  for (char name : {'a', 'b', 'c'}) {
+    std::string bytes(3000000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + name) >> 3);
+    Write(folder + "/src/" + name + ".bin", bytes);
+  }
+  std::string inserts;
+  for (int i = 0; i < 12; ++i) inserts += " --insert M=blank";
+  ClientRun burn = Client("data burn --drive M --label SPAN --verify" + inserts + " " + folder + "/src");
+  ASSERT_EQ(burn.exitCode, 0) << burn.output;
+  EXPECT_NE(burn.output.find("the project needs"), std::string::npos) << burn.output;
+  EXPECT_EQ(burn.output.find("mismatch"), std::string::npos) << burn.output;
+  ClientRun shelf = Client("drive shelf M");
+  ASSERT_EQ(shelf.exitCode, 0) << shelf.output;
+  EXPECT_NE(shelf.output.find("01-SPAN_01"), std::string::npos) << shelf.output;
+  EXPECT_NE(shelf.output.find("02-SPAN_02"), std::string::npos) << shelf.output;
+
+  // Without a blank for the second disc the burn is cancelled after the first.
+  ASSERT_EQ(Client("drive load M blank").exitCode, 0);
+  ClientRun short_ = Client("data burn --drive M --label SPAN " + folder + "/src </dev/null");
+  EXPECT_EQ(short_.exitCode, 1) << short_.output;
+  EXPECT_NE(short_.output.find("disc 2 was not written"), std::string::npos) << short_.output;
+
+  ASSERT_EQ(Client("drive add N --medium CD-R --folder " + folder + "/N").exitCode, 0);
+  ClientRun compressed = Client("data burn --drive N --compress " + folder + "/src/a.bin");
+  ASSERT_EQ(compressed.exitCode, 0) << compressed.output;
+  EXPECT_NE(compressed.output.find("session 1 written"), std::string::npos) << compressed.output;
+}
+
 TEST(ClientDataCommand, RefusesWhatCannotGoOnTheDisc) {
   std::string folder = TestFolder("client-data-refusals");
   ASSERT_EQ(Client("register").exitCode, 0);
@@ -104,7 +140,9 @@ TEST(ClientDataCommand, RefusesWhatCannotGoOnTheDisc) {
   Write(folder + "/big.bin", std::string(300 * 2048, 'x'));
   ClientRun full = Client("data burn --drive U " + folder + "/big.bin");
   EXPECT_EQ(full.exitCode, 1) << full.output;
-  EXPECT_NE(full.output.find("0x21000020"), std::string::npos) << full.output;
+  // A disc too small to take even a share of the project beside its reserve is refused
+  // before anything is written.
+  EXPECT_NE(full.output.find("does not fit discs of 300 free blocks: 0x00000011"), std::string::npos) << full.output;
   Write(folder + "/" + std::string(104, 'n'), "x");
   ClientRun name = Client("data burn --drive U " + folder + "/" + std::string(104, 'n'));
   EXPECT_EQ(name.exitCode, 1) << name.output;
