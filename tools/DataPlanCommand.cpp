@@ -2,7 +2,7 @@
 // over discs, without writing anything: the layout is prepared and finished, and each disc's
 // layout file is kept.
 //
-//   data plan DIR... (--medium TYPE | --capacity BLOCKS) [--no-split] [--encrypt [--hide-names]]
+//   data plan DIR... (--medium TYPE | --capacity BLOCKS) [--no-split] [--encrypt [--hidden-names]]
 //             [--password-file FILE] [--label TEXT] [--out FOLDER]
 #include <unistd.h>
 
@@ -47,7 +47,7 @@ constexpr ULONG kFixedReserve = 550;
 const SubcommandRegistrar kPlan{{
     "data", "plan",
     "usage: tallowmere data plan DIR... (--medium TYPE | --capacity BLOCKS) [--no-split]\n"
-    "                            [--encrypt [--hide-names]] [--password-file FILE]\n"
+    "                            [--encrypt [--hidden-names]] [--password-file FILE]\n"
     "                            [--label TEXT] [--out FOLDER]\n"
     "\n"
     "  plan    prepares a data project of the contents of each DIR (they go to the disc's\n"
@@ -57,7 +57,7 @@ const SubcommandRegistrar kPlan{{
     "          disc. --no-split moves a file that does not fit whole to the next disc instead\n"
     "          of splitting it; --encrypt enciphers the files (the password is read from\n"
     "          --password-file, else the variable TALLOWMERE_PASSWORD, else the first line of\n"
-    "          standard input), --hide-names gives them hidden names; --label sets the volume\n"
+    "          standard input), --hidden-names gives them hidden names; --label sets the volume\n"
     "          label (discs get \"_NN\" appended); --out FOLDER keeps each disc's layout file\n"
     "          as FOLDER/disc_NN.kfl (the folder is created).\n",
     &RunPlan}};
@@ -144,7 +144,7 @@ int RunPlan(const std::vector<std::string>& args) {
       noSplit = true;
     } else if (a == "--encrypt") {
       encrypt = true;
-    } else if (a == "--hide-names") {
+    } else if (a == "--hidden-names") {
       hideNames = true;
     } else if (a == "--password-file" && hasValue) {
       passwordFile = args[++i];
@@ -160,7 +160,7 @@ int RunPlan(const std::vector<std::string>& args) {
   }
   if (sources.empty()) return PlanUsage("data plan needs at least one DIR");
   if (!capacity) return PlanUsage("data plan needs --medium TYPE or --capacity BLOCKS");
-  if (hideNames && !encrypt) return PlanUsage("--hide-names needs --encrypt");
+  if (hideNames && !encrypt) return PlanUsage("--hidden-names needs --encrypt");
   for (const std::string& source : sources) {
     std::error_code ec;
     if (!fs::is_directory(source, ec)) return ReportFailure(source + ": no such folder", BO_E_NOTFOUND);

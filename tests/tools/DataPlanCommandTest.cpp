@@ -94,7 +94,7 @@ const Refusal kRefusals[] = {
     {"no capacity", "SRC", 2},
     {"capacity not a number", "SRC --capacity 12x", 2},
     {"unknown medium", "SRC --medium DVD-Q", 2},
-    {"hidden names without encipherment", "SRC --capacity 6111 --hide-names", 2},
+    {"hidden names without encipherment", "SRC --capacity 6111 --hidden-names", 2},
     {"folder missing", "SRC/none --capacity 6111", 1},
     {"no password", "SRC --capacity 6111 --encrypt < /dev/null", 1},
     {"a password the cipher refuses", "SRC --capacity 6111 --encrypt --password-file SRC/../short", 1},
