@@ -17,6 +17,7 @@
 #include "runtime/InterfacePtr.h"
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/ResultCodes.h"
+#include "support/DriveFixtures.h"
 #include "support/ScratchFolder.h"
 
 namespace {
@@ -170,6 +171,20 @@ TEST_F(CacheFileTest, LinkInTheCopysPlaceIsReplacedNotFollowed) {
   EXPECT_EQ(ReadAll(outside), "keep");
   EXPECT_FALSE(fs::is_symlink(m_scratch / "cache/f"));
   EXPECT_EQ(ReadAll(m_scratch / "cache/f"), "new bytes");
+}
+
+TEST_F(CacheFileTest, FileOfAnOpticalMediumAndAnUnreadableMedium) {
+  const std::string bytes = Pattern(300000);
+  tmtest::ScopedOpticalImage disc(u'R', m_scratch / "optical", {{"BIG.BIN", bytes}});
+  ASSERT_TRUE(disc.Loaded());
+  ASSERT_EQ(cache::CacheFile(u"R:\\BIG.BIN", CopyPath("whole"), m_cache, bytes.size(), m_progress.Get()), BO_OK);
+  EXPECT_EQ(ReadAll(m_scratch / "cache/whole"), bytes);
+  // The image loses its last blocks: the medium no longer reads, and no copy is left.
+  for (const auto& entry : fs::recursive_directory_iterator(m_scratch / "optical")) {
+    if (entry.is_regular_file() && entry.file_size() > bytes.size()) fs::resize_file(entry.path(), entry.file_size() - 200000);
+  }
+  EXPECT_NE(cache::CacheFile(u"R:\\BIG.BIN", CopyPath("cut"), m_cache, bytes.size(), m_progress.Get()), BO_OK);
+  EXPECT_FALSE(fs::exists(m_scratch / "cache/cut"));
 }
 
 }  // namespace
