@@ -215,6 +215,15 @@ std::vector<uint8_t> AudioBlock(uint32_t track, uint32_t block) {
   return bytes;
 }
 
+std::string AudioTrackBytes(uint32_t track, uint32_t blocks) {
+  std::string bytes;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    auto block = AudioBlock(track, b);
+    bytes.append(reinterpret_cast<const char*>(block.data()), block.size());
+  }
+  return bytes;
+}
+
 CdImage WriteBinCue(const std::string& folder, const std::string& name, const std::vector<TrackSpec>& tracks,
                     const std::string& albumTitle, const std::string& albumPerformer) {
   CdImage image;

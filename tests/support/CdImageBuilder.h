@@ -59,5 +59,7 @@ CdImage WriteBinCue(const std::string& folder, const std::string& name, const st
 int16_t AudioSample(uint32_t track, uint32_t block, uint32_t i);
 // The 2352 bytes of that block.
 std::vector<uint8_t> AudioBlock(uint32_t track, uint32_t block);
+// The first `blocks` audio blocks of track `track`, back to back.
+std::string AudioTrackBytes(uint32_t track, uint32_t blocks);
 
 }  // namespace cdfix

@@ -49,14 +49,7 @@ class ClientAudioBurn : public ::testing::Test {
     bytes.resize((bytes.size() + kBlockBytes - 1) / kBlockBytes * kBlockBytes, '\0');
     return bytes;
   }
-  std::string CdTrack(uint32_t track, uint32_t blocks) {
-    std::string bytes;
-    for (uint32_t b = 0; b < blocks; ++b) {
-      auto block = cdfix::AudioBlock(track, b);
-      bytes.append(reinterpret_cast<const char*>(block.data()), block.size());
-    }
-    return bytes;
-  }
+  std::string CdTrack(uint32_t track, uint32_t blocks) { return cdfix::AudioTrackBytes(track, blocks); }
 
   fixtures::AudioFileSpec spec{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 588 * 75};
   std::string folder, file;

@@ -46,14 +46,7 @@ class ClientAudioPlay : public ::testing::Test {
     ASSERT_TRUE(fixtures::WriteAudioFile(file, spec));
   }
 
-  std::string CdTrack(uint32_t track, uint32_t blocks) {
-    std::string bytes;
-    for (uint32_t b = 0; b < blocks; ++b) {
-      auto block = cdfix::AudioBlock(track, b);
-      bytes.append(reinterpret_cast<const char*>(block.data()), block.size());
-    }
-    return bytes;
-  }
+  std::string CdTrack(uint32_t track, uint32_t blocks) { return cdfix::AudioTrackBytes(track, blocks); }
   std::string FileTrack() {
     std::vector<int16_t> samples = fixtures::TestSignal(spec);
     std::string bytes(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
