@@ -445,6 +445,13 @@ int RunBurn(const std::vector<std::string>& args) {
   ULONG reserve = 0;
   hr = project.layout->GetNumberOfDiscs(&discs, room, 1, &reserve);
   if (hr != BO_OK) return ReportFailure("the project does not fit discs of " + std::to_string(room) + " free blocks", hr);
+  // The layout writes a compressed or enciphered project itself, and its writer cannot ask for
+  // the next disc: such a project must fit one disc, or only its first disc would be written.
+  if (discs > 1 && (compress || encrypt)) {
+    return ReportFailure("the project needs " + std::to_string(discs) +
+                             " discs; a compressed or enciphered project is written onto one disc only",
+                         ENGINE_E_MEDIUM_FULL);
+  }
   if (discs > 1) std::printf("%c: the project needs %u discs\n", static_cast<char>(letter), discs);
   std::fflush(stdout);
   InterruptScope interrupt;

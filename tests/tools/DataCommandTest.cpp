@@ -127,6 +127,13 @@ TEST(ClientDataCommand, SpreadsAProjectOverSeveralDiscs) {
   EXPECT_EQ(short_.exitCode, 1) << short_.output;
   EXPECT_NE(short_.output.find("disc 2 was not written"), std::string::npos) << short_.output;
 
+  // A compressed project the layout writes itself must fit one disc: refused, nothing written.
+  ASSERT_EQ(Client("drive load M blank").exitCode, 0);
+  ClientRun spread = Client("data burn --drive M --compress" + inserts + " " + folder + "/src </dev/null");
+  EXPECT_EQ(spread.exitCode, 1) << spread.output;
+  EXPECT_NE(spread.output.find("onto one disc only: 0x21000020"), std::string::npos) << spread.output;
+  EXPECT_EQ(plat::ReadMedium(u'M')->status, plat::MediumStatus::Blank);
+
   ASSERT_EQ(Client("drive add N --medium CD-R --folder " + folder + "/N").exitCode, 0);
   ClientRun compressed = Client("data burn --drive N --compress " + folder + "/src/a.bin");
   ASSERT_EQ(compressed.exitCode, 0) << compressed.output;
