@@ -88,6 +88,8 @@ bool WantsHelp(const std::vector<std::string>& args) {
 int ReportFailure(const std::string& what, HRESULT code) {
   std::string text = ErrorTextFor(code);
   std::fprintf(stderr, "tallowmere: %s: 0x%08X%s%s\n", what.c_str(), code, text.empty() ? "" : " ", text.c_str());
+  // The usual cause on a fresh settings home: the modules were never registered there.
+  if (code == BO_E_NOTCREATED) std::fprintf(stderr, "tallowmere: if the modules are not registered, run 'tallowmere register'\n");
   return 1;
 }
 
