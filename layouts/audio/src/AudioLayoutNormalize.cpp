@@ -59,6 +59,8 @@ HRESULT CAudioLayout::AccumulateLevels(const BYTE* data, ULONG bytes, double* le
 HRESULT CAudioLayout::Normalize(IProgress** out) {
   if (!out) return BO_E_INVALIDARG;
   *out = nullptr;
+  // One run at a time: a second one while it reads is "already running" (12).
+  if (m_levelling) return BO_E_NOTREADY;
   // A run reads the chains and adds effects: not beside the engine or the preview.
   if (!IsModifiable()) return BO_E_NOTMODIFIABLE;
   if (m_levelling.exchange(true)) return BO_E_NOTREADY;

@@ -4,6 +4,8 @@
 // layout record.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <cstdlib>
@@ -899,6 +901,57 @@ TEST_F(AudioLayoutTest, LevellingFollowsTheWorkedExampleAndLeavesSilenceOut) {
   for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(factors()[i], tracks[i].factor, 1e-9) << i;
   IProgress** none = nullptr;
   EXPECT_EQ(layout.main->Normalize(none), BO_E_INVALIDARG);
+}
+
+// While a levelling run reads, a second run is refused (12) and the track list keeps still; a
+// cancel asked for on the run's progress ends it with 7 and no factor changes; the next run
+// starts again and completes.
+TEST_F(AudioLayoutTest, ASecondLevellingIsRefusedAndACancelEndsTheRun) {
+  Layout layout;
+  std::atomic<bool> reading{false}, release{false};
+  auto* source = new audiotest::CMemorySource(400);
+  source->fill = [&](BYTE* p, ULONG) {
+    for (ULONG f = 0; f < kFramesPerBlock; ++f) {
+      WriteSample16(8000, p + f * 4);
+      WriteSample16(-8000, p + f * 4 + 2);
+    }
+    reading = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  InterfacePtr<IAudioSource> held;
+  held.Assign(source);
+  InterfacePtr<IAudioTrack> track;
+  ASSERT_EQ(layout.main->CreateTrack(track.Put(), nullptr), BO_OK);
+  As<IAudioStreamList>(track.Get())->Insert(kListEnd, held.Get());
+  ASSERT_EQ(layout.list->Insert(kListEnd, track.Get()), BO_OK);
+  auto factor = [&] {
+    InterfacePtr<IAudioEffect> effect;
+    double value = -1;
+    if (layout.At(0)->FindEffect(kEffectNormalization, effect.Put()) == BO_OK) As<INormalization>(effect.Get())->GetFactor(&value);
+    return value;
+  };
+
+  InterfacePtr<IProgress> progress;
+  ASSERT_EQ(layout.main->Normalize(progress.Put()), BO_OK);
+  while (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  InterfacePtr<IProgress> second;
+  EXPECT_EQ(layout.main->Normalize(second.Put()), BO_E_NOTREADY);
+  InterfacePtr<IAudioTrack> other;
+  ASSERT_EQ(layout.main->CreateTrack(other.Put(), nullptr), BO_OK);
+  EXPECT_NE(layout.list->Insert(kListEnd, other.Get()), BO_OK);
+  EXPECT_EQ(layout.Count(), 1u);
+  progress->SetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED, true);
+  release = true;
+  EXPECT_EQ(progress->GetStatus(INFINITE), BO_E_CANCELLED);
+  EXPECT_FALSE(As<IAttributeContainer>(layout.At(0).Get())->GetBool(AttrLevelsAnalysed));
+
+  InterfacePtr<IProgress> again;
+  ASSERT_EQ(layout.main->Normalize(again.Put()), BO_OK);
+  EXPECT_EQ(again->GetStatus(INFINITE), BO_OK);
+  // The only track may rise until its peak reaches full scale.
+  EXPECT_NEAR(factor(), 32767.0 / 8000, 1e-9);
+  EXPECT_TRUE(As<IAttributeContainer>(layout.At(0).Get())->GetBool(AttrLevelsAnalysed));
+  EXPECT_EQ(layout.list->Insert(kListEnd, other.Get()), BO_OK);
 }
 
 TEST_F(AudioLayoutTest, AccumulateLevelsCountsPartialFramesAndRefusesNullOutputs) {
