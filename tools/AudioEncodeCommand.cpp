@@ -12,6 +12,7 @@
 #include "audio/AudioEncoderInterfaces.h"
 #include "audio/AudioLayoutInterface.h"
 #include "platform/Paths.h"
+#include "render/AudioRenderer.h"
 #include "platform/Text.h"
 #include "runtime/AllocatorBlock.h"
 #include "runtime/AttributeContainerConcreate.h"
@@ -39,7 +40,7 @@ const SubcommandRegistrar kEncoders{
 const SubcommandRegistrar kEncode{
     {"audio", "encode",
      "usage: tallowmere audio encode --writer N|NAME [--channels C] [--rate HZ] [--bits B] [--bitrate BPS] [--vbr]\n"
-     "                               (-o FILE | --output-dir DIR) TRACK...\n"
+     "                               (-o FILE | --output-dir DIR) TRACK [TRACK OPTIONS]...\n"
      "  Encodes each TRACK, an audio file or LETTER:N (track N, from 1, of the disc in that drive), into a file\n"
      "  through the writer N (from 'audio encoders') or of that name. The format asked for is C\n"
      "  channels (2), HZ (44100), B bits (16) at BPS bits per second (default: the first bit rate\n"
@@ -47,7 +48,10 @@ const SubcommandRegistrar kEncode{
      "  used. -o names the file of a single track; --output-dir DIR writes TrackNN (a CD track) or\n"
      "  the audio file's own name plus the writer's extension there. A CD track's CD-Text title and\n"
      "  performer become its tags. Audio files are read through the library's audio layout, as a\n"
-     "  disc would get them. A file appears under its name only when it is whole; Ctrl-C cancels.",
+     "  disc would get them, and take the track options of 'audio render' after them (--append,\n"
+     "  --trim, --fade, --curve, --exponent, --gap, --gain, --overlap, --title, --performer, --isrc):\n"
+     "  the file holds what the track's chain gives, with its --title and --performer as tags.\n"
+     "  A file appears under its name only when it is whole; Ctrl-C cancels.",
      &RunEncode}};
 
 
@@ -135,10 +139,17 @@ struct EncodeOptions {
   struct Track {
     char16_t drive = 0;  // a CD track: drive letter and number from 1
     ULONG number = 0;
-    std::string file;    // else an audio file
+    std::string file;    // else an audio file, made with the options of files[fileIndex]
+    size_t fileIndex = 0;
   };
   std::vector<Track> tracks;
+  std::vector<RenderTrackSpec> files;
 };
+
+bool HasTrackOptions(const RenderTrackSpec& spec) {
+  return !spec.appends.empty() || spec.title || spec.performer || spec.isrc || spec.trim || spec.fade ||
+         spec.curve != 0 || spec.exponent || spec.gap || spec.gain || spec.overlap;
+}
 
 std::optional<ULONG> Number(const std::string& text) {
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
@@ -156,6 +167,7 @@ std::optional<std::pair<char16_t, ULONG>> CdTrack(const std::string& text) {
 }
 
 bool ParseEncode(const std::vector<std::string>& args, EncodeOptions* o, std::string* error) {
+  std::vector<RenderTrackSpec> specs;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string* {
@@ -198,18 +210,26 @@ bool ParseEncode(const std::vector<std::string>& args, EncodeOptions* o, std::st
       const std::string* v = value();
       if (!v) return false;
       o->outputDir = *v;
-    } else if (a.starts_with("-")) {
-      *error = "unknown option " + a;
-      return false;
-    } else if (auto track = CdTrack(a)) {
-      o->tracks.push_back({track->first, track->second, {}});
     } else if (a.size() >= 3 && a[1] == ':' && Number(a.substr(2)) == 0u) {
       *error = "CD tracks count from 1: " + a;
       return false;
     } else {
-      o->tracks.push_back({0, 0, a});
+      // A TRACK or an option of the track before it, in the grammar of 'audio render'.
+      TrackArg taken = ParseTrackArg(args, &i, &specs, error);
+      if (taken == TrackArg::kError) return false;
+      if (taken == TrackArg::kNotTrack) return *error = "unknown or incomplete option " + a, false;
     }
   }
+  for (RenderTrackSpec& spec : specs) {
+    if (auto track = CdTrack(spec.source)) {
+      if (HasTrackOptions(spec)) return *error = "track options are for audio files: " + spec.source, false;
+      o->tracks.push_back({track->first, track->second, {}, 0});
+    } else {
+      o->tracks.push_back({0, 0, spec.source, o->files.size()});
+      o->files.push_back(std::move(spec));
+    }
+  }
+  if (!o->files.empty() && !CheckTrackSpecs(o->files, error)) return false;
   if (o->writer.empty()) *error = "--writer is missing";
   else if (o->tracks.empty()) *error = "no TRACK given";
   else if (o->output.empty() == o->outputDir.empty()) *error = "give either -o FILE or --output-dir DIR";
@@ -251,6 +271,15 @@ InterfacePtr<IAttributeContainer> CdTrackTags(char16_t drive, ULONG number) {
       }
     }
   }
+  return InterfacePtr<IAttributeContainer>(tags);
+}
+
+// The tag block of an audio file track: its --title and --performer; none without them.
+InterfacePtr<IAttributeContainer> FileTrackTags(const RenderTrackSpec& spec) {
+  InterfacePtr<CAttributeContainerConcreate> tags;
+  if ((!spec.title && !spec.performer) || MakeObject<CAttributeContainerConcreate>(tags.Put()) != BO_OK) return {};
+  if (spec.title) tags->SetString(ATTR_TITLE, plat::Utf8ToUtf16(*spec.title).c_str());
+  if (spec.performer) tags->SetString(ATTR_ARTIST_PERFORMER, plat::Utf8ToUtf16(*spec.performer).c_str());
   return InterfacePtr<IAttributeContainer>(tags);
 }
 
@@ -304,26 +333,36 @@ int RunEncode(const std::vector<std::string>& args) {
     return Usage("no such folder: " + o.outputDir);
   }
 
-  // Audio files become tracks of a layout of the library, whose engine tracks are encoded.
+  // Audio files become tracks of a layout of the library, set up as 'audio render' sets them
+  // up, whose engine tracks are encoded.
   InterfacePtr<IAudioLayout> layout;
-  for (const auto& track : o.tracks) {
-    if (track.file.empty()) continue;
-    if (!layout) {
-      HRESULT hr = BoCreate<IAudioLayout>(CLSID_AudioLayout2, layout.Put());
-      if (hr != BO_OK || !layout) return ReportFailure("audio encode: the audio layout is not available", hr ? hr : BO_E_NOTFOUND);
+  InterfacePtr<IAudioTrackList> list;
+  std::vector<InterfacePtr<IAudioTrack>> made;
+  if (!o.files.empty()) {
+    HRESULT hr = BoCreate<IAudioLayout>(CLSID_AudioLayout2, layout.Put());
+    if (hr == BO_OK && !layout) hr = BO_E_NOTFOUND;
+    if (hr == BO_OK) hr = list.QueryFrom(layout);
+    if (hr != BO_OK) return ReportFailure("audio encode: the audio layout is not available", hr);
+    RenderHooks hooks;
+    hooks.makeFileTrack = [&](const std::u16string& path, IAudioTrack** track) {
+      HRESULT made = layout->CreateTrack(track, path.c_str());
+      if (made == BO_OK && *track) made = list->Insert(0xFFFFFFFFu, *track);
+      return made;
+    };
+    hooks.makeCdTrack = [](char16_t, ULONG, IAudioTrack**) -> HRESULT { return BO_E_INVALIDARG; };
+    hooks.wire = [&](const std::vector<IAudioTrack*>&) -> HRESULT {
+      InterfacePtr<IAudioLayoutInternal> internal;
+      HRESULT wired = internal.QueryFrom(layout.Get());
+      return wired == BO_OK ? internal->Update() : wired;
+    };
+    RenderFailure failure;
+    if (hr = MakeRenderTracks(o.files, hooks, &made, &failure); hr != BO_OK) {
+      return ReportFailure("audio encode: " + failure.what, hr);
     }
-    std::filesystem::path absolute = std::filesystem::absolute(track.file, ec);
-    InterfacePtr<IAudioTrack> made;
-    HRESULT hr = layout->CreateTrack(made.Put(), plat::ToWindowsPath(absolute.string()).c_str());
-    InterfacePtr<IAudioTrackList> list;
-    if (hr == BO_OK) hr = layout->QueryInterface(IAudioTrackList::kIid, list.PutVoid());
-    if (hr == BO_OK) hr = list->Insert(0xFFFFFFFFu, made.Get());
-    if (hr != BO_OK) return ReportFailure("audio encode: " + track.file, hr);
   }
 
   InterruptScope interrupt;
   int result = 0;
-  ULONG fileIndex = 0;
   for (const auto& track : o.tracks) {
     std::string file = o.output;
     std::string label = track.file;
@@ -353,9 +392,13 @@ int RunEncode(const std::vector<std::string>& args) {
                                   nullptr);
     } else {
       InterfacePtr<ITrack> engineTrack;
-      hr = layout->GetInterface(ITrack::kIid, fileIndex++, engineTrack.PutVoid());
+      hr = layout->GetInterface(ITrack::kIid, static_cast<ULONG>(track.fileIndex), engineTrack.PutVoid());
       if (hr == BO_OK && !engineTrack) hr = BO_E_NOTFOUND;
-      if (hr == BO_OK) hr = encoder->EncodeTrackObject(engineTrack.Get(), target.c_str(), nullptr, 0, progress.Put());
+      InterfacePtr<IAttributeContainer> tags = FileTrackTags(o.files[track.fileIndex]);
+      IAttributeContainer* blocks[] = {tags.Get()};
+      if (hr == BO_OK) {
+        hr = encoder->EncodeTrackObject(engineTrack.Get(), target.c_str(), blocks, tags ? 1 : 0, progress.Put());
+      }
     }
     if (hr == BO_OK) hr = Follow(progress.Get(), label);
     if (hr != BO_OK) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/Volumes.h"
 #include "support/CdImageBuilder.h"
@@ -22,6 +24,25 @@ std::string TestFolder(const std::string& name) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
+}
+
+// 120 blocks of 16-bit stereo samples, a sawtooth of the step and span given.
+std::vector<int16_t> Tone(size_t step, int span) {
+  std::vector<int16_t> pcm(static_cast<size_t>(120) * 588 * 2);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(static_cast<int>((i * step) % span) - span / 2);
+  return pcm;
+}
+
+bool WriteWav(const std::string& path, const std::vector<int16_t>& pcm) {
+  SF_INFO info{};
+  info.channels = 2;
+  info.samplerate = 44100;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!out) return false;
+  const sf_count_t frames = static_cast<sf_count_t>(pcm.size() / 2);
+  const bool whole = sf_writef_short(out, pcm.data(), frames) == frames;
+  return sf_close(out) == 0 && whole;
 }
 
 class ClientAudioEncode : public ::testing::Test {
@@ -79,16 +100,8 @@ TEST_F(ClientAudioEncode, CdTrackToFlac) {
 // An audio file is read through the library's audio layout: the FLAC file holds its samples.
 TEST_F(ClientAudioEncode, AudioFileToFlac) {
   const std::string wav = folder + "/tone.wav";
-  std::vector<int16_t> pcm(static_cast<size_t>(120) * 588 * 2);
-  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i * 37) % 20000 - 10000);
-  SF_INFO info{};
-  info.channels = 2;
-  info.samplerate = 44100;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* out = sf_open(wav.c_str(), SFM_WRITE, &info);
-  ASSERT_TRUE(out);
-  sf_writef_short(out, pcm.data(), 120 * 588);
-  sf_close(out);
+  const std::vector<int16_t> pcm = Tone(37, 20000);
+  ASSERT_TRUE(WriteWav(wav, pcm));
   std::filesystem::create_directories(folder + "/enc");
   ClientRun encode = tmtest::RunClient("audio encode --writer flac --output-dir " + folder + "/enc " + wav);
   ASSERT_EQ(encode.exitCode, 0) << encode.output;
@@ -100,6 +113,68 @@ TEST_F(ClientAudioEncode, AudioFileToFlac) {
   sf_readf_short(file, samples.data(), read.frames);
   sf_close(file);
   EXPECT_EQ(samples, pcm);
+}
+
+// The samples and the title and artist tags of an audio file; empty samples when it does not open.
+struct Decoded {
+  std::vector<int16_t> samples;
+  std::string title, artist;
+};
+
+Decoded Decode(const std::string& path) {
+  Decoded decoded;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return decoded;
+  decoded.samples.resize(static_cast<size_t>(info.frames) * info.channels);
+  sf_readf_short(file, decoded.samples.data(), info.frames);
+  const char* title = sf_get_string(file, SF_STR_TITLE);
+  const char* artist = sf_get_string(file, SF_STR_ARTIST);
+  decoded.title = title ? title : "";
+  decoded.artist = artist ? artist : "";
+  sf_close(file);
+  return decoded;
+}
+
+struct TrackOptionCase {
+  const char* name;
+  std::string options;
+  std::string writer, extension;
+};
+
+// An audio file track with its options is encoded as its chain gives it: the file decodes to
+// exactly what 'audio render' writes for the same track and options, with the track's title
+// and performer as tags.
+TEST_F(ClientAudioEncode, FileTrackOptionsGiveTheChainsOutput) {
+  const std::string wav = folder + "/tone.wav";
+  const std::vector<int16_t> pcm = Tone(53, 24000);
+  ASSERT_TRUE(WriteWav(wav, pcm));
+  const TrackOptionCase cases[] = {
+      {"fade to wav", "--fade 20:30", "wav", ".wav"},
+      {"fade to flac", "--fade 20:30", "flac", ".flac"},
+      {"eqpower fade to flac", "--fade 15:40 --curve eqpower", "flac", ".flac"},
+      {"trim to wav", "--trim 10:100", "wav", ".wav"},
+      {"trim to flac", "--trim 10:100", "flac", ".flac"},
+      {"trim and fade to flac", "--trim 5:90 --fade 10:10 --gain 0.5", "flac", ".flac"},
+  };
+  size_t n = 0;
+  for (const TrackOptionCase& c : cases) {
+    const std::string rendered = folder + "/rendered" + std::to_string(n) + ".wav";
+    const std::string encoded = folder + "/encoded" + std::to_string(n++) + c.extension;
+    ClientRun render = tmtest::RunClient("audio render -o " + rendered + " " + wav + " " + c.options);
+    ASSERT_EQ(render.exitCode, 0) << c.name << "\n" << render.output;
+    ClientRun encode = tmtest::RunClient("audio encode --writer " + c.writer + " -o " + encoded + " " + wav + " " +
+                                         c.options + " --title \"Fade Tone\" --performer Tallow");
+    ASSERT_EQ(encode.exitCode, 0) << c.name << "\n" << encode.output;
+    Decoded expected = Decode(rendered);
+    Decoded got = Decode(encoded);
+    ASSERT_FALSE(expected.samples.empty()) << c.name;
+    EXPECT_NE(expected.samples, pcm) << c.name << ": the options change nothing";
+    EXPECT_TRUE(got.samples == expected.samples) << c.name << ": " << got.samples.size() << " samples, "
+                                                 << expected.samples.size() << " rendered";
+    EXPECT_EQ(got.title, "Fade Tone") << c.name;
+    EXPECT_EQ(got.artist, "Tallow") << c.name;
+  }
 }
 
 struct Refusal {
@@ -120,6 +195,10 @@ TEST_F(ClientAudioEncode, Refusals) {
       {"no such track", "audio encode --writer flac -o " + folder + "/x.flac K:3", 1},
       {"no such drive", "audio encode --writer flac -o " + folder + "/x.flac Q:1", 1},
       {"no such audio file", "audio encode --writer flac -o " + folder + "/x.flac " + folder + "/none.wav", 1},
+      {"track option before a track", "audio encode --writer flac -o x.flac --fade 10:10 K:1", 2},
+      {"track options on a CD track", "audio encode --writer flac -o x.flac K:1 --fade 10:10", 2},
+      {"bad fade", "audio encode --writer flac -o x.flac a.wav --fade ten", 2},
+      {"overlap on the last track", "audio encode --writer flac -o x.flac a.wav --overlap 10:5", 2},
   };
   for (const Refusal& c : cases) {
     ClientRun run = tmtest::RunClient(c.arguments);
