@@ -823,6 +823,44 @@ TEST_F(FlowTest, AFailedPrepareIsRetriedInFullAndTheWriteFollowsOnlyASuccess) {
   EXPECT_EQ(medium->tracks[1].length, 50u);
 }
 
+// With levelling switched on the prepare levels the tracks itself: the written disc holds a
+// quiet and a loud track at one level, both raised.
+TEST_F(FlowTest, ThePrepareLevelsTheTracksWhenLevellingIsOn) {
+  Layout layout;
+  Target(layout);
+  layout.main->SetBool(ATTR_RE_USE_PROGRESS_INTERFACE, true);
+  for (int16_t level : {int16_t(2000), int16_t(8000)}) {
+    auto* source = new audiotest::CMemorySource(30);
+    source->fill = [level](BYTE* p, ULONG) {
+      for (ULONG f = 0; f < kFramesPerBlock; ++f) {
+        WriteSample16(level, p + f * 4);
+        WriteSample16(int16_t(-level), p + f * 4 + 2);
+      }
+    };
+    InterfacePtr<IAudioSource> held;
+    held.Assign(source);
+    InterfacePtr<IAudioTrack> track;
+    ASSERT_EQ(layout.main->CreateTrack(track.Put(), nullptr), BO_OK);
+    As<IAudioStreamList>(track.Get())->Insert(kListEnd, held.Get());
+    ASSERT_EQ(layout.list->Insert(kListEnd, track.Get()), BO_OK);
+  }
+  layout.main->SetBool(AttrNormalizeTracks, true);
+  ASSERT_EQ(Run([&](IProgress** slot) { return layout.main->PrepareForRecording(slot); }), BO_OK);
+  ASSERT_EQ(Run([&](IProgress** slot) { return layout.main->WriteToTargets(slot); }), BO_OK);
+  ASSERT_EQ(layout.main->RecordFinish(), BO_OK);
+  std::ifstream in(m_folder + "/disc.bin", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 60u * kAudioBlockBytes);
+  auto sampleAt = [&](size_t block, size_t channel) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + block * kAudioBlockBytes + channel * 2);
+    return int(int16_t(p[0] | (p[1] << 8)));
+  };
+  const int quiet = sampleAt(10, 0), loud = sampleAt(40, 0);
+  EXPECT_GT(quiet, 8000);
+  EXPECT_NEAR(quiet, loud, 2);
+  EXPECT_NEAR(sampleAt(10, 1), -quiet, 1);
+}
+
 TEST_F(FlowTest, AFailureDuringTheWriteLeavesTheMediumBlank) {
   Layout layout;
   Target(layout);
