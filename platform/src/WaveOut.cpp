@@ -147,6 +147,14 @@ DWORD WaveHeaderFlags(const WAVEHDR* header) {
   return std::atomic_ref<DWORD>(const_cast<WAVEHDR*>(header)->dwFlags).load();
 }
 
+uintptr_t WaveHeaderUser(const WAVEHDR* header) {
+  return std::atomic_ref<uintptr_t>(const_cast<WAVEHDR*>(header)->dwUser).load(std::memory_order_relaxed);
+}
+
+void SetWaveHeaderUser(WAVEHDR* header, uintptr_t value) {
+  std::atomic_ref<uintptr_t>(header->dwUser).store(value, std::memory_order_relaxed);
+}
+
 void SetWaveHeaderFlags(WAVEHDR* header, DWORD set, DWORD clear) {
   std::atomic_ref<DWORD> flags(header->dwFlags);
   DWORD old = flags.load();

@@ -301,7 +301,7 @@ HRESULT CReaderThread::OnRead(ULONG generation) {
       if (readResult == BO_OK) {
         ULONG position = 0;
         if (m_stream->GetPosition(&position) != BO_OK) position = 0;
-        buffer->m_header.dwUser = position;
+        plat::SetWaveHeaderUser(&buffer->m_header, position);
         BYTE* data = reinterpret_cast<BYTE*>(buffer->m_header.lpData);
         std::memset(data + size_t{blocks} * kAudioBlockBytes, 0,
                     size_t{buffer->m_capacity - blocks} * kAudioBlockBytes);

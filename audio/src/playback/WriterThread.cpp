@@ -110,7 +110,7 @@ void CWriterThread::WaveOutProc(plat::HWAVEOUT, plat::UINT message, uintptr_t in
   if (message == plat::WOM_OPEN || message == plat::WOM_CLOSE) {
     self->m_position = 0;
   } else if (message == plat::WOM_DONE && param1 != 0) {
-    self->m_position = static_cast<ULONG>(reinterpret_cast<const plat::WAVEHDR*>(param1)->dwUser);
+    self->m_position = static_cast<ULONG>(plat::WaveHeaderUser(reinterpret_cast<const plat::WAVEHDR*>(param1)));
   }
 }
 
@@ -152,7 +152,7 @@ HRESULT CWriterThread::OnWrite() {
       auto copy = std::make_unique<CWaveBuffer>(this, buffer->m_blocks);
       std::memcpy(copy->m_header.lpData, buffer->m_header.lpData, size_t{buffer->m_blocks} * kAudioBlockBytes);
       copy->m_blocks = buffer->m_blocks;
-      copy->m_header.dwUser = buffer->m_header.dwUser;
+      plat::SetWaveHeaderUser(&copy->m_header, plat::WaveHeaderUser(&buffer->m_header));
       r = plat::waveOutWrite(Device(), &copy->m_header, sizeof(plat::WAVEHDR));
       if (r == plat::MMSYSERR_NOERROR) buffer->SetFilled(false);
       m_extraBuffers.push_back(std::move(copy));

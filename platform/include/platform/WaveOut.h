@@ -88,6 +88,10 @@ struct WAVEHDR {
 DWORD WaveHeaderFlags(const WAVEHDR* header);
 // Sets or clears flag bits atomically, for the owner of a header that is not queued.
 void SetWaveHeaderFlags(WAVEHDR* header, DWORD set, DWORD clear);
+// The header's user value, read and set atomically: the device thread reads it in its done
+// callback while the owner may already be refilling the buffer.
+uintptr_t WaveHeaderUser(const WAVEHDR* header);
+void SetWaveHeaderUser(WAVEHDR* header, uintptr_t value);
 
 struct WaveOutDevice;
 using HWAVEOUT = WaveOutDevice*;
