@@ -92,6 +92,25 @@ struct Layout {
     return track;
   }
   HRESULT Add(ULONG length, ULONG position = kListEnd) { return list->Insert(position, Track(length).Get()); }
+  // Appends a track of one memory source of length blocks whose every frame holds (left,
+  // right); `during` runs after each block is filled. The source stays owned by its track.
+  audiotest::CMemorySource* AddLevel(int16_t left, int16_t right, ULONG length, std::function<void()> during = {}) {
+    auto* source = new audiotest::CMemorySource(length);
+    source->fill = [left, right, during](BYTE* p, ULONG) {
+      for (ULONG f = 0; f < kFramesPerBlock; ++f) {
+        WriteSample16(left, p + f * 4);
+        WriteSample16(right, p + f * 4 + 2);
+      }
+      if (during) during();
+    };
+    InterfacePtr<IAudioSource> held;
+    held.Assign(source);
+    InterfacePtr<IAudioTrack> track;
+    EXPECT_EQ(main->CreateTrack(track.Put(), nullptr), BO_OK);
+    As<IAudioStreamList>(track.Get())->Insert(kListEnd, held.Get());
+    EXPECT_EQ(list->Insert(kListEnd, track.Get()), BO_OK);
+    return source;
+  }
   ULONG Count() {
     ULONG count = 0;
     list->GetCount(&count);
@@ -829,21 +848,7 @@ TEST_F(FlowTest, ThePrepareLevelsTheTracksWhenLevellingIsOn) {
   Layout layout;
   Target(layout);
   layout.main->SetBool(ATTR_RE_USE_PROGRESS_INTERFACE, true);
-  for (int16_t level : {int16_t(2000), int16_t(8000)}) {
-    auto* source = new audiotest::CMemorySource(30);
-    source->fill = [level](BYTE* p, ULONG) {
-      for (ULONG f = 0; f < kFramesPerBlock; ++f) {
-        WriteSample16(level, p + f * 4);
-        WriteSample16(int16_t(-level), p + f * 4 + 2);
-      }
-    };
-    InterfacePtr<IAudioSource> held;
-    held.Assign(source);
-    InterfacePtr<IAudioTrack> track;
-    ASSERT_EQ(layout.main->CreateTrack(track.Put(), nullptr), BO_OK);
-    As<IAudioStreamList>(track.Get())->Insert(kListEnd, held.Get());
-    ASSERT_EQ(layout.list->Insert(kListEnd, track.Get()), BO_OK);
-  }
+  for (int16_t level : {int16_t(2000), int16_t(8000)}) layout.AddLevel(level, int16_t(-level), 30);
   layout.main->SetBool(AttrNormalizeTracks, true);
   ASSERT_EQ(Run([&](IProgress** slot) { return layout.main->PrepareForRecording(slot); }), BO_OK);
   ASSERT_EQ(Run([&](IProgress** slot) { return layout.main->WriteToTargets(slot); }), BO_OK);
@@ -889,22 +894,7 @@ TEST_F(AudioLayoutTest, LevellingFollowsTheWorkedExampleAndLeavesSilenceOut) {
       {32767, 7233, 1.0, nullptr},               // average 20000, peak 32767: 20000, the target
       {0, 0, 1.0, nullptr},                      // silence: left out of the target, factor 1.0
   };
-  for (Track& t : tracks) {
-    auto* source = new audiotest::CMemorySource(100);
-    source->fill = [l = t.left, r = t.right](BYTE* p, ULONG) {
-      for (ULONG f = 0; f < kFramesPerBlock; ++f) {
-        WriteSample16(l, p + f * 4);
-        WriteSample16(r, p + f * 4 + 2);
-      }
-    };
-    InterfacePtr<IAudioSource> held;
-    held.Assign(source);
-    t.source = source;
-    InterfacePtr<IAudioTrack> track;
-    ASSERT_EQ(layout.main->CreateTrack(track.Put(), nullptr), BO_OK);
-    As<IAudioStreamList>(track.Get())->Insert(kListEnd, held.Get());
-    ASSERT_EQ(layout.list->Insert(kListEnd, track.Get()), BO_OK);
-  }
+  for (Track& t : tracks) t.source = layout.AddLevel(t.left, t.right, 100);
   auto run = [&] {
     InterfacePtr<IProgress> progress;
     HRESULT hr = layout.main->Normalize(progress.Put());
@@ -947,21 +937,10 @@ TEST_F(AudioLayoutTest, LevellingFollowsTheWorkedExampleAndLeavesSilenceOut) {
 TEST_F(AudioLayoutTest, ASecondLevellingIsRefusedAndACancelEndsTheRun) {
   Layout layout;
   std::atomic<bool> reading{false}, release{false};
-  auto* source = new audiotest::CMemorySource(400);
-  source->fill = [&](BYTE* p, ULONG) {
-    for (ULONG f = 0; f < kFramesPerBlock; ++f) {
-      WriteSample16(8000, p + f * 4);
-      WriteSample16(-8000, p + f * 4 + 2);
-    }
+  layout.AddLevel(8000, -8000, 400, [&] {
     reading = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  };
-  InterfacePtr<IAudioSource> held;
-  held.Assign(source);
-  InterfacePtr<IAudioTrack> track;
-  ASSERT_EQ(layout.main->CreateTrack(track.Put(), nullptr), BO_OK);
-  As<IAudioStreamList>(track.Get())->Insert(kListEnd, held.Get());
-  ASSERT_EQ(layout.list->Insert(kListEnd, track.Get()), BO_OK);
+  });
   auto factor = [&] {
     InterfacePtr<IAudioEffect> effect;
     double value = -1;
