@@ -55,14 +55,9 @@ HRESULT CDeviceCollection::GetItem(ULONG index, IDevice** device) {
   return m_targets[index].CopyTo(device);
 }
 
-HRESULT CDeviceCollection::RemoveItem(ULONG index) {
-  InterfacePtr<IDevice> removed;
-  std::lock_guard<std::mutex> guard(m_mutex);
-  if (index >= m_targets.size()) return BO_E_OUTOFRANGE;
-  removed = m_targets[index];
-  m_targets.erase(m_targets.begin() + index);
-  return BO_OK;
-}
+// The source entries are the source devices: forgetting an entry removes its device, as
+// RemoveSource does; the target devices, which the project keeps across recordings, stay.
+HRESULT CDeviceCollection::ForgetSource(ULONG index) { return EraseSource(index); }
 
 ULONG CDeviceCollection::GetSourceCount() {
   std::lock_guard<std::mutex> guard(m_mutex);
@@ -92,8 +87,10 @@ HRESULT CDeviceCollection::IsReserved(BOOL* reserved) {
   return BO_OK;
 }
 
-HRESULT CDeviceCollection::RemoveSource(ULONG index) {
-  InterfacePtr<IDevice> removed;
+HRESULT CDeviceCollection::RemoveSource(ULONG index) { return EraseSource(index); }
+
+HRESULT CDeviceCollection::EraseSource(ULONG index) {
+  InterfacePtr<IDevice> removed;  // released after the lock
   std::lock_guard<std::mutex> guard(m_mutex);
   if (index >= m_sources.size()) return BO_E_OUTOFRANGE;
   removed = m_sources[index];

@@ -21,7 +21,7 @@ class CDeviceCollection : public CEngineObject<CDeviceCollection, IDeviceCollect
   HRESULT Remove(IDevice* device) override;
   HRESULT RemoveAllItems() override;
   HRESULT GetItem(ULONG index, IDevice** device) override;
-  HRESULT RemoveItem(ULONG index) override;
+  HRESULT ForgetSource(ULONG index) override;
   ULONG GetSourceCount() override;
   HRESULT GetSourceItem(ULONG index, IDevice** device) override;
   HRESULT AddSource(IDevice* device, ULONG flags, ULONG* index) override;
@@ -30,6 +30,8 @@ class CDeviceCollection : public CEngineObject<CDeviceCollection, IDeviceCollect
   HRESULT ReserveSources(BOOL reserve) override;
 
  private:
+  HRESULT EraseSource(ULONG index);
+
   std::mutex m_mutex;
   InterfacePtrVector<IDevice> m_targets;
   InterfacePtrVector<IDevice> m_sources;

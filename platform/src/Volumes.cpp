@@ -65,6 +65,21 @@ std::optional<std::u16string> GetVolumeLabel(std::u16string_view rootPath) {
   return medium->label;
 }
 
+namespace {
+// statvfs of the host path of a Windows-form path.
+std::optional<DiskSpace> HostFolderSpace(std::u16string_view path) {
+  auto host = ToHostPath(path);
+  if (!host) return std::nullopt;
+  struct statvfs info {};
+  if (::statvfs(host->c_str(), &info) != 0) return std::nullopt;
+  DiskSpace space;
+  space.freeToCaller = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+  space.totalFree = static_cast<uint64_t>(info.f_bfree) * info.f_frsize;
+  space.total = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
+  return space;
+}
+}  // namespace
+
 std::optional<DiskSpace> GetDiskFreeSpace(std::u16string_view rootPath) {
   char16_t letter = LetterOf(rootPath);
   if (!letter) return std::nullopt;
@@ -77,14 +92,15 @@ std::optional<DiskSpace> GetDiskFreeSpace(std::u16string_view rootPath) {
     space.total = static_cast<uint64_t>(medium->UsedBlocks()) * kDataBytes;
     return space;
   }
-  auto host = ToHostPath(std::u16string(1, letter) + u":\\");
-  if (!host) return std::nullopt;
-  struct statvfs info {};
-  if (::statvfs(host->c_str(), &info) != 0) return std::nullopt;
-  space.freeToCaller = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
-  space.totalFree = static_cast<uint64_t>(info.f_bfree) * info.f_frsize;
-  space.total = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
-  return space;
+  return HostFolderSpace(std::u16string(1, letter) + u":\\");
+}
+
+std::optional<DiskSpace> GetFolderFreeSpace(std::u16string_view folderPath) {
+  char16_t letter = LetterOf(folderPath);
+  if (!letter) return std::nullopt;
+  auto drive = Drive(letter);
+  if (!drive || drive->kind != DriveKind::HostFolder) return std::nullopt;
+  return HostFolderSpace(folderPath);
 }
 
 std::u16string CdaFileName(DWORD trackNumber) {

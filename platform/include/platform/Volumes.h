@@ -185,6 +185,10 @@ struct DiskSpace {
 // statvfs of a host folder drive; an optical drive is read-only: no free bytes, its total
 // the medium's used size.
 std::optional<DiskSpace> GetDiskFreeSpace(std::u16string_view rootPath);
+// statvfs of the file system that holds a folder of a host folder drive (a folder below "Z:\"
+// may lie on another file system than the root). nullopt for an optical drive or a folder
+// that does not exist.
+std::optional<DiskSpace> GetFolderFreeSpace(std::u16string_view folderPath);
 
 // An entry of a folder on a volume.
 struct VolumeEntry {

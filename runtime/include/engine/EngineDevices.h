@@ -85,8 +85,8 @@ struct IDeviceCollection : IAttributeContainer {
   virtual HRESULT RemoveAllItems() = 0;
   // 36: the target device at index, AddRef'd; 8 beyond the list.
   virtual HRESULT GetItem(ULONG index, IDevice** device) = 0;
-  // 37: removes the target device at index; 8 beyond the list.
-  virtual HRESULT RemoveItem(ULONG index) = 0;
+  // 37: forgets the source entry at index (the targets stay); 8 beyond the list.
+  virtual HRESULT ForgetSource(ULONG index) = 0;
   // 38: the number of source devices.
   virtual ULONG GetSourceCount() = 0;
   // 39: the source device at index, AddRef'd.

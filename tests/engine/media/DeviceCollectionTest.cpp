@@ -45,7 +45,7 @@ TEST(DeviceCollectionSlots, OwnMethodsFollowTheAttributeMethods) {
       {"Remove", SlotOf(&IDeviceCollection::Remove), 34},
       {"RemoveAllItems", SlotOf(&IDeviceCollection::RemoveAllItems), 35},
       {"GetItem", SlotOf(&IDeviceCollection::GetItem), 36},
-      {"RemoveItem", SlotOf(&IDeviceCollection::RemoveItem), 37},
+      {"ForgetSource", SlotOf(&IDeviceCollection::ForgetSource), 37},
       {"GetSourceCount", SlotOf(&IDeviceCollection::GetSourceCount), 38},
       {"GetSourceItem", SlotOf(&IDeviceCollection::GetSourceItem), 39},
       {"AddSource", SlotOf(&IDeviceCollection::AddSource), 40},
@@ -56,21 +56,31 @@ TEST(DeviceCollectionSlots, OwnMethodsFollowTheAttributeMethods) {
   for (const auto& s : slots) EXPECT_EQ(s.slot, s.expected) << s.name;
 }
 
-TEST(DeviceCollectionSlots, RemovingAllTargetsKeepsTheAttributes) {
-  const char* home = std::getenv("TM_TEST_HOME");
-  const std::string folder = std::string(home && *home ? home : "/tmp/tm-device-collection") + "/collection/C";
-  std::filesystem::remove_all(folder);
-  ASSERT_TRUE(plat::AddRecorder(u'C', "CD-R", folder));
+// A recorder C: (its folder below the test's home), an engine data project and its device
+// collection, and C:'s device added as a target.
+class DeviceCollectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* home = std::getenv("TM_TEST_HOME");
+    const std::string folder = std::string(home && *home ? home : "/tmp/tm-device-collection") + "/collection/C";
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(plat::AddRecorder(u'C', "CD-R", folder));
+    ASSERT_EQ(OrvathCreate<IProjectEngine>(CLSID_EngineDataProject, project.Put()), BO_OK);
+    ASSERT_EQ(project->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid()), BO_OK);
+    InterfacePtr<IEngineRoot> root;
+    ASSERT_EQ(OrvathCreate<IEngineRoot>(CLSID_EngineRoot, root.Put()), BO_OK);
+    ASSERT_EQ(root->Refresh(), BO_OK);
+    ASSERT_EQ(root->GetDevice(u'C', device.Put()), BO_OK);
+    ASSERT_EQ(devices->Add(device.Get(), 0), BO_OK);
+  }
+  void TearDown() override { plat::RemoveDrive(u'C'); }
+
   InterfacePtr<IProjectEngine> project;
-  ASSERT_EQ(OrvathCreate<IProjectEngine>(CLSID_EngineDataProject, project.Put()), BO_OK);
   InterfacePtr<IDeviceCollection> devices;
-  ASSERT_EQ(project->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid()), BO_OK);
-  InterfacePtr<IEngineRoot> root;
-  ASSERT_EQ(OrvathCreate<IEngineRoot>(CLSID_EngineRoot, root.Put()), BO_OK);
-  ASSERT_EQ(root->Refresh(), BO_OK);
   InterfacePtr<IDevice> device;
-  ASSERT_EQ(root->GetDevice(u'C', device.Put()), BO_OK);
-  ASSERT_EQ(devices->Add(device.Get(), 0), BO_OK);
+};
+
+TEST_F(DeviceCollectionTest, RemovingAllTargetsKeepsTheAttributes) {
   ASSERT_EQ(devices->SetLong(0x12400007, 5), BO_OK);  // a private id the layout keeps there
   const std::u16string temp = GetEngineTempPath(project.Get());
   ASSERT_FALSE(temp.empty());
@@ -87,7 +97,28 @@ TEST(DeviceCollectionSlots, RemovingAllTargetsKeepsTheAttributes) {
   const std::u16string file = MakeTempFileName(project.Get());
   ASSERT_EQ(file.rfind(temp, 0), 0u);
   std::filesystem::remove(*plat::ToHostPath(file));
-  plat::RemoveDrive(u'C');
+}
+
+// The finish of a recording forgets the source entries one index at a time until the
+// collection answers 8; the recorders the project writes to stay its targets.
+TEST_F(DeviceCollectionTest, ForgettingSourcesKeepsTheTargets) {
+  ULONG index = 99;
+  ASSERT_EQ(devices->AddSource(device.Get(), 0, &index), BO_OK);
+  EXPECT_EQ(index, 0u);
+  ASSERT_EQ(devices->AddSource(device.Get(), 0, &index), BO_OK);
+  EXPECT_EQ(index, 1u);
+
+  IDeviceCollection* collection = devices.Get();
+  EXPECT_EQ(collection->ForgetSource(2), BO_E_OUTOFRANGE);
+  EXPECT_EQ(collection->ForgetSource(0), BO_OK);
+  EXPECT_EQ(collection->GetSourceCount(), 1u);
+  EXPECT_EQ(collection->ForgetSource(0), BO_OK);
+  EXPECT_EQ(collection->ForgetSource(0), BO_E_OUTOFRANGE);
+  EXPECT_EQ(collection->GetSourceCount(), 0u);
+  EXPECT_EQ(devices->GetLong(ATTR_DEVICE_COUNT), 1u);
+  InterfacePtr<IDevice> target;
+  EXPECT_EQ(devices->GetItem(0, target.Put()), BO_OK);
+  EXPECT_TRUE(target);
 }
 
 }  // namespace
