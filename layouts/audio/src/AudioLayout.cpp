@@ -12,6 +12,7 @@
 #include "runtime/AllocatorBlock.h"
 #include "runtime/ClassIds.h"
 #include "runtime/Enumerator.h"
+#include "cache/CacheManager.h"
 #include "runtime/MakeObject.h"
 
 namespace {
@@ -35,6 +36,8 @@ CAudioLayout::CAudioLayout(ULONG kind) : m_kind(kind) {
   if (!m_spProject) throw BO_E_NOTCREATED;
   m_normalizeWorker.SetOwner(this);
 }
+
+HRESULT CAudioLayout::MakeCacheManager(ICacheManager** out) { return cache::MakeCacheManager(out); }
 
 CAudioLayout::~CAudioLayout() {
   // Both workers end before a track goes, so no run reads a track that is being let go.

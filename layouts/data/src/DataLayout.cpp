@@ -8,6 +8,7 @@
 #include "overspan/OverspanEstimate.h"
 #include "runtime/CheckFailure.h"
 #include "runtime/ClassIds.h"
+#include "cache/CacheManager.h"
 #include "runtime/MakeObject.h"
 #include "runtime/OrvathHelper.h"
 #include "runtime/ReadAttribute.h"
@@ -31,6 +32,8 @@ bool IsFileSystemKind(REFIID kind) {
 CDataLayout::CDataLayout() {
   if (HRESULT hr = BoCreate<IProjectEngine>(CLSID_EngineDataProject, m_spProject.Put()); hr != BO_OK) throw hr;
 }
+
+HRESULT CDataLayout::MakeCacheManager(ICacheManager** out) { return cache::MakeCacheManager(out); }
 
 CDataLayout::~CDataLayout() {
   ShutdownWorker();

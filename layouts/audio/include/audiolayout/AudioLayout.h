@@ -62,6 +62,9 @@ class CAudioLayout
   explicit CAudioLayout(ULONG kind);
   ~CAudioLayout() override;
 
+  // The project's cache manager, which the template's constructor asks for.
+  static HRESULT MakeCacheManager(ICacheManager** out);
+
   ULONG Kind() const { return m_kind; }
 
   // --- attributes: CD-Text ids to the current language's block, the rest to the engine ---

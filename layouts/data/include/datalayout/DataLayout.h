@@ -63,6 +63,9 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
   CDataLayout();
   ~CDataLayout() override;
 
+  // The project's cache manager, which the template's constructor asks for.
+  static HRESULT MakeCacheManager(ICacheManager** out);
+
   // --- attribute methods the layout answers itself ---
   HRESULT SetLong(ULONG id, ULONG value) override;
   HRESULT SetBool(ULONG id, bool value) override;

@@ -33,8 +33,11 @@
 //
 // A derived class calls ShutdownWorker first in its destructor: queued operations are dropped
 // and the running ones end, on every worker of the project, before any derived member goes.
-// There is no cache manager yet: the caching steps behave as for a project with nothing to
-// cache.
+// The cache manager: the template cannot name its class (it lies above), so a layout that caches
+// gives it one through a static Derived::MakeCacheManager(ICacheManager**), which the template's
+// constructor calls; a failure ends the project's creation. Without one the caching steps
+// behave as for a project with nothing to cache. The manager runs on the worker only, in the
+// caching step of the prepare and in the finish step.
 #include <atomic>
 #include <memory>
 #include <type_traits>
@@ -44,6 +47,7 @@
 #include "framework/ProjectOperation.h"
 #include "framework/ProjectOperations.h"
 #include "runtime/AttributeForwarder.h"
+#include "runtime/CacheManagerInterface.h"
 #include "runtime/ScopeGuard.h"
 #include "framework/KflContainer.h"
 #include "runtime/AttributeIds.h"
@@ -54,12 +58,14 @@
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/ResultCodes.h"
 #include "runtime/SharedAllocator.h"
+#include "runtime/SharedHelpers.h"
 #include "runtime/WorkerThread.h"
 
 // Progress status of an operation that still runs.
 constexpr HRESULT kProgressStatusRunning = BO_S_RUNNING;
 // Weights of the template's partial-progress entries.
 constexpr ULONG kPrepareProgressWeight = 100;
+constexpr ULONG kCachingStepWeight = 10000;
 constexpr ULONG kWriteProgressWeight = 10000;
 
 template <class Derived, class Levels>
@@ -73,6 +79,9 @@ class CProjectImpl : public CForwardAttributes<CProjectImpl<Derived, Levels>, Le
     m_preparePoint.Advise(static_cast<IPrepareCallback*>(this));
     if (HRESULT hr = CProjectImpl::CreateDefaultProgress(); hr != BO_OK) throw hr;
     if (HRESULT hr = m_road.Initialize(); hr != BO_OK) throw hr;
+    if constexpr (requires(ICacheManager** out) { Derived::MakeCacheManager(out); }) {
+      if (HRESULT hr = Derived::MakeCacheManager(m_cacheManager.Put()); hr != BO_OK) throw hr;
+    }
   }
 
   ~CProjectImpl() override {
@@ -82,6 +91,8 @@ class CProjectImpl : public CForwardAttributes<CProjectImpl<Derived, Levels>, Le
       m_preparePoint.Unadvise(nullptr);
       m_notifyPoint.Unadvise(nullptr);
       m_road.ReleaseAll();
+      if (m_cacheManager) m_cacheManager->Reset();
+      m_cacheManager = nullptr;
     } catch (...) {
     }
     LogLevel2(u"CProjectImpl::~CProjectImpl exit\n");
@@ -158,8 +169,28 @@ class CProjectImpl : public CForwardAttributes<CProjectImpl<Derived, Levels>, Le
     return BO_OK;
   }
 
-  // No cache manager yet: nothing needs caching.
-  virtual HRESULT PrepareCaching() { return BO_OK; }
+  // The caching step of the prepare, with the current progress object: plans, asks for the
+  // discs that are not in their drives and copies what must be read from the cache. 0 without
+  // a cache manager or with nothing to cache. Once the manager's progress entries exist, the
+  // progress is made active again (emptying them) whatever the copy answered.
+  virtual HRESULT PrepareCaching() {
+    if (!m_cacheManager) return BO_OK;
+    IAttributeContainer* self = static_cast<IMain*>(this);
+    if (HRESULT hr = m_cacheManager->AttachProject(self); hr != BO_OK) return hr;
+    CopyBoolAttribute(AttrForceCaching, self, m_cacheManager.Get());
+    BYTE needed = 0;
+    if (HRESULT hr = m_cacheManager->NeedsCaching(&needed); hr != BO_OK) return hr;
+    if (!needed) return BO_OK;
+    if (HRESULT hr = m_cacheManager->RegisterSourceDevices(); hr != BO_OK) return hr;
+    InterfacePtr<IProgress> progress = CurrentProgress();
+    if (HRESULT hr = m_cacheManager->InitProgress(progress.Get(), kCachingStepWeight); hr != BO_OK) return hr;
+    const HRESULT result = m_cacheManager->PrepareCache();
+    SetOperationActive(true);
+    return result;
+  }
+
+  // The project's cache manager (null when the layout has none), AddRef'd.
+  InterfacePtr<ICacheManager> CacheManager() const { return m_cacheManager; }
 
   virtual ULONG GetProjectType() { return m_spProject ? m_spProject->GetLong(ATTR_PROJECT_TYPE) : 0; }
 
@@ -269,13 +300,20 @@ class CProjectImpl : public CForwardAttributes<CProjectImpl<Derived, Levels>, Le
     return AddPartialProgress(progress, kWriteProgressWeight);
   }
 
-  // Clears the prepared state. Nothing was cached, so nothing is restored.
+  // Frees the source drives, deletes the copies the caching step made and points the sources
+  // at their originals again, then clears the prepared state.
   virtual HRESULT OnFinishRecording(IProgress*, uintptr_t) {
     LogLevel2(u"OnFinishRecording enter, status=0x%x", StatusOfCurrent());
+    HRESULT result = BO_OK;
+    if (m_cacheManager) {
+      m_cacheManager->ReleaseSourceDevices();
+      m_cacheManager->RestoreSources();
+      result = m_cacheManager->Reset();
+    }
     static_cast<IMain*>(this)->SetBool(AttrValid, false);
     m_prepareSucceeded = false;
-    LogLevel2(u"OnFinishRecording exit, retVal=0x%x, status=0x%x", BO_OK, StatusOfCurrent());
-    return BO_OK;
+    LogLevel2(u"OnFinishRecording exit, retVal=0x%x, status=0x%x", result, StatusOfCurrent());
+    return result;
   }
 
   virtual HRESULT OnCheckStatus(const std::u16string&, uintptr_t) {
@@ -372,6 +410,7 @@ class CProjectImpl : public CForwardAttributes<CProjectImpl<Derived, Levels>, Le
   }
 
   std::atomic<bool> m_prepareSucceeded{false};
+  InterfacePtr<ICacheManager> m_cacheManager;  // from Derived::MakeCacheManager, or none
   CWONotificationConnectionPoint m_notifyPoint;
   CWOPrepareCallbackConnectionPoint m_preparePoint;
   CProjectOperations m_road{this};
