@@ -463,3 +463,13 @@ HRESULT CDataLayout::RecoverOriginalNames(IProjectEngine* project, const std::u1
   if (project) RemoveRestoreToolEntries(project);
   return opened ? BO_OK : BO_E_BUSY;
 }
+
+std::vector<std::u16string> CDataLayout::LayoutFilePaths() {
+  std::lock_guard<std::mutex> lock(m_specialLock);
+  return m_layoutFiles;
+}
+
+void CDataLayout::ClearLayoutFilePaths() {
+  std::lock_guard<std::mutex> lock(m_specialLock);
+  m_layoutFiles.clear();
+}

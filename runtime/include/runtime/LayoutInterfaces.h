@@ -39,3 +39,33 @@ struct IDataLayoutVerify : IBoUnknown {
   virtual HRESULT SetupVerify(ILayoutProject* project, IProgress* progress) = 0;
   virtual HRESULT Verify(ILayoutProject* project) = 0;
 };
+
+// The backup layout (CLSID_BackupLayout): a data layout whose contents go out as a chain of
+// sessions. Initialize starts a new backup; an existing one is loaded through IDataLayout's
+// LoadProject with the path of its "LAYOUT.kfl". Initialize, EditFirstLevelDir and the
+// synchronous CheckBackupTarget answer BO_E_BUSY while an operation of the layout is posted,
+// runs, or a prepared session waits for its finish.
+struct IBackupLayout : IBoUnknown {
+  using Base = IBoUnknown;
+  static constexpr GUID kIid = {0x4AD7D60C, 0xE4A1, 0x4A4D, {0x85, 0xF4, 0x86, 0x60, 0xE2, 0x63, 0x15, 0xF9}};
+  // The number of the session being prepared, from 1.
+  virtual ULONG GetSessionNumber() = 0;
+  // A new backup in workFolder (Windows form; its last component is the name): the folder is
+  // made level by level (BO_E_FOLDERNOTCREATED when it cannot be), session 1 of type type.
+  // BO_E_INVALIDARG for a name that is not one plain path component.
+  virtual HRESULT Initialize(const char16_t* workFolder, const char16_t* name, ULONG type) = 0;
+  // The first-level source folders: operation 0 empties the list, 1 adds path (or finds it)
+  // and sets its exclusions to the count texts, 2 removes path; 3 answers BO_E_NOTIMPLEMENTED;
+  // any other changes nothing.
+  virtual HRESULT EditFirstLevelDir(ULONG operation, const char16_t* path, const char16_t* text, ULONG count,
+                                    const char16_t* const* exclusions) = 0;
+  // For a path: its exclusions (count 0 and a null array when it is not listed); for a null or
+  // empty path: every entry's path. Strings and array from the shared allocator.
+  virtual HRESULT GetFirstLevelDirInfo(const char16_t* path, ULONG* count, char16_t*** array) = 0;
+  // Whether the sources changed since the last written session (AttrSourcesChanged, the size
+  // in AttrEstimateProjectSize), the backup loaded from projectFile first. Synchronous, or
+  // posted to the worker, which ends after it (asynchronous; the progress object reports).
+  virtual HRESULT CheckBackupTarget(const char16_t* projectFile, BYTE asynchronous) = 0;
+  // Rewrites the [ApplicationSettings] section of the work folder's "LAYOUT.kfl".
+  virtual HRESULT WriteLayoutKfl() = 0;
+};

@@ -227,6 +227,10 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
   virtual HRESULT RemoveRestoreToolEntries(IProjectEngine* project);
   // BO_OK for an appendable data disc without audio tracks, else BO_E_DISCNOTIMPORTABLE.
   virtual HRESULT CheckImportableDisc(IBoUnknown* disc);
+  // The per-disc layout files a backup keeps instead of adding them (in disc order), and the
+  // emptying of that list before a prepare.
+  std::vector<std::u16string> LayoutFilePaths();
+  void ClearLayoutFilePaths();
   // Removes the temporary files of the special files (perDiscOnly: those of the disc written).
   void RemoveSpecialTempFiles(bool perDiscOnly = false);
   // Removes the deciphered copy of an imported disc's layout file.
