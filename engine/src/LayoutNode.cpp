@@ -5,6 +5,7 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "platform/Volumes.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/MakeObject.h"
@@ -386,6 +387,15 @@ HRESULT CLayoutNode::AddSingleFile(const char16_t* sourcePath, const char16_t* l
     node->m_values.attributes = info.attributes;
     node->m_values.time = info.fileTime;
     node->m_values.size = info.size;
+    // A file of a disc or a removable medium carries its volume's label: the disc is found
+    // by it again (asked for, told from another disc in the same drive) when it is read.
+    const char16_t root[] = {sourcePath[0], u':', u'\\', u'\0'};
+    const DWORD driveType = plat::GetDriveType(root);
+    if (driveType == plat::DRIVE_CDROM || driveType == plat::DRIVE_REMOVABLE) {
+      auto label = plat::GetVolumeLabel(root);
+      IAttributeContainer* store = label ? node->WriteTarget() : nullptr;
+      if (store) store->SetString(ATTR_VOLUME_LABEL, label->c_str());
+    }
   }
   if (longName && *longName) node->m_longName = longName;
   if (shortName && *shortName) node->m_shortName = shortName;

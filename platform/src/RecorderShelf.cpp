@@ -83,16 +83,26 @@ std::optional<std::string> ShelveMedium(const std::string& recorderFolder, const
   std::string place = shelf + "/" + prefix + LabelPart(state.label);
   if (!CreateFolder(place)) return std::nullopt;
   // Every file the recorder made for the medium moves; the images are found there again.
+  // When one cannot move, those moved go back and the medium stays whole where it was.
+  std::vector<std::string> moved;
+  auto undo = [&] {
+    for (const std::string& file : moved) MoveInto(file, recorderFolder);
+    std::error_code ignored;
+    fs::remove_all(place, ignored);
+    return std::nullopt;
+  };
   MediumInfo shelved = state;
   for (const std::string& name : state.ownFiles) {
     std::string from = recorderFolder + "/" + name;
     if (!FileExists(from)) continue;
-    if (MoveInto(from, place).empty()) return std::nullopt;
+    std::string to = MoveInto(from, place);
+    if (to.empty()) return undo();
+    moved.push_back(std::move(to));
   }
   for (std::string* image : {&shelved.audioImage, &shelved.dataImage}) {
     if (!image->empty()) *image = place + "/" + fs::path(*image).filename().string();
   }
-  if (!WriteRecorderState(place, shelved)) return std::nullopt;
+  if (!WriteRecorderState(place, shelved)) return undo();
   return place;
 }
 

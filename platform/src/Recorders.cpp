@@ -400,10 +400,13 @@ bool EjectMedium(char16_t letter, std::string* shelved) {
   if (state) {
     empty.mediumType = state->mediumType;
     empty.capacityBlocks = state->capacityBlocks;
-    // A medium the recorder wrote goes to the shelf, its files with it.
+    // A medium the recorder wrote goes to the shelf, its files with it; when it cannot be
+    // shelved it stays in the tray, since ejecting would delete what was written.
     if (auto place = ShelveMedium(drive->hostFolder, *state)) {
       if (shelved) *shelved = *place;
       state->ownFiles.clear();
+    } else if (IsRecorderWritten(drive->hostFolder, *state)) {
+      return false;
     }
   }
   empty.status = MediumStatus::NoMedium;

@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -411,6 +412,7 @@ struct VolumeFile::Impl {
   std::optional<MediumTree> tree;
   lsn_t start = 0;
   uint64_t size = 0;
+  int error = 0;  // errno of the last failure
 };
 
 VolumeFile::VolumeFile() : m_impl(std::make_unique<Impl>()) {}
@@ -418,33 +420,77 @@ VolumeFile::~VolumeFile() = default;
 
 void VolumeFile::Close() { m_impl = std::make_unique<Impl>(); }
 
+int VolumeFile::LastError() const { return m_impl->error; }
+
+bool IsMediumError(int error) {
+  switch (error) {
+    case EIO:
+    case ENOMEDIUM:
+    case EMEDIUMTYPE:
+    case ENXIO:
+    case ENODEV:
+    case ESTALE: return true;
+    default: return false;
+  }
+}
+
+namespace {
+
+// Why a block of the opened medium did not read: the medium left the drive or another one is
+// in it now (a real drive's by its signature, a recorder's by its images and label), or its
+// blocks do not read.
+int MediumReadError(const MediumInfo& opened) {
+  auto now = ReadMedium(opened.letter);
+  if (!now) return ENOMEDIUM;
+  // A medium whose content does not read reads as an empty tray, with the reason.
+  if (now->status == MediumStatus::NoMedium) return now->readError.empty() ? ENOMEDIUM : EIO;
+  const bool same = !opened.device.empty() ? now->signature == opened.signature
+                                           : now->dataImage == opened.dataImage &&
+                                                 now->audioImage == opened.audioImage && now->label == opened.label;
+  return same ? EIO : ENOMEDIUM;
+}
+
+}  // namespace
+
 bool VolumeFile::IsOpen() const { return m_impl->kind != Impl::Kind::None; }
 
 uint64_t VolumeFile::Size() const { return m_impl->size; }
 
 bool VolumeFile::Open(std::u16string_view windowsPath) {
   Close();
+  Impl& f = *m_impl;
+  f.error = ENOENT;
   char16_t letter = LetterOf(windowsPath);
   if (!letter) return false;
   auto drive = Drive(letter);
   if (!drive || drive->kind == DriveKind::None) return false;
   auto parts = ComponentsOf(windowsPath);
   if (parts.empty()) return false;
-  Impl& f = *m_impl;
   if (drive->kind != DriveKind::Optical) {
     // Through the file API: only a regular file, never a FIFO or a device that would block.
-    if (f.host.Open(windowsPath) != 0 || f.host.GetSize(&f.size) != 0) return false;
+    errno = 0;
+    if (f.host.Open(windowsPath) != 0 || f.host.GetSize(&f.size) != 0) {
+      f.error = errno != 0 ? errno : ENOENT;
+      f.host.Close();
+      return false;
+    }
     f.kind = Impl::Kind::Host;
+    f.error = 0;
     return true;
   }
   f.tree = OpenTree(letter);
-  if (!f.tree) return false;
+  if (!f.tree) {
+    auto medium = ReadMedium(letter);
+    f.error = !medium || (medium->status == MediumStatus::NoMedium && medium->readError.empty()) ? ENOMEDIUM : EIO;
+    return false;
+  }
   if (!f.tree->hasTree) {
     const MediumTrack* track = parts.size() == 1 ? CdaTrackOf(f.tree->medium, parts[0]) : nullptr;
     if (!track) return false;
     f.cda = MakeCdaFile(*track, f.tree->medium.signature);
     f.size = f.cda.size();
     f.kind = Impl::Kind::Cda;
+    f.error = 0;
     return true;
   }
   auto found = FindIsoEntry(*f.tree, parts, nullptr);
@@ -452,21 +498,35 @@ bool VolumeFile::Open(std::u16string_view windowsPath) {
   f.start = found->second;
   f.size = found->first.size;
   f.kind = Impl::Kind::Tree;
+  f.error = 0;
   return true;
 }
 
 std::optional<size_t> VolumeFile::Read(uint64_t offset, void* buffer, size_t size) {
   Impl& f = *m_impl;
-  if (f.kind == Impl::Kind::None || (!buffer && size)) return std::nullopt;
+  if (f.kind == Impl::Kind::None || (!buffer && size)) {
+    f.error = EINVAL;
+    return std::nullopt;
+  }
+  f.error = 0;
   if (offset >= f.size || size == 0) return size_t{0};
   size_t want = static_cast<size_t>(std::min<uint64_t>(size, f.size - offset));
   auto* out = static_cast<uint8_t*>(buffer);
   if (f.kind == Impl::Kind::Host) {
-    if (f.host.Seek(static_cast<int64_t>(offset), SeekOrigin::Begin) != 0) return std::nullopt;
+    // The file API keeps the host's errno of a failed call (it only maps it to a code).
+    errno = 0;
+    if (f.host.Seek(static_cast<int64_t>(offset), SeekOrigin::Begin) != 0) {
+      f.error = errno != 0 ? errno : EIO;
+      return std::nullopt;
+    }
     size_t done = 0;
     while (done < want) {
       size_t got = 0;
-      if (f.host.Read(out + done, want - done, &got) != 0) return std::nullopt;
+      errno = 0;
+      if (f.host.Read(out + done, want - done, &got) != 0) {
+        f.error = errno != 0 ? errno : EIO;
+        return std::nullopt;
+      }
       if (got == 0) break;
       done += got;
     }
@@ -486,7 +546,10 @@ std::optional<size_t> VolumeFile::Read(uint64_t offset, void* buffer, size_t siz
                               static_cast<long>(blocks) * static_cast<long>(kDataBytes)
                         : cdio_read_data_sectors(f.tree->cdio.get(), raw.data(), start, kDataBytes, blocks) ==
                               DRIVER_OP_SUCCESS;
-  if (!ok) return std::nullopt;
+  if (!ok) {
+    f.error = MediumReadError(f.tree->medium);
+    return std::nullopt;
+  }
   std::memcpy(out, raw.data() + (offset - firstBlock * kDataBytes), want);
   return want;
 }

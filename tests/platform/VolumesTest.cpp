@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "support/CdImageBuilder.h"
 
@@ -388,3 +390,64 @@ TEST(DefaultRecorder, AddedWhenNoOpticalDriveExists) {
 }
 
 }  // namespace
+
+// Why a file of a volume does not open or read, as the copy into the cache tells it: the
+// medium's blocks, its leaving the drive or being changed, against a file that is not there.
+TEST_F(VolumesTest, VolumeFileTellsMediumFailuresFromOthers) {
+  const std::string big(200000, 'm');
+  struct Row {
+    const char* name;
+    bool eject;        // the tray is emptied after the file was opened
+    bool otherDisc;    // another disc is loaded after the file was opened
+    int error;
+  };
+  const Row rows[] = {
+      {"blocks cut from the image", false, false, EIO},
+      {"medium ejected", true, false, ENOMEDIUM},
+      {"another disc loaded", false, true, ENOMEDIUM},
+  };
+  std::string other = m_folder + "/images/other.iso";
+  ASSERT_TRUE(cdfix::WriteIsoImage(other, "OTHER", {{"A.TXT", "a"}}));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string iso = m_folder + "/images/big.iso";
+    ASSERT_TRUE(cdfix::WriteIsoImage(iso, "BIGDISC", {{"BIG.DAT", big}}));
+    ASSERT_TRUE(plat::LoadImageMedium(u'R', iso));
+    plat::VolumeFile file;
+    ASSERT_TRUE(file.Open(u"R:\\BIG.DAT"));
+    EXPECT_EQ(file.LastError(), 0);
+    char piece[4096];
+    ASSERT_TRUE(file.Read(0, piece, sizeof piece));
+    if (row.eject) {
+      ASSERT_TRUE(plat::EjectMedium(u'R'));
+    }
+    if (row.otherDisc) {
+      ASSERT_TRUE(plat::LoadImageMedium(u'R', other));
+    }
+    std::filesystem::resize_file(iso, std::filesystem::file_size(iso) - 150000);
+    EXPECT_FALSE(file.Read(big.size() - sizeof piece, piece, sizeof piece));
+    EXPECT_EQ(file.LastError(), row.error);
+    EXPECT_TRUE(plat::IsMediumError(file.LastError()));
+  }
+
+  // Opening: a file the medium does not hold, an empty tray, a missing host file.
+  ASSERT_TRUE(plat::LoadImageMedium(u'R', other));
+  plat::VolumeFile file;
+  EXPECT_FALSE(file.Open(u"R:\\MISSING.TXT"));
+  EXPECT_EQ(file.LastError(), ENOENT);
+  EXPECT_FALSE(plat::IsMediumError(file.LastError()));
+  ASSERT_TRUE(plat::EjectMedium(u'R'));
+  EXPECT_FALSE(file.Open(u"R:\\A.TXT"));
+  EXPECT_EQ(file.LastError(), ENOMEDIUM);
+  EXPECT_FALSE(file.Open(plat::ToWindowsPath(m_folder + "/images/none.txt")));
+  EXPECT_EQ(file.LastError(), ENOENT);
+  ASSERT_TRUE(file.Open(plat::ToWindowsPath(other)));
+  EXPECT_EQ(file.LastError(), 0);
+}
+
+TEST(VolumeErrors, MediumFailuresAreToldFromOthers) {
+  const std::pair<int, bool> rows[] = {{EIO, true},     {ENOMEDIUM, true}, {EMEDIUMTYPE, true}, {ENXIO, true},
+                                       {ENODEV, true},  {ESTALE, true},    {ENOENT, false},     {EACCES, false},
+                                       {EISDIR, false}, {EINVAL, false},   {0, false}};
+  for (auto [error, medium] : rows) EXPECT_EQ(plat::IsMediumError(error), medium) << error;
+}

@@ -19,25 +19,25 @@ namespace cache {
 
 namespace {
 
-// Host files and optical media through the volume layer. A read that fails on an optical
-// drive is a medium failure (unreadable block, medium gone); elsewhere a plain read failure.
+// Host files and optical media through the volume layer. A failure that the volume layer
+// tells as one of the medium (unreadable blocks, medium removed or changed, device gone) is a
+// medium failure on any drive, a removable host drive as much as an optical one.
 class CVolumeSource : public CCacheSource {
  public:
   std::optional<ULONGLONG> Open(std::u16string_view path) override {
     if (!m_file.Open(path)) return std::nullopt;
-    const char16_t root[] = {path.empty() ? u'\0' : path[0], u':', u'\\', u'\0'};
-    m_optical = plat::GetDriveType(root) == plat::DRIVE_CDROM;
     return m_file.Size();
   }
+  HRESULT OpenFailure() const override { return FailureOf(m_file.LastError()); }
   ReadResult Read(ULONGLONG offset, void* buffer, size_t size) override {
     auto got = m_file.Read(offset, buffer, size);
-    if (!got) return {m_optical ? BO_E_SOURCEREAD : BO_E_WRITEFAILED, 0};
+    if (!got) return {FailureOf(m_file.LastError()), 0};
     return {BO_OK, *got};
   }
 
  private:
+  static HRESULT FailureOf(int error) { return plat::IsMediumError(error) ? BO_E_SOURCEREAD : BO_E_WRITEFAILED; }
   plat::VolumeFile m_file;
-  bool m_optical = false;
 };
 
 // Adds the bytes of one pass to the current entry and moves its share on.
@@ -66,7 +66,7 @@ HRESULT Copy(std::u16string_view sourcePath, std::u16string_view destination, UL
   auto size = source.Open(sourcePath);
   if (!size) {
     LogLevel2(u"CCacheManager::CacheFile open source file error filePath=%s", std::u16string(sourcePath));
-    return BO_E_WRITEFAILED;
+    return source.OpenFailure();
   }
   // A stale copy or a link in the copy's place is removed first, and the copy made
   // exclusively, so that nothing is ever written through a link.

@@ -231,11 +231,20 @@ class VolumeFile {
   // Up to size bytes from offset into buffer: the number read (0 from the end on), or
   // nullopt on a read failure.
   std::optional<size_t> Read(uint64_t offset, void* buffer, size_t size);
+  // Why the last Open or Read failed, as an errno value (0 after a success): ENOMEDIUM when
+  // the drive holds no medium or another one than the file was opened on, EIO for a medium
+  // whose blocks do not read, ENOENT for a file that is not there, and a host file's own
+  // errno otherwise.
+  int LastError() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };
+
+// Whether an errno value tells a failure of the medium (unreadable, removed, changed, its
+// device gone) rather than of the request: EIO, ENOMEDIUM, EMEDIUMTYPE, ENXIO, ENODEV, ESTALE.
+bool IsMediumError(int error);
 
 // The 44-byte CD-audio track file of a track ("RIFF", "CDDA", "fmt " with the track number,
 // the disc serial, start and length in blocks and as MSF).

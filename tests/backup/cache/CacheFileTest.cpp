@@ -12,6 +12,7 @@
 #include "orvath/OrvathObjects.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "platform/Volumes.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/ClassIds.h"
 #include "runtime/InterfacePtr.h"
@@ -179,12 +180,18 @@ TEST_F(CacheFileTest, FileOfAnOpticalMediumAndAnUnreadableMedium) {
   ASSERT_TRUE(disc.Loaded());
   ASSERT_EQ(cache::CacheFile(u"R:\\BIG.BIN", CopyPath("whole"), m_cache, bytes.size(), m_progress.Get()), BO_OK);
   EXPECT_EQ(ReadAll(m_scratch / "cache/whole"), bytes);
+  // A file the medium does not hold is no failure of the medium.
+  EXPECT_EQ(cache::CacheFile(u"R:\\NONE.BIN", CopyPath("none"), m_cache, 1, m_progress.Get()), BO_E_WRITEFAILED);
   // The image loses its last blocks: the medium no longer reads, and no copy is left.
   for (const auto& entry : fs::recursive_directory_iterator(m_scratch / "optical")) {
     if (entry.is_regular_file() && entry.file_size() > bytes.size()) fs::resize_file(entry.path(), entry.file_size() - 200000);
   }
-  EXPECT_NE(cache::CacheFile(u"R:\\BIG.BIN", CopyPath("cut"), m_cache, bytes.size(), m_progress.Get()), BO_OK);
+  EXPECT_EQ(cache::CacheFile(u"R:\\BIG.BIN", CopyPath("cut"), m_cache, bytes.size(), m_progress.Get()), BO_E_SOURCEREAD);
   EXPECT_FALSE(fs::exists(m_scratch / "cache/cut"));
+  // The medium left the drive.
+  ASSERT_TRUE(plat::EjectMedium(u'R'));
+  EXPECT_EQ(cache::CacheFile(u"R:\\BIG.BIN", CopyPath("gone"), m_cache, bytes.size(), m_progress.Get()), BO_E_SOURCEREAD);
+  EXPECT_FALSE(fs::exists(m_scratch / "cache/gone"));
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "EngineTestHelpers.h"
 #include "engine/EngineInterfaces.h"
 #include "engine/EngineMediaValues.h"
+#include "platform/RecorderShelf.h"
+#include "platform/Text.h"
 #include "platform/Volumes.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/ResultCodes.h"
@@ -184,6 +187,82 @@ TEST_F(MediaDeviceTest, TrayControlsReadinessAndFaults) {
   EXPECT_EQ(blank->GetLong(ATTR_AVAILABLE_BLOCKS_ON_DISC), plat::FindMediumType("CD-R")->capacityBlocks);
   ASSERT_TRUE(enginetest::SetFault(orvath::kMediumFull, 1));
   EXPECT_EQ(Disc()->GetLong(ATTR_AVAILABLE_BLOCKS_ON_DISC), 0u);
+}
+
+// The eject before each request for a disc never destroys a medium the recorder wrote: it goes
+// to the shelf, a second eject of the empty tray leaves it there, and it loads back whole; when
+// it cannot be shelved the eject fails and the medium stays in the tray.
+TEST_F(MediaDeviceTest, EjectKeepsAWrittenMedium) {
+  const std::string recorder = m_folder + "/recorder";
+  auto Written = [&] {
+    const std::string iso = recorder + "/session.iso";
+    EXPECT_TRUE(cdfix::WriteIsoImage(iso, "WRITTEN", {{"A.TXT", "written bytes"}}));
+    auto state = plat::ReadRecorderState(recorder);
+    EXPECT_TRUE(state);
+    state->status = plat::MediumStatus::Closed;
+    state->label = u"WRITTEN";
+    state->dataImage = iso;
+    state->audioImage.clear();
+    state->tracks.clear();
+    state->ownFiles = {"session.iso"};
+    EXPECT_TRUE(plat::WriteRecorderState(recorder, *state));
+    EXPECT_EQ(plat::GetVolumeLabel(u"R:\\"), std::u16string(u"WRITTEN"));
+  };
+  Written();
+  ASSERT_EQ(m_device->Control(kDeviceControlEject), BO_OK);
+  ASSERT_EQ(m_device->Control(kDeviceControlEject), BO_OK);
+  EXPECT_EQ(m_device->TestUnitReady(), ENGINE_E_SENSE_NO_MEDIUM);
+  auto shelf = plat::ShelvedMedia(u'R');
+  ASSERT_EQ(shelf.size(), 1u);
+  ASSERT_TRUE(plat::LoadShelvedMedium(u'R', shelf[0].name));
+  auto back = plat::ReadVolumeFile(u"R:\\A.TXT", 0, 100);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::string(back->begin(), back->end()), "written bytes");
+
+  // A shelf that cannot be made: the eject fails and nothing written is lost.
+  ASSERT_EQ(m_device->Control(kDeviceControlEject), BO_OK);
+  std::filesystem::remove_all(recorder + "/shelf");
+  std::ofstream(recorder + "/shelf") << "in the way";
+  Written();
+  EXPECT_NE(m_device->Control(kDeviceControlEject), BO_OK);
+  EXPECT_EQ(m_device->TestUnitReady(), BO_OK);
+  back = plat::ReadVolumeFile(u"R:\\A.TXT", 0, 100);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::string(back->begin(), back->end()), "written bytes");
+}
+
+// Files added from a disc or a removable medium carry the volume's label; files of a fixed
+// drive carry none.
+TEST_F(MediaDeviceTest, FilesOfDiscsAndRemovableMediaCarryTheVolumeLabel) {
+  const std::string stick = m_folder + "/stick";
+  std::filesystem::create_directories(stick);
+  std::ofstream(stick + "/song.wav") << "wave";
+  std::ofstream(m_folder + "/fixed.wav") << "wave";
+  plat::DriveEntry removable;
+  removable.letter = u'U';
+  removable.kind = plat::DriveKind::HostFolder;
+  removable.driveType = plat::DRIVE_REMOVABLE;
+  removable.hostFolder = stick;
+  removable.label = u"USBSTICK";
+  ASSERT_TRUE(plat::SetDrive(removable));
+  struct Row {
+    std::u16string source;
+    std::optional<std::u16string> label;
+  };
+  const Row rows[] = {
+      {u"R:\\README.TXT", u"EXTRA"},
+      {u"U:\\song.wav", u"USBSTICK"},
+      {plat::ToWindowsPath(m_folder + "/fixed.wav"), std::nullopt},
+  };
+  enginetest::Tree tree;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(plat::Utf16ToUtf8(row.source));
+    InterfacePtr<ILayoutNode> file;
+    ASSERT_EQ(tree.root->AddSingleFile(row.source.c_str(), plat::FileNamePart(row.source).c_str() , nullptr, file.Put()), BO_OK);
+    EXPECT_EQ(ReadString(file.Get(), ATTR_VOLUME_LABEL), row.label);
+    ASSERT_EQ(tree.root->RemoveChild(0), BO_OK);
+  }
+  plat::RemoveDrive(u'U');
 }
 
 TEST_F(MediaDeviceTest, TrackDataReaderFeedsEverySinkInOrder) {

@@ -5,7 +5,8 @@
 // Results: 0; BO_E_CANCELLED when the progress's cancel request is set after a piece;
 // BO_E_WRITEFAILED when the source cannot be opened or read, the copy cannot be made or
 // written, or the source ends before the size it had when it was opened; BO_E_SOURCEREAD when
-// the medium of an optical drive cannot be read; BO_E_OUTOFMEMORY. A copy that does not end
+// the source's medium fails (its blocks do not read, it left the drive or was changed, its
+// device is gone), on optical and host drives alike; BO_E_OUTOFMEMORY. A copy that does not end
 // with 0 is removed with the folders made for it; copies made before stay.
 //
 // Threads: the caller's (the project's worker or a caching job); each call on its own files.
@@ -15,6 +16,7 @@
 
 #include "engine/EngineProgress.h"
 #include "platform/Types.h"
+#include "runtime/ResultCodes.h"
 
 namespace cache {
 
@@ -31,6 +33,8 @@ class CCacheSource {
   virtual ~CCacheSource() = default;
   // The size of the opened file, or nullopt when it cannot be opened.
   virtual std::optional<ULONGLONG> Open(std::u16string_view path) = 0;
+  // Why the last Open failed: BO_E_WRITEFAILED, or BO_E_SOURCEREAD for a medium failure.
+  virtual HRESULT OpenFailure() const { return BO_E_WRITEFAILED; }
   virtual ReadResult Read(ULONGLONG offset, void* buffer, size_t size) = 0;
 };
 
