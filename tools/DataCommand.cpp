@@ -59,7 +59,8 @@ const Command kDataCommand{
     "          SOURCE file, and every SOURCE folder with its files and folders (empty ones\n"
     "          kept), goes into the disc's root. --append first takes over the disc's last\n"
     "          session (a source of an existing name replaces that file; folders merge), so\n"
-    "          the new session shows both; --close closes the disc after this session.\n"
+    "          the new session shows both (an enciphered disc only with its password from\n"
+    "          --password-file); --close closes the disc after this session.\n"
     "          Only regular files are written; links to folders are not followed.\n"
     "          A project of several discs writes them in turn: each written disc goes to\n"
     "          the recorder's shelf and a blank medium is asked for (so is one for an empty\n"
@@ -197,6 +198,21 @@ HRESULT ImportLastSession(Project& project) {
   hr = project.layout->ImportSession(disc.Get(), progress.Put());
   if (hr == BO_OK && progress) hr = WaitFor(progress.Get(), nullptr);
   return hr;
+}
+
+// The disc's last session imported with the layout's password question answered from the
+// password file once (cancel without one): an enciphered disc is read back or taken over only
+// with its password.
+HRESULT ImportWithPassword(Project& project, const std::u16string& password) {
+  InterfacePtr<PasswordAnswer> answer;
+  if (MakeObject(answer.Put()) != BO_OK) return BO_E_OUTOFMEMORY;
+  answer->password = password;
+  InterfacePtr<ICallbackRegistration> registration;
+  if (registration.QueryFrom(project.layout) == BO_OK) registration->RegisterCallback(IQueryCallback::kIid, answer.Get());
+  ScopeGuard unregister([&] {
+    if (registration) registration->UnregisterCallback(IQueryCallback::kIid, answer.Get());
+  });
+  return ImportLastSession(project);
 }
 
 // The error entry's path of a failed operation, as a host path, for the message.
@@ -411,7 +427,7 @@ int RunBurn(const std::vector<std::string>& args) {
   HRESULT hr = OpenProject(letter, &project);
   if (hr != BO_OK) return ReportFailure("the data layout is not available (run 'tallowmere register')", hr);
   if (append && medium->status == plat::MediumStatus::Appendable) {
-    hr = ImportLastSession(project);
+    hr = ImportWithPassword(project, password);
     if (hr != BO_OK) return ReportFailure("the disc's last session cannot be imported", hr);
   }
   AddCounts counts;
@@ -500,23 +516,17 @@ int RunList(const std::vector<std::string>& args) {
     }
   }
   if (!letter) return UsageError(kDataCommand, "data list needs --drive LETTER");
-  InterfacePtr<PasswordAnswer> answer;
-  if (MakeObject(answer.Put()) != BO_OK) return ReportFailure("out of memory", BO_E_OUTOFMEMORY);
+  std::u16string password;
   if (!passwordFile.empty()) {
     std::string why;
-    if (!ReadPasswordFile(passwordFile, &answer->password, &why)) return ReportFailure(why, BO_E_INVALIDARG);
+    if (!ReadPasswordFile(passwordFile, &password, &why)) return ReportFailure(why, BO_E_INVALIDARG);
   }
   plat::EnsureDefaultRecorder();
   Project project;
   HRESULT hr = OpenProject(letter, &project);
   if (hr != BO_OK) return ReportFailure("the data layout is not available (run 'tallowmere register')", hr);
   // Without a password file the question is answered with cancel at once.
-  InterfacePtr<ICallbackRegistration> registration;
-  if (registration.QueryFrom(project.layout) == BO_OK) registration->RegisterCallback(IQueryCallback::kIid, answer.Get());
-  ScopeGuard unregister([&] {
-    if (registration) registration->UnregisterCallback(IQueryCallback::kIid, answer.Get());
-  });
-  hr = ImportLastSession(project);
+  hr = ImportWithPassword(project, password);
   if (hr != BO_OK) return ReportFailure("the disc's last session cannot be read", hr);
   ListFolder(project.root.Get(), "");
   return 0;

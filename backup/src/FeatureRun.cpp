@@ -363,9 +363,13 @@ HRESULT CFeatureContainer::SetCryptName(ILayoutNode* node, std::u16string* name,
 HRESULT CFeatureContainer::SetFileTargetName(ILayoutNode* node, std::u16string* name, ULONG index, bool keepName) {
   if (!node) return BO_E_INVALIDARG;
   if (IsImportedInBackup(node)) return BO_OK;
-  // An imported file keeps the name it has on the disc, unless that name came from a layout
-  // file (then the disc holds it under its feature suffix): its bytes have no stream head.
-  if (node->GetBool(ATTR_FILE_IS_IMPORTED) && Text(node, AttrOriginalName).empty()) return BO_OK;
+  // An imported file keeps the name it has on the disc (its bytes have no stream head), unless
+  // its name came from a layout file: then the disc holds its stream under a feature name, and
+  // the recovered name (the name recovery notes the file's original source name) is hidden
+  // again, or an appended session would show every carried name in clear.
+  if (node->GetBool(ATTR_FILE_IS_IMPORTED) && Text(node, AttrOriginalName).empty() &&
+      Text(node, ATTR_ORIGINAL_SOURCE_NAME).empty())
+    return BO_OK;
   const ULONG flags = Flags();
   if ((flags & (kFeatureEncrypt | kFeatureDisguisedNames)) == (kFeatureEncrypt | kFeatureDisguisedNames)) {
     std::u16string made;

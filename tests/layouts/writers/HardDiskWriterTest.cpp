@@ -7,7 +7,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
+#include "StreamDecoder.h"
+#include "backup/Cryptographor.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "runtime/AttributeIds.h"
@@ -52,9 +55,15 @@ class HardDiskWriterTest : public ::testing::Test {
     m_project->SetString(ATTR_BACKUP_HARD_DRIVE_PATH, plat::ToWindowsPath(m_scratch / "target").c_str());
   }
 
-  InterfacePtr<ILayoutNode> AddSource(const std::string& name, size_t size, IFolderNode* folder = nullptr) {
+  InterfacePtr<ILayoutNode> AddSource(const std::string& name, size_t size, IFolderNode* folder = nullptr,
+                                      const std::vector<uint8_t>* content = nullptr) {
     const std::string path = m_scratch / ("src-" + std::to_string(m_sources++));
-    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+    if (content) {
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(content->data()), static_cast<std::streamsize>(content->size()));
+    } else {
+      std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+    }
     // A fixed time in the past, so that a copied time is told from a new one.
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(240));
     InterfacePtr<ILayoutNode> node;
@@ -157,6 +166,64 @@ TEST_F(HardDiskWriterTest, FullDiskLeavesNoHalfFile) {
   std::signal(SIGXFSZ, previous);
   EXPECT_EQ(hr, BO_E_WRITEFAILED);
   EXPECT_EQ(Files(m_scratch / "target/Backup1"), (std::map<std::string, uintmax_t>{{"small.txt", 100}}));
+}
+
+std::vector<uint8_t> ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Compressed and enciphered files in the folder: one stream per file, the same for every
+// thread count, which the tests' decoder turns back into the source.
+TEST_F(HardDiskWriterTest, CompressedAndEncipheredFilesDecodeFromTheFolder) {
+  struct Owner : HdOwner {
+    CCryptographor* StreamCryptographor() override { return cryptographor; }
+    ULONG StreamThreads() const override { return threads; }
+    CCryptographor* cryptographor = nullptr;  // not owned
+    ULONG threads = 1;
+  };
+  CCryptographor cryptographor;
+  cryptographor.SetPassword(u"folder-pass");
+  ASSERT_TRUE(cryptographor.SelectAlgorithm(3));
+  std::mt19937 random(7);
+  std::vector<uint8_t> noise(100000);
+  for (auto& b : noise) b = static_cast<uint8_t>(random());
+  std::vector<uint8_t> text;
+  for (size_t i = 0; text.size() < 300000; ++i) text.push_back(static_cast<uint8_t>("block name disc\n"[i % 16]));
+  const std::vector<uint8_t> chunkAndOne(text.begin(), text.begin() + 65537);
+  const std::vector<uint8_t> empty;
+  const std::map<std::string, const std::vector<uint8_t>*> sources = {
+      {"text.txt", &text}, {"sub/noise.bin", &noise}, {"sub/empty", &empty}, {"sub/chunk-and-one", &chunkAndOne}};
+  for (ULONG flags : {1u, 2u, 3u}) {
+    std::map<std::string, std::vector<uint8_t>> reference;
+    for (ULONG threads : {1u, 4u}) {
+      SCOPED_TRACE(testing::Message() << "flags " << flags << " threads " << threads);
+      SetUp();
+      fs::remove_all(m_scratch / "target");
+      InterfacePtr<IFolderNode> sub;
+      ASSERT_EQ(m_root->AddSingleFolder(u"sub", nullptr, sub.Put()), BO_OK);
+      for (const auto& [path, content] : sources) {
+        const bool inSub = path.rfind("sub/", 0) == 0;
+        AddSource(inSub ? path.substr(4) : path, content->size(), inSub ? sub.Get() : nullptr, content);
+      }
+      Owner owner;
+      owner.cryptographor = &cryptographor;
+      owner.threads = threads;
+      CRTProjectHD writer(m_project.Get(), flags, &owner);
+      ASSERT_EQ(Run(writer), BO_OK);
+      EXPECT_EQ(writer.State(), kWriterDone);
+      std::map<std::string, std::vector<uint8_t>> written;
+      for (const auto& [path, size] : Files(m_scratch / "target/Backup1")) {
+        written[path] = ReadHostFile(m_scratch / ("target/Backup1/" + path));
+      }
+      ASSERT_EQ(written.size(), sources.size());
+      for (const auto& [path, content] : sources) {
+        EXPECT_EQ(fixture::DecodeStream(written[path], flags, u"folder-pass"), *content) << path;
+      }
+      if (reference.empty()) reference = written;
+      EXPECT_TRUE(written == reference);
+    }
+  }
 }
 
 }  // namespace
