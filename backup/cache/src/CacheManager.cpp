@@ -137,9 +137,18 @@ std::vector<InterfacePtr<ISourceStream>> CCacheManager::EnumAudioSources() {
 }
 
 InterfacePtr<IFolderNode> CCacheManager::LayoutRoot() {
+  // A data layout hands out its file-system object; an audio layout of kind 3 or 4 its data
+  // part, an engine data project whose own engine object is the file-system object.
   InterfacePtr<IFileSystemObject> fileSystem;
+  if (fileSystem.QueryFrom(m_engineObject) != BO_OK) {
+    InterfacePtr<IProjectEngine> inner;
+    InterfacePtr<IBoUnknown> object;
+    if (inner.QueryFrom(m_engineObject) != BO_OK || inner->GetEngineObject(object.Put()) != BO_OK ||
+        fileSystem.QueryFrom(object) != BO_OK)
+      return nullptr;
+  }
   InterfacePtr<IFolderNode> root;
-  if (fileSystem.QueryFrom(m_engineObject) != BO_OK || fileSystem->GetRootFolder(root.Put()) != BO_OK) return nullptr;
+  if (fileSystem->GetRootFolder(root.Put()) != BO_OK) return nullptr;
   return root;
 }
 
