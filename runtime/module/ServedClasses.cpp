@@ -4,6 +4,7 @@
 #include "Manager.h"
 #include "audio/AudioEncoderCollection.h"
 #include "audiolayout/AudioLayout.h"
+#include "backuplayout/BackupLayout.h"
 #include "datalayout/DataLayout.h"
 #include "runtime/ClassIds.h"
 
@@ -17,7 +18,7 @@ constexpr ServedClass kServedClasses[] = {
     {CLSID_AudioLayout2, "CLSID_AudioLayout2", &CreateAudioLayout2},
     {CLSID_AudioLayout4, "CLSID_AudioLayout4", &CreateAudioLayout4},
     {CLSID_AudioLayout3, "CLSID_AudioLayout3", &CreateAudioLayout3},
-    {CLSID_BackupLayout, "CLSID_BackupLayout", nullptr},
+    {CLSID_BackupLayout, "CLSID_BackupLayout", &CreateBackupLayout},
 };
 
 // Registered in this order.

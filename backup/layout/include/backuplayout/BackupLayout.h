@@ -23,6 +23,7 @@
 // m_stateLock guards every member below the history's comment (the session fields, the
 // history and the first-level list): the writer's source takes a copy under it.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -190,6 +191,9 @@ class CBackupLayout : public CDataLayout, public IBackupLayout {
  private:
   // Worker side of the check and of the synchronous call: changed and size into attributes.
   HRESULT RunCheck(const char16_t* projectFile);
+  // Counts post as a running operation until the worker has handled it; exclusive: refused
+  // (BO_E_BUSY) while another runs.
+  HRESULT CountedPost(bool exclusive, const std::function<HRESULT()>& post);
   void BeginOperation() { m_operationsPending.fetch_add(1); }
   void EndOperation();
   HRESULT SetNameDirectly(const std::u16string& name);
