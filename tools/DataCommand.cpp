@@ -22,6 +22,7 @@
 #include "DataVerify.h"
 #include "HostTree.h"
 #include "MediumAnswers.h"
+#include "PasswordFile.h"
 #include "engine/EngineInterfaces.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -90,42 +91,6 @@ std::string Narrow(const std::u16string& text) { return plat::Utf16ToUtf8(text);
 
 std::u16string Text(IAttributeContainer* object, ULONG id) {
   return ReadString(object, id).value_or(u"");
-}
-
-// The password in a file: its first line (without the line end), UTF-8. Only a regular file
-// of at most 4 KiB is read, so a FIFO or a device never blocks the client. False, with the
-// reason, when there is none.
-bool ReadPasswordFile(const std::string& path, std::u16string* password, std::string* why) {
-  constexpr off_t kMaxPasswordFileBytes = 4096;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    *why = path + ": no such file";
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *why = path + ": is no regular file";
-    return false;
-  }
-  if (st.st_size > kMaxPasswordFileBytes) {
-    *why = path + ": is too long for a password file";
-    return false;
-  }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    *why = path + ": cannot be read";
-    return false;
-  }
-  std::string text(static_cast<size_t>(st.st_size), '\0');
-  const size_t got = std::fread(text.data(), 1, text.size(), file);
-  std::fclose(file);
-  text.resize(got);
-  text = text.substr(0, text.find_first_of("\r\n"));
-  if (text.empty()) {
-    *why = path + ": holds no password";
-    return false;
-  }
-  *password = plat::Utf8ToUtf16(text);
-  return true;
 }
 
 // Answers the layout's password question with the password from the file, once; a second

@@ -53,7 +53,7 @@ TEST_F(BackupCommandTest, RefusalsAndUsage) {
   };
   const std::vector<Case> cases = {
       {"backup", 2, "missing subcommand"},
-      {"backup forget", 2, "expected: forget-password"},
+      {"backup forget", 2, "unknown subcommand forget"},
       {"backup forget-password", 2, "expected: forget-password NAME"},
       {"backup forget-password A B", 2, "expected: forget-password NAME"},
       {"backup forget-password --password x", 2, "expected: forget-password NAME"},
