@@ -3,6 +3,7 @@
 // written as WAV. audio burn: an audio CD written through the library's audio layout.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "Command.h"
 #include "DataVerify.h"
 #include "MediumAnswers.h"
+#include "CacheOptions.h"
 #include "audio/AudioLayoutInterface.h"
 #include "engine/EngineDevices.h"
 #include "platform/Volumes.h"
@@ -26,6 +28,7 @@
 #include "platform/Text.h"
 #include "runtime/ClassIds.h"
 #include "runtime/InterfacePtr.h"
+#include "runtime/MakeObject.h"
 #include "runtime/ReadAttribute.h"
 #include "runtime/ObjectRuntime.h"
 #include "runtime/ResultCodes.h"
@@ -53,7 +56,8 @@ const Command kAudio{"audio", "Audio files through the codec module; audio track
                      "  that does not fit is refused.\n"
                      "usage: tallowmere audio burn [--drive LETTER] [--kind 2|3|4] [--languages ID,...] [--language ID]\n"
                      "                             [--disc-title T] [--disc-performer P] [--normalize] [--submit-disc-info]\n"
-                     "                             [--simulate] [--insert LETTER=blank|IMAGE]... TRACK [options] [TRACK [options]]...\n"
+                     "                             [--simulate] [--insert LETTER=blank|IMAGE]... [--cache-all] [--cache-folder DIR]\n"
+                     "                             TRACK [options] [TRACK [options]]...\n"
                      "  Writes the tracks as an audio CD (disc at once) onto the blank medium in the recorder (the\n"
                      "  default recorder without --drive), with the same track options as render. --languages makes\n"
                      "  the CD-Text blocks of these Windows language ids (9 English, 7 German, 12 French, 17 Japanese...);\n"
@@ -62,7 +66,12 @@ const Command kAudio{"audio", "Audio files through the codec module; audio track
                      "  list and CD-Text to the local disc-metadata service after the write; --simulate writes\n"
                      "  nothing (a test write). A medium that is not blank is asked to be replaced: --insert answers\n"
                      "  in order, else the terminal, else the burn is cancelled. Ctrl-C cancels; the medium then stays\n"
-                     "  blank.",
+                     "  blank. CD tracks of the recorder being written, and of several CDs read from one drive, are\n"
+                     "  copied into the cache folder as WAV files first (--cache-all: every CD track and every file\n"
+                     "  of an optical or removable drive); the recorder is then asked for a blank medium. The cache\n"
+                     "  folder lies in the temporary folder, or below DIR with --cache-folder; the copies are removed\n"
+                     "  when the burn ends. A source CD that is not in its drive and too little room for the cache\n"
+                     "  are asked about too: --insert answers, else the terminal (retry checks the drive again).",
                      &RunAudio};
 const CommandRegistrar kAudioRegistrar{kAudio};
 
@@ -172,6 +181,7 @@ struct BurnPlan {
   std::vector<std::vector<BlockText>> trackTexts;  // per track
   bool normalize = false, submit = false, simulate = false;
   MediumAnswers answers;
+  CacheOptions cache;
 };
 
 bool ParseLanguage(const std::string& text, ULONG* language) {
@@ -185,7 +195,9 @@ bool ParseBurnArgs(const std::vector<std::string>& args, BurnPlan* plan, std::st
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool hasValue = i + 1 < args.size();
-    if (a == "--drive" && hasValue) {
+    if (CacheArg taken = ParseCacheOption(args, &i, &plan->cache, error); taken != CacheArg::kNotCacheOption) {
+      if (taken == CacheArg::kError) return false;
+    } else if (a == "--drive" && hasValue) {
       plan->drive = ParseDriveLetterText(args[++i]);
       if (!plan->drive) return *error = "'" + args[i] + "' is not a drive letter", false;
     } else if (a == "--kind" && hasValue) {
@@ -284,7 +296,12 @@ int RunBurn(const std::vector<std::string>& args) {
   const std::string driveName(1, static_cast<char>(plan.drive));
   auto medium = plat::ReadMedium(plan.drive);
   if (!medium) return ReportFailure(driveName + ": is no optical drive", BO_E_NOTFOUND);
-  if (medium->status != plat::MediumStatus::Blank) {
+  // CD tracks of the recorder itself are read (and cached) first: the recorder asks for a blank
+  // medium once they are.
+  const bool readsTarget = std::any_of(plan.tracks.begin(), plan.tracks.end(), [&](const RenderTrackSpec& track) {
+    return track.source.size() > 2 && ParseDriveLetterText(track.source.substr(0, track.source.find(':') + 1)) == plan.drive;
+  });
+  if (medium->status != plat::MediumStatus::Blank && !readsTarget) {
     if (HRESULT hr = AskForBlankMedium(plan.drive, 1, &plan.answers); hr != BO_OK) {
       return ReportFailure(driveName + ": no blank medium", hr);
     }
@@ -295,6 +312,14 @@ int RunBurn(const std::vector<std::string>& args) {
     return ReportFailure("the library's audio layout is not available (run 'tallowmere register')", hr);
   }
   IAudioLayout* layout = project.layout.Get();
+  std::string why;
+  if (HRESULT hr = ApplyCacheOptions(layout, plan.cache, &why); hr != BO_OK) return ReportFailure(why, hr);
+  InterfacePtr<CClientQueries> queries;
+  if (MakeObject(queries.Put()) != BO_OK) return ReportFailure("out of memory", BO_E_OUTOFMEMORY);
+  queries->answers = &plan.answers;
+  queries->cacheFolder = plan.cache.folder;
+  QueryRegistration registration(layout, queries.Get());
+  if (registration.Result() != BO_OK) return ReportFailure("the audio layout takes no questions", registration.Result());
   InterfacePtr<IDevice> device;
   InterfacePtr<IDeviceCollection> devices;
   HRESULT hr = GetDeviceForDrive(plan.drive, device.Put());

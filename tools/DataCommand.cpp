@@ -1,7 +1,8 @@
 // tallowmere data: data discs written through the library's data layout (CLSID_DataLayout).
 //
 //   data burn --drive L [--label TEXT] [--append] [--close] [--insert L=blank|IMAGE]...
-//             [--compress] [--encrypt --password-file FILE [--hidden-names]] [--threads N] SOURCE...
+//             [--compress] [--encrypt --password-file FILE [--hidden-names]] [--threads N]
+//             [--cache-all] [--cache-folder DIR] SOURCE...
 //   data list --drive L [--password-file FILE]
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,6 +24,8 @@
 #include "HostTree.h"
 #include "MediumAnswers.h"
 #include "PasswordFile.h"
+#include "CacheOptions.h"
+#include "VolumeTree.h"
 #include "engine/EngineInterfaces.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -53,7 +56,7 @@ const Command kDataCommand{
     "usage: tallowmere data burn --drive LETTER [--label TEXT] [--append] [--close]\n"
     "                            [--insert LETTER=blank|IMAGE]... [--verify]\n"
     "                            [--compress] [--encrypt --password-file FILE [--hidden-names]]\n"
-    "                            [--threads N] SOURCE...\n"
+    "                            [--threads N] [--cache-all] [--cache-folder DIR] SOURCE...\n"
     "       tallowmere data list --drive LETTER [--password-file FILE]\n"
     "\n"
     "  burn    writes one session of ISO 9660 + Joliet onto the medium in the recorder: every\n"
@@ -63,6 +66,16 @@ const Command kDataCommand{
     "          the new session shows both (an enciphered disc only with its password from\n"
     "          --password-file); --close closes the disc after this session.\n"
     "          Only regular files are written; links to folders are not followed.\n"
+    "          A SOURCE \"R:\" takes the whole tree of the disc in an optical or removable\n"
+    "          drive R into the disc's root, \"R:/dir\" that folder or file. Files of a disc\n"
+    "          in the recorder being written, and of several discs read from one drive, are\n"
+    "          copied into the cache folder first; --cache-all copies every file of such\n"
+    "          drives. The cache folder lies in the temporary folder, or below DIR with\n"
+    "          --cache-folder; the copies are removed when the burn ends. A source disc that\n"
+    "          is not in its drive, a recorder holding a medium it cannot write (a closed\n"
+    "          disc, a loaded image) and too little room for the cache are asked about:\n"
+    "          --insert answers the disc questions as well; on a terminal a person answers\n"
+    "          (retry checks the drive again); without either they are cancelled.\n"
     "          A project of several discs writes them in turn: each written disc goes to\n"
     "          the recorder's shelf and a blank medium is asked for (so is one for an empty\n"
     "          tray). --insert answers these questions in order (blank: a blank medium of\n"
@@ -331,10 +344,14 @@ int RunBurn(const std::vector<std::string>& args) {
   std::string passwordFile;
   long threads = -1;
   MediumAnswers answers;
+  CacheOptions cache;
   std::vector<std::string> sources;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--drive" && i + 1 < args.size()) {
+    std::string cacheError;
+    if (CacheArg taken = ParseCacheOption(args, &i, &cache, &cacheError); taken != CacheArg::kNotCacheOption) {
+      if (taken == CacheArg::kError) return UsageError(kDataCommand, cacheError);
+    } else if (a == "--drive" && i + 1 < args.size()) {
       letter = ParseDriveLetter(args[++i]);
       if (!letter) return UsageError(kDataCommand, "'" + args[i] + "' is not a drive letter");
     } else if (a == "--label" && i + 1 < args.size()) {
@@ -395,8 +412,22 @@ int RunBurn(const std::vector<std::string>& args) {
     hr = ImportWithPassword(project, password);
     if (hr != BO_OK) return ReportFailure("the disc's last session cannot be imported", hr);
   }
+  std::string why;
+  if (hr = ApplyCacheOptions(project.layout.Get(), cache, &why); hr != BO_OK) return ReportFailure(why, hr);
+  InterfacePtr<CClientQueries> queries;
+  if (MakeObject(queries.Put()) != BO_OK) return ReportFailure("out of memory", BO_E_OUTOFMEMORY);
+  queries->answers = &answers;
+  queries->cacheFolder = cache.folder;
+  QueryRegistration registration(project.layout.Get(), queries.Get());
+  if (registration.Result() != BO_OK) return ReportFailure("the data layout takes no questions", registration.Result());
   AddCounts counts;
   for (const std::string& source : sources) {
+    char16_t volume = 0;
+    std::u16string below;
+    if (ParseVolumeSource(source, &volume, &below)) {
+      if (!AddVolumeSource(project.root.Get(), volume, below, &counts)) return 1;
+      continue;
+    }
     std::error_code ec;
     fs::path path = fs::absolute(source, ec).lexically_normal();
     if (!path.has_filename()) path = path.parent_path();

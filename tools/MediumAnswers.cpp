@@ -38,29 +38,58 @@ HRESULT LoadAnswer(char16_t letter, const std::string& answer) {
   return BO_OK;
 }
 
+namespace {
+
+// One answer line from the terminal after prompt; false at the end of the input.
+bool ReadAnswerLine(const std::string& prompt, std::string* line) {
+  std::fprintf(stderr, "%s", prompt.c_str());
+  line->clear();
+  int c;
+  while ((c = std::getchar()) != EOF && c != '\n') line->push_back(static_cast<char>(c));
+  return c != EOF || !line->empty();
+}
+
+// The next --insert answer for the letter loaded; false when there is none left.
+bool TakeInsertAnswer(char16_t letter, MediumAnswers* answers, HRESULT* result) {
+  auto& queue = answers->byLetter[letter];
+  if (queue.empty()) return false;
+  std::string answer = queue.front();
+  queue.pop_front();
+  *result = LoadAnswer(letter, answer);
+  return true;
+}
+
+}  // namespace
+
 // Asks for a blank medium in the recorder, for disc number disc: the next --insert answer
 // for the letter, else the person at the terminal, else the question is answered "cancel"
 // (BO_E_CANCELLED).
 HRESULT AskForBlankMedium(char16_t letter, ULONG disc, MediumAnswers* answers) {
   const char drive = static_cast<char>(letter);
   std::fprintf(stderr, "tallowmere: %c: disc %u needs a blank medium\n", drive, disc);
-  auto& queue = answers->byLetter[letter];
-  if (!queue.empty()) {
-    std::string answer = queue.front();
-    queue.pop_front();
-    return LoadAnswer(letter, answer);
-  }
+  HRESULT loaded = BO_OK;
+  if (TakeInsertAnswer(letter, answers, &loaded)) return loaded;
   if (!isatty(STDIN_FILENO)) return BO_E_CANCELLED;
   for (;;) {
-    std::fprintf(stderr, "Insert a blank medium into %c: and answer blank, an image file, or cancel: ", drive);
     std::string line;
-    int c;
-    while ((c = std::getchar()) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-    if (c == EOF && line.empty()) return BO_E_CANCELLED;
+    const bool more =
+        ReadAnswerLine(std::string("Insert a blank medium into ") + drive + ": and answer blank, an image file, or cancel: ",
+                       &line);
+    if (!more || line == "cancel") return BO_E_CANCELLED;
     if (line.empty()) continue;
-    if (line == "cancel") return BO_E_CANCELLED;
     if (LoadAnswer(letter, line) == BO_OK) return BO_OK;
-    if (c == EOF) return BO_E_CANCELLED;
   }
 }
 
+HRESULT AskForMedium(char16_t letter, const std::string& prompt, MediumAnswers* answers) {
+  HRESULT loaded = BO_OK;
+  if (TakeInsertAnswer(letter, answers, &loaded)) return loaded;
+  if (!isatty(STDIN_FILENO)) return BO_E_CANCELLED;
+  for (;;) {
+    std::string line;
+    if (!ReadAnswerLine(prompt, &line) || line == "cancel") return BO_E_CANCELLED;
+    if (line == "retry") return BO_OK;
+    if (line.empty()) continue;
+    if (LoadAnswer(letter, line) == BO_OK) return BO_OK;
+  }
+}

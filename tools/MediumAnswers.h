@@ -22,3 +22,8 @@ HRESULT LoadAnswer(char16_t letter, const std::string& answer);
 // for the letter, else the person at the terminal, else the question is answered "cancel"
 // (BO_E_CANCELLED).
 HRESULT AskForBlankMedium(char16_t letter, ULONG disc, MediumAnswers* answers);
+// Asks for a medium in the drive: the next --insert answer for the letter is loaded, else the
+// person at the terminal is shown prompt and answers blank, an image file, "retry" (the drive
+// is checked again: a disc put in by hand) or "cancel"; without a terminal, "cancel"
+// (BO_E_CANCELLED). BO_OK once a medium is loaded or a retry is asked for.
+HRESULT AskForMedium(char16_t letter, const std::string& prompt, MediumAnswers* answers);

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "EngineOperation.h"
 #include "FaultInjection.h"
 #include "CallbackSinks.h"
 #include "DataSession.h"
+#include "WritableMedium.h"
 #include "orvath/OrvathObjects.h"
 #include "platform/Clock.h"
 #include "platform/FileApi.h"
@@ -310,16 +312,26 @@ ULONG AudioDisc::TotalBlocks() const {
   return total;
 }
 
-HRESULT AudioDisc::Prepare(IAttributeContainer* project, const InterfacePtrVector<IAttributeContainer>& tracks,
-                           std::shared_ptr<AudioDisc>* out) {
+HRESULT AudioDisc::Prepare(IAttributeContainer* project, IProgress* progress,
+                           const InterfacePtrVector<IAttributeContainer>& tracks, std::shared_ptr<AudioDisc>* out) {
   if (!project || !out) return BO_E_INVALIDARG;
   out->reset();
   auto disc = std::make_shared<AudioDisc>();
   disc->m_letter = TargetLetter(project);
   if (!disc->m_letter) return BO_E_WRONGDISC;
-  auto medium = plat::ReadMedium(disc->m_letter);
-  const plat::MediumType* type = medium ? plat::FindMediumType(medium->mediumType) : nullptr;
-  if (!medium || medium->status != plat::MediumStatus::Blank || !type || !type->isCd) return BO_E_WRONGDISC;
+  // A disc that is not blank is asked to be replaced through the project's query clients.
+  std::optional<plat::MediumInfo> medium;
+  const plat::MediumType* type = nullptr;
+  HRESULT checked = WaitForWritableMedium(project, progress, disc->m_letter, [&](bool* ask) -> HRESULT {
+    medium = plat::ReadMedium(disc->m_letter);
+    type = medium ? plat::FindMediumType(medium->mediumType) : nullptr;
+    if (!medium || medium->status != plat::MediumStatus::Blank || !type || !type->isCd) {
+      *ask = medium && type && type->isCd && medium->status != plat::MediumStatus::NoMedium;
+      return BO_E_WRONGDISC;
+    }
+    return BO_OK;
+  });
+  if (checked != BO_OK) return checked;
   auto drive = plat::Drive(disc->m_letter);
   if (!drive || !drive->device.empty()) return ENGINE_E_WRITE_UNAVAILABLE;
   ULONG method = project->GetLong(ATTR_WRITE_METHOD);

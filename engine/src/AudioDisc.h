@@ -60,8 +60,10 @@ class AudioDisc {
   // The plan for the project's tracks onto its first target device. 0x33000002 without a blank
   // CD there, 0x21000020 when the tracks do not fit, 4 for a bad UPC or ISRC, text that does
   // not convert, more than 253 packs a block or a track without length or source.
-  static HRESULT Prepare(IAttributeContainer* project, const InterfacePtrVector<IAttributeContainer>& tracks,
-                         std::shared_ptr<AudioDisc>* out);
+  // progress (may be null) is the prepare's: a disc that is not blank is asked to be replaced
+  // through the project's query clients, and a cancel requested on it ends the wait.
+  static HRESULT Prepare(IAttributeContainer* project, IProgress* progress,
+                         const InterfacePtrVector<IAttributeContainer>& tracks, std::shared_ptr<AudioDisc>* out);
   // Writes and commits the disc; notifier gets 6010 before the first track and 6020 after the
   // last. 7 when cancelled on progress.
   HRESULT Write(IAttributeContainer* notifier, IProgress* progress);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "FaultInjection.h"
 #include "FileSystemObject.h"
 #include "SessionImage.h"
+#include "WritableMedium.h"
 #include "platform/Clock.h"
 #include "platform/FileApi.h"
 #include "platform/Volumes.h"
@@ -157,34 +159,38 @@ char16_t TargetLetter(IAttributeContainer* project) {
   return text && !text->empty() ? (*text)[0] : 0;
 }
 
-HRESULT ReadTargetMedium(IAttributeContainer* project, char16_t* letter, DWORD* start, DWORD* capacity) {
+HRESULT ReadTargetMedium(IAttributeContainer* project, IProgress* progress, char16_t* letter, DWORD* start,
+                         DWORD* capacity) {
   *letter = TargetLetter(project);
   if (!*letter) return BO_E_NOTREADY;
   InterfacePtr<IDeviceCollection> devices;
   InterfacePtr<IDevice> device;
   project->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid());
   if (!devices || devices->GetItem(0, device.Put()) != BO_OK || !device) return BO_E_NOTREADY;
-  HRESULT hr = device->TestUnitReady();
+  std::optional<plat::MediumInfo> medium;
+  HRESULT hr = WaitForWritableMedium(project, progress, *letter, [&](bool* ask) -> HRESULT {
+    if (HRESULT ready = device->TestUnitReady(); ready != BO_OK) return ready;
+    medium = plat::ReadMedium(*letter);
+    if (!medium || medium->status == plat::MediumStatus::NoMedium) return ENGINE_E_SENSE_NO_MEDIUM;
+    auto drive = plat::Drive(*letter);
+    if (!drive || !drive->device.empty()) return ENGINE_E_WRITE_UNAVAILABLE;
+    HRESULT writable = SessionImage::CheckWritable(*letter);
+    *ask = writable == ENGINE_E_MEDIUM_NOT_WRITABLE;
+    return writable;
+  });
   if (hr != BO_OK) return hr;
-  auto medium = plat::ReadMedium(*letter);
-  if (!medium || medium->status == plat::MediumStatus::NoMedium) return ENGINE_E_SENSE_NO_MEDIUM;
-  if (medium->status != plat::MediumStatus::Blank && medium->status != plat::MediumStatus::Appendable) {
-    return ENGINE_E_MEDIUM_NOT_WRITABLE;
-  }
-  auto drive = plat::Drive(*letter);
-  if (!drive || !drive->device.empty()) return ENGINE_E_WRITE_UNAVAILABLE;
   *start = medium->status == plat::MediumStatus::Blank ? 0 : medium->UsedBlocks();
   *capacity = Faults().MediumFull() ? *start : medium->capacityBlocks;
   return BO_OK;
 }
 
-HRESULT DataSession::Prepare(CFileSystemObject* fileSystem, IAttributeContainer* project,
+HRESULT DataSession::Prepare(CFileSystemObject* fileSystem, IAttributeContainer* project, IProgress* progress,
                              std::shared_ptr<DataSession>* out, std::u16string* where) {
   if (!fileSystem || !project || !out) return BO_E_INVALIDARG;
   out->reset();
   auto session = std::make_shared<DataSession>();
   DWORD capacity = 0;
-  HRESULT hr = ReadTargetMedium(project, &session->m_letter, &session->m_volume.start, &capacity);
+  HRESULT hr = ReadTargetMedium(project, progress, &session->m_letter, &session->m_volume.start, &capacity);
   if (hr != BO_OK) return hr;
   hr = SnapshotTree(fileSystem, SnapshotMode::Sources, &session->m_root, &session->m_files, where);
   if (hr != BO_OK) return hr;

@@ -57,13 +57,17 @@ ULONG EstimateFileSystemBlocks(CLayoutNode* root, int isoLevel, uint32_t spareEn
 char16_t TargetLetter(IAttributeContainer* project);
 // The target's medium as the engine's device reports it (fault injection applied): its free
 // space begins at *start and the medium holds *capacity blocks. Codes of the device, or
-// ENGINE_E_MEDIUM_NOT_WRITABLE for a medium that cannot be written.
-HRESULT ReadTargetMedium(IAttributeContainer* project, char16_t* letter, DWORD* start, DWORD* capacity);
+// ENGINE_E_MEDIUM_NOT_WRITABLE for a medium that cannot be written once the project's query
+// clients were asked for a writable one (WritableMedium.h; progress for a cancel request).
+HRESULT ReadTargetMedium(IAttributeContainer* project, IProgress* progress, char16_t* letter, DWORD* start,
+                         DWORD* capacity);
 
 class DataSession {
  public:
   // The plan for the project's tree onto its first target device.
-  static HRESULT Prepare(CFileSystemObject* fileSystem, IAttributeContainer* project,
+  // A medium the recorder cannot write is asked for through the project's query clients;
+  // progress (may be null) is the prepare's, for a cancel request.
+  static HRESULT Prepare(CFileSystemObject* fileSystem, IAttributeContainer* project, IProgress* progress,
                          std::shared_ptr<DataSession>* out, std::u16string* where);
   // Writes and commits the session, reporting on progress; BO_E_CANCELLED when cancelled on it.
   HRESULT Write(IProgress* progress);

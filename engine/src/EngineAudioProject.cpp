@@ -101,7 +101,7 @@ HRESULT CEngineAudioProject<Kind, I>::PrepareForRecording(IProgress** slot) {
       std::lock_guard<std::mutex> guard(m_mutex);
       tracks = m_tracks;
     }
-    hr = audiodisc::AudioDisc::Prepare(this, tracks, &disc);
+    hr = audiodisc::AudioDisc::Prepare(this, progress.Get(), tracks, &disc);
   }
   {
     std::lock_guard<std::mutex> guard(m_recordLock);

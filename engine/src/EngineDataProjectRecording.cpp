@@ -32,7 +32,7 @@ HRESULT CEngineDataProject::PrepareForRecording(IProgress** slot) {
   JoinWrite();
   std::shared_ptr<DataSession> session;
   std::u16string where;
-  HRESULT hr = DataSession::Prepare(m_fileSystem.Get(), this, &session, &where);
+  HRESULT hr = DataSession::Prepare(m_fileSystem.Get(), this, progress.Get(), &session, &where);
   {
     std::lock_guard<std::mutex> guard(m_recordLock);
     m_session = session;

@@ -89,7 +89,7 @@ HRESULT CEngineWriter::PrepareForRecording(IProgress** slot) {
   HRESULT hr = fileSystemTrack ? BO_OK : BO_E_NOTREADY;
   char16_t letter = 0;
   DWORD start = 0, capacity = 0;
-  if (hr == BO_OK) hr = ReadTargetMedium(this, &letter, &start, &capacity);
+  if (hr == BO_OK) hr = ReadTargetMedium(this, progress.Get(), &letter, &start, &capacity);
   if (hr == BO_OK) {
     DWORD reserve = fileSystemTrack->GetLong(ATTR_LENGTH_IN_BLOCKS);
     DWORD minimum = iso::kSystemAreaBlocks + iso::kDescriptorBlocks + 6;

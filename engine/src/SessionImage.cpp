@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "FaultInjection.h"
 #include "IsoVolume.h"
@@ -57,30 +58,52 @@ SessionImage::~SessionImage() {
   if (!m_committed) Abandon();
 }
 
+namespace {
+
+// The recorder's drive entry and medium state when a new data session can be written onto the
+// medium: a blank medium, or an appendable one whose image the recorder wrote itself, in its
+// folder (a loaded image is only ever read).
+HRESULT WritableState(char16_t letter, std::optional<plat::DriveEntry>* drive, std::optional<plat::MediumInfo>* state) {
+  *drive = plat::Drive(letter);
+  if (!*drive || (*drive)->kind != plat::DriveKind::Optical || !(*drive)->device.empty() || (*drive)->hostFolder.empty()) {
+    return ENGINE_E_WRITE_UNAVAILABLE;
+  }
+  *state = plat::ReadRecorderState((*drive)->hostFolder);
+  if (!*state || (*state)->status == plat::MediumStatus::NoMedium) return ENGINE_E_SENSE_NO_MEDIUM;
+  if ((*state)->status != plat::MediumStatus::Blank && (*state)->status != plat::MediumStatus::Appendable) {
+    return ENGINE_E_MEDIUM_NOT_WRITABLE;
+  }
+  if ((*state)->status == plat::MediumStatus::Appendable && !(*state)->dataImage.empty()) {
+    const std::string& image = (*state)->dataImage;
+    std::string name = image.substr(image.rfind('/') + 1);
+    if (!InsideFolder(image, (*drive)->hostFolder) ||
+        std::find((*state)->ownFiles.begin(), (*state)->ownFiles.end(), name) == (*state)->ownFiles.end()) {
+      return ENGINE_E_MEDIUM_NOT_WRITABLE;
+    }
+  }
+  return BO_OK;
+}
+
+}  // namespace
+
+HRESULT SessionImage::CheckWritable(char16_t letter) {
+  std::optional<plat::DriveEntry> drive;
+  std::optional<plat::MediumInfo> state;
+  return WritableState(letter, &drive, &state);
+}
+
 HRESULT SessionImage::Begin(char16_t letter, DWORD expectedStart, std::unique_ptr<SessionImage>* out) {
   if (!out) return BO_E_INVALIDARG;
   out->reset();
-  auto drive = plat::Drive(letter);
-  if (!drive || drive->kind != plat::DriveKind::Optical || !drive->device.empty() || drive->hostFolder.empty()) {
-    return ENGINE_E_WRITE_UNAVAILABLE;
-  }
-  auto state = plat::ReadRecorderState(drive->hostFolder);
-  if (!state || state->status == plat::MediumStatus::NoMedium) return ENGINE_E_SENSE_NO_MEDIUM;
-  if (state->status != plat::MediumStatus::Blank && state->status != plat::MediumStatus::Appendable) {
-    return ENGINE_E_MEDIUM_NOT_WRITABLE;
-  }
+  std::optional<plat::DriveEntry> drive;
+  std::optional<plat::MediumInfo> state;
+  if (HRESULT hr = WritableState(letter, &drive, &state); hr != BO_OK) return hr;
   std::unique_ptr<SessionImage> image(new SessionImage());
   image->m_folder = drive->hostFolder;
   image->m_medium = *state;
   image->m_start = state->status == plat::MediumStatus::Blank ? 0 : state->UsedBlocks();
   if (expectedStart != 0xFFFFFFFFu && expectedStart != image->m_start) return ENGINE_E_SENSE_MEDIUM_CHANGED;
   if (state->status == plat::MediumStatus::Appendable && !state->dataImage.empty()) {
-    // Only an image the recorder wrote itself, in its folder, is ever written.
-    std::string name = state->dataImage.substr(state->dataImage.rfind('/') + 1);
-    if (!InsideFolder(state->dataImage, drive->hostFolder) ||
-        std::find(state->ownFiles.begin(), state->ownFiles.end(), name) == state->ownFiles.end()) {
-      return ENGINE_E_MEDIUM_NOT_WRITABLE;
-    }
     image->m_image = plat::ToWindowsPath(state->dataImage);
     if (image->m_file.Open(image->m_image, {plat::FileAccess::ReadWrite, plat::FileCreation::OpenExisting}) != 0 ||
         !RestoreCommittedImage(image->m_file, *state)) {

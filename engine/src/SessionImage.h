@@ -30,6 +30,9 @@ class SessionImage {
   // or another drive: ENGINE_E_WRITE_UNAVAILABLE; a closed medium or one whose image the recorder did not
   // write: ENGINE_E_MEDIUM_NOT_WRITABLE; another start than expected (the medium changed): ENGINE_E_SENSE_MEDIUM_CHANGED.
   static HRESULT Begin(char16_t letter, DWORD expectedStart, std::unique_ptr<SessionImage>* out);
+  // Begin's checks of the recorder and its medium, with nothing written: 0 when a new session
+  // can be written onto the medium, else Begin's refusal.
+  static HRESULT CheckWritable(char16_t letter);
 
   DWORD Start() const { return m_start; }
   DWORD Capacity() const { return m_medium.capacityBlocks; }

@@ -31,7 +31,16 @@ struct ILayoutProject : IAttributeContainer {
 // 4 GiB or more, ENGINE_E_TOO_MANY_FOLDERS more than 65,535 folders, ENGINE_E_NAME_TOO_LONG a name longer than 103 UTF-16
 // units, ENGINE_E_NAME_NOT_UCS2 a name beyond U+FFFF, ENGINE_E_TOO_DEEP more than 8 levels when the file-system
 // settings' deep-directory flag is off, ENGINE_E_MEDIUM_FULL more blocks than the medium has free,
-// ENGINE_E_MEDIUM_NOT_WRITABLE a closed medium, ENGINE_E_WRITE_UNAVAILABLE a real drive. "Should Close Disc" closes the medium.
+// ENGINE_E_MEDIUM_NOT_WRITABLE a closed medium (after asking for a writable one, below), ENGINE_E_WRITE_UNAVAILABLE a
+// real drive. "Should Close Disc" closes the medium.
+// The query an engine project (or the engine writer) sends its IQueryCallback clients, under
+// AttrQueryType, when its target recorder holds a medium it cannot write (a closed disc, a
+// loaded image, a disc that is not blank for an audio write): "Drive Letter" names the
+// recorder and "Error Number" the refusal (ENGINE_E_MEDIUM_NOT_WRITABLE, BO_E_WRONGDISC). The
+// client answers 0 once a medium is in (the recorder is checked again), BO_E_CANCELLED to give
+// up; without a client that handles it the prepare fails with the refusal.
+constexpr ULONG kQueryTypeWritableMedium = 0x29;
+
 struct IProjectEngine : ILayoutProject {
   using Base = ILayoutProject;
   static constexpr GUID kIid = {0x7DFECDF5, 0xCAEA, 0x4816, {0x96, 0x63, 0x82, 0xB8, 0x96, 0x7F, 0x84, 0x6F}};

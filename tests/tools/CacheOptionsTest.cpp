@@ -1,0 +1,161 @@
+// The disc-writing commands' questions and caching options, run as a person would run them: a
+// recorder holding a disc it cannot write (a closed disc, a loaded image) is asked to take a
+// writable medium, answered by --insert or cancelled without one; --cache-all and
+// --cache-folder on data burn and audio burn, with their usage errors; --help tells them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/ClientRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tmtest::ClientRun;
+
+ClientRun Client(const std::string& arguments) { return tmtest::RunClient(arguments); }
+
+std::string TestFolder(const std::string& name) {
+  const char* home = std::getenv("TM_TEST_HOME");
+  std::string folder = std::string(home && *home ? home : "/tmp/tm-client-cache") + "/" + name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+void Write(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+bool Has(const ClientRun& run, const std::string& text) { return run.output.find(text) != std::string::npos; }
+
+// A recorder T holding a closed disc of one file, and the image of that disc copied out.
+class ClientWritableMedium : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = TestFolder(std::string("cache-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_EQ(Client("register").exitCode, 0);
+    ClientRun add = Client("drive add T --medium CD-R --folder " + folder + "/T");
+    ASSERT_EQ(add.exitCode, 0) << add.output;
+    Write(folder + "/first.txt", "the first disc");
+    Write(folder + "/second.txt", "the second disc");
+    ClientRun burn = Client("data burn --drive T --close --label First " + folder + "/first.txt");
+    ASSERT_EQ(burn.exitCode, 0) << burn.output;
+  }
+  std::string folder;
+};
+
+TEST_F(ClientWritableMedium, AClosedDiscIsReplacedOnlyWhenAnswered) {
+  struct Case {
+    const char* name;
+    std::string inserts;
+    int exitCode;
+    const char* code;       // in the output of a failure
+    bool written;           // second.txt on the disc in T afterwards
+  };
+  const Case cases[] = {
+      {"no answer cancels", "", 1, "0x00000007", false},
+      {"an answer for another drive cancels", "--insert S:=blank", 1, "0x00000007", false},
+      {"an image that cannot be loaded fails", "--insert T=" + folder + "/missing.iso", 1, "0x0000000C", false},
+      {"a blank medium is written", "--insert T:=blank", 0, "", true},
+      {"answers are used in order", "--insert T=" + folder + "/missing.iso --insert T=blank", 1, "0x0000000C", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientRun burn = Client("data burn --drive T " + c.inserts + " " + folder + "/second.txt");
+    EXPECT_EQ(burn.exitCode, c.exitCode) << burn.output;
+    EXPECT_TRUE(Has(burn, "T: the medium cannot be written (0x21000045")) << burn.output;
+    if (c.exitCode != 0) {
+      EXPECT_TRUE(Has(burn, c.code)) << burn.output;
+    }
+    ClientRun list = Client("data list --drive T");
+    // Written: the new disc holds second.txt alone; else the closed disc is still in T.
+    EXPECT_EQ(Has(list, "/second.txt\t15\t"), c.written) << list.output;
+    EXPECT_EQ(Has(list, "0x35000020"), !c.written) << list.output;
+    // The closed disc again for the next case.
+    ASSERT_EQ(Client("drive load T blank").exitCode, 0);
+    ASSERT_EQ(Client("data burn --drive T --close " + folder + "/first.txt").exitCode, 0);
+  }
+}
+
+TEST_F(ClientWritableMedium, ALoadedImageIsOnlyReadAndReplacedWhenAnswered) {
+  // An appendable disc's image copied out and loaded is one the recorder did not write.
+  ASSERT_EQ(Client("drive load T blank").exitCode, 0);
+  ASSERT_EQ(Client("data burn --drive T --label Image " + folder + "/first.txt").exitCode, 0);
+  ClientRun shelf = Client("drive eject T");
+  ASSERT_EQ(shelf.exitCode, 0) << shelf.output;
+  std::string image;
+  for (const auto& entry : fs::recursive_directory_iterator(folder + "/T"))
+    if (entry.path().extension() == ".iso") image = entry.path().string();
+  ASSERT_FALSE(image.empty());
+  fs::copy_file(image, folder + "/copy.iso");
+  ASSERT_EQ(Client("drive load T " + folder + "/copy.iso").exitCode, 0);
+  const auto before = fs::file_size(folder + "/copy.iso");
+
+  ClientRun refused = Client("data burn --drive T --append " + folder + "/second.txt");
+  EXPECT_EQ(refused.exitCode, 1) << refused.output;
+  EXPECT_TRUE(Has(refused, "0x00000007")) << refused.output;
+  EXPECT_EQ(fs::file_size(folder + "/copy.iso"), before);
+
+  ClientRun burn = Client("data burn --drive T --insert T=blank " + folder + "/second.txt");
+  EXPECT_EQ(burn.exitCode, 0) << burn.output;
+  EXPECT_EQ(fs::file_size(folder + "/copy.iso"), before);
+  EXPECT_TRUE(Has(Client("data list --drive T"), "/second.txt\t15\t"));
+}
+
+TEST(ClientCacheOptions, UsageAndFolderChecks) {
+  std::string folder = TestFolder("cache-options");
+  ASSERT_EQ(Client("register").exitCode, 0);
+  ASSERT_EQ(Client("drive add U --medium CD-R --folder " + folder + "/U").exitCode, 0);
+  Write(folder + "/a.txt", "alpha");
+  Write(folder + "/not-a-folder", "x");
+  Write(folder + "/tone.raw", "");
+  struct Case {
+    const char* name;
+    std::string arguments;
+    int exitCode;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"data burn: --cache-folder without its folder", "data burn --drive U " + folder + "/a.txt --cache-folder", 2,
+       "--cache-folder needs a folder"},
+      {"data burn: a cache folder that does not exist", "data burn --drive U --cache-folder " + folder + "/none " +
+       folder + "/a.txt", 1, "is no folder for the cache"},
+      {"data burn: a cache folder that is a file", "data burn --drive U --cache-folder " + folder + "/not-a-folder " +
+       folder + "/a.txt", 1, "is no folder for the cache"},
+      {"audio burn: --cache-folder without its folder", "audio burn --drive U --cache-folder", 2,
+       "--cache-folder needs a folder"},
+      {"audio burn: a cache folder that does not exist", "audio burn --drive U --cache-folder " + folder + "/none " +
+       folder + "/tone.raw", 1, "is no folder for the cache"},
+      {"nothing to cache: the options change nothing", "data burn --drive U --cache-all --cache-folder " + folder +
+       "/cache " + folder + "/a.txt", 0, "session 1 written"},
+  };
+  fs::create_directories(folder + "/cache");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientRun run = Client(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_TRUE(Has(run, c.text)) << run.output;
+  }
+  // The cache folder holds no copy after the burn.
+  for (const auto& entry : fs::recursive_directory_iterator(folder + "/cache"))
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+}
+
+TEST(ClientCacheOptions, HelpTellsTheOptions) {
+  for (const char* command : {"data --help", "audio --help"}) {
+    SCOPED_TRACE(command);
+    ClientRun help = Client(command);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(Has(help, "--cache-all")) << help.output;
+    EXPECT_TRUE(Has(help, "--cache-folder DIR")) << help.output;
+    EXPECT_TRUE(Has(help, "retry")) << help.output;
+  }
+}
+
+}  // namespace
