@@ -36,12 +36,14 @@
 #include "runtime/CacheManagerInterface.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/QueryCallback.h"
+#include "runtime/QueryTypes.h"
 
 namespace cache {
 
-// Query types handed to the query callbacks under AttrQueryType.
-constexpr ULONG kQueryTypeDisc = 0x28;
-constexpr ULONG kQueryTypeSpace = 0x50;
+// Query types handed to the query callbacks under AttrQueryType (one name each, shared with
+// the clients that answer them).
+using ::kQueryTypeDisc;
+using ::kQueryTypeSpace;
 // "Length in Blocks" of a WAV file's RIFF header, counted with a cached CD track.
 constexpr ULONGLONG kWavHeaderBytes = 44;
 // Weight the template gives the caching step.
