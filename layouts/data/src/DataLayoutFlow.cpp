@@ -194,6 +194,31 @@ HRESULT GetLastSessionTrack(IBoUnknown* discObject, ITrack** track) {
   return BO_OK;
 }
 
+HRESULT CDataLayout::ImportSessionTrack(IFileSystemObject* fileSystem, ITrack* track) {
+  InterfacePtr<IProgress> operation;
+  if (HRESULT hr = fileSystem->ImportSessionLayout(track, operation.Put()); hr != BO_OK) {
+    LogCheckFailure("DataLayout");
+    return hr;
+  }
+  if (!operation) return BO_OK;
+  InterfacePtr<IProgress> progress = CurrentProgress();
+  HRESULT status = operation->GetStatus(kImportStatusWaitMs);
+  while (status == BO_S_RUNNING) {
+    if (progress && progress->GetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED)) {
+      operation->Abort();
+      for (ULONG i = 0; i < kAbortStatusPolls && operation->GetStatus(kAbortStatusWaitMs) == BO_S_RUNNING; ++i) {
+      }
+      return BO_E_CANCELLED;
+    }
+    status = operation->GetStatus(kImportStatusWaitMs);
+  }
+  if (status != BO_OK) {
+    LogCheckFailure("DataLayout");
+    return status;
+  }
+  return BO_OK;
+}
+
 HRESULT CDataLayout::ImportLastSession(IBoUnknown* disc, const std::u16string& layoutFile) {
   if (!m_spProject) return BO_E_NOTREADY;
   InterfacePtr<IBoUnknown> engineObject;
@@ -203,28 +228,7 @@ HRESULT CDataLayout::ImportLastSession(IBoUnknown* disc, const std::u16string& l
   InterfacePtr<ITrack> track;
   GetLastSessionTrack(disc, track.Put());
   if (track && fileSystem) {
-    InterfacePtr<IProgress> operation;
-    if (HRESULT hr = fileSystem->ImportSessionLayout(track.Get(), operation.Put()); hr != BO_OK) {
-      LogCheckFailure("DataLayout");
-      return hr;
-    }
-    if (operation) {
-      InterfacePtr<IProgress> progress = CurrentProgress();
-      HRESULT status = operation->GetStatus(kImportStatusWaitMs);
-      while (status == BO_S_RUNNING) {
-        if (progress && progress->GetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED)) {
-          operation->Abort();
-          for (ULONG i = 0; i < kAbortStatusPolls && operation->GetStatus(kAbortStatusWaitMs) == BO_S_RUNNING; ++i) {
-          }
-          return BO_E_CANCELLED;
-        }
-        status = operation->GetStatus(kImportStatusWaitMs);
-      }
-      if (status != BO_OK) {
-        LogCheckFailure("DataLayout");
-        return status;
-      }
-    }
+    if (HRESULT hr = ImportSessionTrack(fileSystem.Get(), track.Get()); hr != BO_OK) return hr;
   }
   if (HRESULT hr = RecoverOriginalNames(m_spProject.Get(), layoutFile); hr != BO_OK) {
     LogCheckFailure("DataLayout");

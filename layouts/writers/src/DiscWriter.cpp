@@ -246,7 +246,8 @@ void CRTProject::TransferStreamedFiles(WriteContext& context, CLayoutProgress& p
   if (m_state == kWriterRunning) context.lastDisc = true;
   LogLevel0(u"CRTProject::TransferStreamedFiles(), start writing special files...\n");
   if (m_owner && !m_owner->SaveLayoutFile(writerFs.Get(), m_discIndex, *this, context)) SetState(kWriterFailed);
-  if (m_owner && (flags & kFeatureBackupLayout) && m_owner->AddBackupFilesToLayout(writerFs.Get(), m_discIndex, context) != 0) {
+  if (m_owner && (flags & kFeatureBackupLayout) &&
+      m_owner->AddBackupFilesToLayout(writerFs.Get(), m_discIndex, *this, context) != 0) {
     SetState(kWriterFailed);
   }
   if (m_state == kWriterRunning) m_state = kWriterDone;

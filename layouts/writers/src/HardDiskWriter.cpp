@@ -82,7 +82,8 @@ HRESULT CRTProjectHD::WriteToTarget(CLayoutProgress& layoutProgress, bool) {
     if (m_project->GetEngineObject(object.Put()) == BO_OK && object) fileSystem.QueryFrom(object);
     const ULONG flags = m_owner ? m_owner->FeatureFlags() : 0;
     if (m_owner && !m_owner->SaveLayoutFile(fileSystem.Get(), 0, *this, context)) SetState(kWriterFailed);
-    if (m_owner && (flags & kFeatureBackupLayout) && m_owner->AddBackupFilesToLayout(fileSystem.Get(), 0, context) != 0) {
+    if (m_owner && (flags & kFeatureBackupLayout) &&
+        m_owner->AddBackupFilesToLayout(fileSystem.Get(), 0, *this, context) != 0) {
       SetState(kWriterFailed);
     }
   }

@@ -59,6 +59,9 @@ std::u16string SessionFolderName(ULONG session);
 // A volume label that marks a session not yet written: empty or "NotYetBurned" in any case.
 bool IsUnburnedLabel(std::u16string_view label);
 
+// How a copy into "InfOnTarget" treats one that is there already (BackupTargetFiles.h).
+enum class InfCopyMode;
+
 class CBackupLayout : public CDataLayout, public IBackupLayout {
  public:
   static constexpr const char16_t* kClassName = u"CBackupLayout";
@@ -156,11 +159,19 @@ class CBackupLayout : public CDataLayout, public IBackupLayout {
 
   // --- the project files on the target, "InfOnTarget", renaming (BackupTargetFiles.cpp) ---
   // From the layout writers while they write (disc index, the writer's context).
-  HRESULT AddBackupFilesToLayout(IFileSystemObject* fileSystem, ULONG discIndex, WriteContext& run) override;
+  HRESULT AddBackupFilesToLayout(IFileSystemObject* fileSystem, ULONG discIndex, CRTProject& writer,
+                                 WriteContext& run) override;
   // From prepare (context null) and from the writer overload above.
   HRESULT AddBackupFilesToLayout(IFileSystemObject* fileSystem, ULONG discIndex, SpecialFileContext* context);
   HRESULT AddBackupFilesToAllDiscs();
+  // The feature run's per-disc layout file is only written and kept: the backup adds it
+  // with its own files (the data layout's would add it as the disc's "LAYOUT.kfl").
+  using CDataLayout::SaveLayoutFile;
+  bool SaveLayoutFile(IFileSystemObject* fileSystem, ULONG discIndex, const std::u16string& path) override;
   HRESULT CopyInfToTarget(const std::u16string& source, const std::u16string& fileName, bool encipher);
+  // The same, a copy that is there already kept or replaced (InfCopyMode).
+  HRESULT CopyInfToTarget(const std::u16string& source, const std::u16string& fileName, bool encipher,
+                          InfCopyMode mode);
   HRESULT AddInfOnTargetFiles(IFileSystemObject* fileSystem, IFolderNode* privateFolder, SpecialFileContext* context);
   // Moves the work folder to the new name (never over an existing entry) with the password
   // record and the master file's "Project Name"; BO_E_BUSY when it cannot.
@@ -181,6 +192,8 @@ class CBackupLayout : public CDataLayout, public IBackupLayout {
   std::vector<InfHistoryEntry> GetHistoryList();
   std::vector<FirstLevelDirEntry> GetFirstLevelDirList();
   std::u16string GetBackupName();
+  // The hard-disk writer's folder below "Backup Hard Drive Path".
+  std::u16string BackupName() override { return GetBackupName(); }
   std::u16string GetDefaultTargetDevice();
   std::u16string GetProjectId();
 

@@ -101,6 +101,9 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
 
   // --- the layout's own steps, overridable by the backup layout ---
   virtual HRESULT ImportLastSession(IBoUnknown* disc, const std::u16string& layoutFile);
+  // Imports the session of track into fileSystem's tree and waits for it; a cancel through the
+  // current progress aborts the import (7).
+  HRESULT ImportSessionTrack(IFileSystemObject* fileSystem, ITrack* track);
   virtual HRESULT GetProjectRootFolder(IFolderNode** out);
   virtual HRESULT UnnamedHookA(uintptr_t) { return BO_OK; }
   virtual HRESULT OnOperationError(HRESULT) { return BO_OK; }

@@ -27,7 +27,10 @@ class IWriterOwner {
   // Adds the disc's special files to the writer's tree; each comes back through
   // WriteSpecialFileToDisc. False when they cannot be added.
   virtual bool SaveLayoutFile(IFileSystemObject*, ULONG /*discIndex*/, CRTProject&, WriteContext&) { return true; }
-  virtual HRESULT AddBackupFilesToLayout(IFileSystemObject*, ULONG /*discIndex*/, WriteContext&) { return 0; }
+  // A backup's project files, added to the writer's tree the same way.
+  virtual HRESULT AddBackupFilesToLayout(IFileSystemObject*, ULONG /*discIndex*/, CRTProject&, WriteContext&) {
+    return 0;
+  }
   // The cryptographor of enciphered streams (null when the layout enciphers nothing), and the
   // threads that compress ahead of the writer (0: the core count).
   virtual CCryptographor* StreamCryptographor() { return nullptr; }
