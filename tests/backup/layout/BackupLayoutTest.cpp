@@ -267,6 +267,8 @@ TEST_F(BackupLayoutTest, FirstLevelInfoByPath) {
 // A backup layout whose asynchronous check waits until the test lets it go on.
 class CHeldBackupLayout : public CBackupLayout {
  public:
+  // The worker may still be ending: it stops before this level goes.
+  ~CHeldBackupLayout() override { ShutdownWorker(); }
   HRESULT OnCheckStatus(const std::u16string& path, uintptr_t arg2) override {
     entered.set_value();
     release.get_future().wait();

@@ -144,6 +144,10 @@ class CBackupLayout : public CDataLayout, public IBackupLayout {
   void SetProjectFileCopyMade(bool made);
 
   // --- session builds, append and the change check (BackupSession.cpp) ---
+  // The prepare of a session: DecideSessionType before the build (PopulateSession builds by
+  // SessionType, not by AttrBackupType), AddHistoryEntry, SaveBackupFiles(0), then
+  // SetProjectFileCopyMade(true), which keeps the session unfinished until the last disc's
+  // finish (OnBeforeFinish); a failure after the copy is put right by OnOperationError.
   HRESULT PrepareBody(IProgress* progress, uintptr_t arg2) override;
   HRESULT BuildSession();
   HRESULT PopulateSession(IFileSystemObject* fileSystem, IFolderNode* root);
