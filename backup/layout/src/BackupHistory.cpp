@@ -168,15 +168,13 @@ HRESULT CBackupLayout::SetSessionDiscCount(ULONG count) {
 }
 
 HRESULT CBackupLayout::OnBeforeFinish(IProgress* progress, uintptr_t arg2) {
-  bool written = false;
   {
     // The last disc is finished: a prepared session is written.
     std::lock_guard<std::mutex> lock(m_stateLock);
-    written = m_sessionUnfinished;
     m_sessionUnfinished = false;
   }
   // A finish after a failed or no prepare has no discs to count.
-  if (written) UpdateDiscCount();
+  if (PrepareSucceeded()) UpdateDiscCount();
   return CDataLayout::OnBeforeFinish(progress, arg2);
 }
 

@@ -219,6 +219,9 @@ TEST_F(BackupHistoryTest, EncipheredBackupWithoutStoredPasswordStaysEnciphered) 
             BO_E_INVALIDARG);
   EXPECT_EQ(errors, std::vector<ULONG>{BO_E_INVALIDARG});
   EXPECT_EQ(b.main->RecordFinish(), BO_OK);
+  // The finish of a refused prepare records no disc count.
+  ASSERT_EQ(FileHistory("Photos").size(), 1u);
+  EXPECT_EQ(FileHistory("Photos")[0].discCount, 1u);
 
   // A password set and saved is stored under the name and found by the next load.
   ASSERT_EQ(b.main->SetString(AttrBackupPassword, u"correct horse"), BO_OK);
