@@ -35,6 +35,12 @@ CDataLayout::CDataLayout() {
 
 HRESULT CDataLayout::MakeCacheManager(ICacheManager** out) { return cache::MakeCacheManager(out); }
 
+bool CDataLayout::IsCacheActive() {
+  InterfacePtr<ICacheManager> manager = CacheManager();
+  BYTE active = 0;
+  return manager && manager->IsCacheActive(&active) == BO_OK && active != 0;
+}
+
 CDataLayout::~CDataLayout() {
   ShutdownWorker();
   ClearDiscProjects();

@@ -60,6 +60,7 @@ TEST(DataLayoutCacheTest, PrepareAndFinishKeepTheTargetsWhenNothingIsCached) {
     EXPECT_FALSE(concrete->FileCachingNeeded());
     EXPECT_EQ(node->GetLong(AttrCacheRecordIndex), fromRecorder ? 0u : cache::kNoRecord);
     EXPECT_EQ(devices->GetSourceCount(), 0u);
+    EXPECT_FALSE(layout.object->IsCacheActive());  // the feature run reads no copies
 
     ASSERT_EQ(layout.main->RecordFinish(), BO_OK);
     EXPECT_TRUE(concrete->FileRecords().empty());

@@ -147,7 +147,8 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
   HRESULT FeatureDiscCount(ULONG capacity, ULONG* count) override;
   ULONG FeatureDiscReserve() override { return DiscReserve(); }
   CLayoutProgress& FeatureProgress() override { return m_layoutProgress; }
-  bool IsCacheActive() override { return false; }
+  // Whether the caching step of this prepare copied a file of the tree (its cache manager).
+  bool IsCacheActive() override;
   HRESULT CloneFeatureProject(IProjectEngine** out) override;
   void AppendDiscProject(IProjectEngine* project) override { AddDiscProject(project); }
   std::vector<InterfacePtr<IProjectEngine>> DiscProjects() override;
