@@ -5,7 +5,8 @@
 // - write flags 0 into files of a target folder, and the same tree through the hard-disk
 //   writer (the layout's folders and files under its target folder), against `cp -r` of the
 //   tree onto the same file system (and `cp -r` followed by a sync, as the writer syncs once at
-//   its end); aim: at most 1.2x its time.
+//   its end); aim: at most 1.2x its time;
+// - the same for many small files in a few large folders (the per-file costs).
 // Each runs once per repetition, wall time. The tree lives under $TMPDIR (or /tmp) and is
 // removed afterwards.
 #include <benchmark/benchmark.h>
@@ -90,6 +91,40 @@ struct Tree {
 
 Tree& TheTree() {
   static Tree tree;
+  return tree;
+}
+
+// Many small files in a few large folders (TM_BENCH_SMALL_FILES, 20,000 unless said, of 100 to
+// 8,000 bytes in 4 folders): the per-file and per-name costs of a writer.
+struct SmallTree {
+  std::string root;
+  std::vector<std::string> files;
+  uint64_t bytes = 0;
+
+  SmallTree() {
+    root = plat::TempFolder() + "/tm-bench-small-" + std::to_string(::getpid());
+    const char* count = std::getenv("TM_BENCH_SMALL_FILES");
+    const uint64_t total = count ? std::strtoull(count, nullptr, 10) : 20000;
+    std::mt19937_64 random(2027);
+    std::uniform_int_distribution<uint64_t> size(100, 8000);
+    std::string noise(8000, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    for (uint64_t i = 0; i < total; ++i) {
+      const std::string folder = root + "/src/d" + std::to_string(i % 4);
+      if (i < 4) fs::create_directories(folder);
+      const std::string path = folder + "/f" + std::to_string(i) + ".txt";
+      const uint64_t n = size(random);
+      std::ofstream(path, std::ios::binary).write(noise.data() + i % 64, static_cast<std::streamsize>(n - 64));
+      files.push_back(path);
+      bytes += n - 64;
+    }
+    Tree::Shell("cat " + root + "/src/*/* > /dev/null; sync");
+  }
+  ~SmallTree() { fs::remove_all(root); }
+};
+
+SmallTree& TheSmallTree() {
+  static SmallTree tree;
   return tree;
 }
 
@@ -186,8 +221,10 @@ class PlainOwner : public IWriterOwner {
   std::u16string BackupName() override { return u"copy"; }
 };
 
-void BM_HardDiskWriterPlain(benchmark::State& state) {
-  Tree& tree = TheTree();
+// The files of a tree through the hard-disk writer into root/hd, one folder of the layout per
+// folder of the tree.
+template <class AnyTree>
+void RunHardDiskWriter(benchmark::State& state, AnyTree& tree) {
   InterfacePtr<IProjectEngine> project;
   InterfacePtr<IFolderNode> root;
   if (BoCreate<IProjectEngine>(CLSID_EngineDataProject, project.Put()) != BO_OK ||
@@ -233,10 +270,12 @@ void BM_HardDiskWriterPlain(benchmark::State& state) {
   fs::remove_all(target);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * tree.bytes));
 }
+
+void BM_HardDiskWriterPlain(benchmark::State& state) { RunHardDiskWriter(state, TheTree()); }
 BENCHMARK(BM_HardDiskWriterPlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_CopyTree(benchmark::State& state) {
-  Tree& tree = TheTree();
+template <class AnyTree>
+void RunCopyTree(benchmark::State& state, AnyTree& tree) {
   for (auto _ : state) {
     const std::string target = tree.root + "/cp-copy";
     fs::remove_all(target);
@@ -247,7 +286,15 @@ void BM_CopyTree(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * tree.bytes));
 }
+
+void BM_CopyTree(benchmark::State& state) { RunCopyTree(state, TheTree()); }
 BENCHMARK(BM_CopyTree)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_HardDiskWriterSmallFiles(benchmark::State& state) { RunHardDiskWriter(state, TheSmallTree()); }
+BENCHMARK(BM_HardDiskWriterSmallFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_CopySmallFiles(benchmark::State& state) { RunCopyTree(state, TheSmallTree()); }
+BENCHMARK(BM_CopySmallFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The hard-disk writer ends with a sync of its target's file system; the same for the copy.
 void BM_CopyTreeAndSync(benchmark::State& state) {

@@ -99,6 +99,7 @@ struct FileHandle::Impl {
   std::unique_ptr<VolumeFile> volume;  // or a file of an optical medium
   uint64_t position = 0;               // of the medium's file
   uint64_t writeTime = 0;
+  bool kernelCopy = true;              // copy_file_range serves this file as a source
 
   Impl() = default;
   Impl(const Impl&) = delete;
@@ -296,6 +297,41 @@ DWORD FileHandle::SetTimes(const FileTimes& times) {
   return ::futimens(m_impl->fd, both) == 0 ? 0 : ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
 }
 
+DWORD FileHandle::CopyTo(FileHandle& target, size_t size, void* buffer, size_t bufferSize, size_t* copied,
+                         bool* targetFailed) {
+  if (!copied || !targetFailed || !buffer || bufferSize == 0) return ERROR_INVALID_PARAMETER;
+  *copied = 0;
+  *targetFailed = false;
+  if (!m_impl || !target.m_impl) return ERROR_INVALID_HANDLE;
+  if (target.m_impl->volume) {
+    *targetFailed = true;
+    return ERROR_ACCESS_DENIED;
+  }
+  size = std::min(size, kMaxTransfer);
+  if (!m_impl->volume && m_impl->kernelCopy) {
+    for (;;) {
+      const ssize_t n = ::copy_file_range(m_impl->fd, nullptr, target.m_impl->fd, nullptr, size, 0);
+      if (n >= 0) {
+        *copied = static_cast<size_t>(n);
+        return 0;
+      }
+      if (errno != EINTR) break;
+    }
+    // A pair of files the kernel cannot copy between goes through the buffer from now on; any
+    // other failure is tried once more through it, which tells the side that fails.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) m_impl->kernelCopy = false;
+  }
+  size_t got = 0;
+  if (DWORD error = Read(buffer, std::min(size, bufferSize), &got)) return error;
+  if (got == 0) return 0;
+  if (DWORD error = target.Write(buffer, got)) {
+    *targetFailed = true;
+    return error;
+  }
+  *copied = got;
+  return 0;
+}
+
 // ---- Paths ----------------------------------------------------------------------------------
 
 DWORD GetFileInfoW(std::u16string_view windowsPath, FileInfo* info) {
@@ -487,6 +523,47 @@ DWORD CreateTempFileW(std::u16string_view windowsFolder, std::string_view prefix
   return 0;
 }
 
+// ---- TargetFolder ---------------------------------------------------------------------------
+
+DWORD TargetFolder::Open(std::u16string_view windowsPath, bool fresh) { return OpenLocated(windowsPath, fresh, true); }
+
+DWORD TargetFolder::OpenLocated(std::u16string_view windowsPath, bool fresh, bool mayBeLink) {
+  Located at;
+  if (DWORD error = Locate(windowsPath, &at)) return error;
+  if (at.kind == DriveKind::Optical) return ERROR_WRITE_PROTECT;
+  if (!at.exists) return ERROR_PATH_NOT_FOUND;
+  // The folder the caller names may be reached through a link; a folder below it never is.
+  struct stat st {};
+  if (::lstat(at.host.c_str(), &st) != 0) return ErrorFromErrno(errno, ERROR_PATH_NOT_FOUND);
+  if (S_ISLNK(st.st_mode) && (!mayBeLink || ::stat(at.host.c_str(), &st) != 0)) return ERROR_ACCESS_DENIED;
+  if (!S_ISDIR(st.st_mode)) return mayBeLink ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+  m_windows = at.windows;
+  m_host = at.host;
+  m_fresh = fresh;
+  return 0;
+}
+
+DWORD TargetFolder::OpenChild(std::u16string_view name, TargetFolder* child) const {
+  if (!child || m_host.empty()) return ERROR_INVALID_PARAMETER;
+  if (!IsSafeComponent(name)) return ERROR_INVALID_NAME;
+  const std::u16string windows = JoinPath(m_windows, name);
+  if (m_fresh) {
+    const std::string host = JoinHostName(m_host, Utf16ToUtf8(name));
+    if (::mkdir(host.c_str(), 0777) == 0) {
+      child->m_windows = windows;
+      child->m_host = host;
+      child->m_fresh = true;
+      return 0;
+    }
+    if (errno != EEXIST) return ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+    // Something came under the name since this folder was made: it is looked at as anywhere.
+    return child->OpenLocated(windows, false, false);
+  }
+  const DWORD made = CreateDirectoryW(windows);
+  if (made != 0 && made != ERROR_ALREADY_EXISTS) return made;
+  return child->OpenLocated(windows, made == 0, false);
+}
+
 // ---- FileReplacement ------------------------------------------------------------------------
 
 FileReplacement::FileReplacement() = default;
@@ -509,18 +586,35 @@ DWORD FileReplacement::BeginHost(const std::string& hostPath, unsigned permissio
     if (S_ISDIR(st.st_mode)) return ERROR_DIRECTORY;
     if (!S_ISREG(st.st_mode)) return ERROR_BAD_FILE_TYPE;
   }
-  const std::string folder = HostDirName(hostPath);
-  const std::string base = HostBaseName(hostPath);
+  m_permissions = permissions;
+  const DWORD error = CreateTemporary(HostDirName(hostPath), HostBaseName(hostPath), 0600);
+  if (!error) m_target = hostPath;
+  return error;
+}
+
+DWORD FileReplacement::BeginIn(const TargetFolder& folder, std::u16string_view name, unsigned permissions) {
+  if (!folder.IsFresh()) return Begin(JoinPath(folder.WindowsPath(), name), permissions);
+  Abandon();
+  if (folder.m_host.empty()) return ERROR_INVALID_PARAMETER;
+  if (!IsSafeComponent(name)) return ERROR_INVALID_NAME;
+  m_permissions = permissions;
+  const DWORD error = CreateTemporary(folder.m_host, Utf16ToUtf8(name), permissions);
+  m_fresh = error == 0;
+  return error;
+}
+
+// A new file under a unique hidden name beside base in folder, created exclusively and never
+// through a link (O_EXCL with O_NOFOLLOW), so it is a regular file of ours.
+DWORD FileReplacement::CreateTemporary(const std::string& folder, const std::string& base, unsigned mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temporary = JoinHostName(folder, "." + base + "." + detail::RandomSuffix() + ".tmp");
-    int fd = -1;
-    const DWORD error = detail::OpenRegularFile(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &fd);
-    if (error == ERROR_FILE_EXISTS) continue;
-    if (error) return error;
+    const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                          static_cast<mode_t>(mode & 07777));
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
     m_file.AdoptHostDescriptor(fd);
     m_temporary = std::move(temporary);
-    m_target = hostPath;
-    m_permissions = permissions;
+    m_target = JoinHostName(folder, base);
     return 0;
   }
   return ERROR_FILE_EXISTS;
@@ -532,23 +626,30 @@ DWORD FileReplacement::CommitDeferred() { return CommitWith(false); }
 
 DWORD FileReplacement::CommitWith(bool durable) {
   if (m_temporary.empty() || !m_file.IsOpen()) return ERROR_INVALID_HANDLE;
-  // A file that is replaced keeps its permissions; a new one gets them less the umask.
-  struct stat existing {};
-  mode_t mode = 0;
-  if (::stat(m_target.c_str(), &existing) == 0) {
-    mode = existing.st_mode & 07777;
-  } else {
-    mode = static_cast<mode_t>(m_permissions) & 07777 & ~detail::ProcessUmask();
-  }
   const int fd = m_file.m_impl->fd;
-  DWORD error = ::fchmod(fd, mode) == 0 ? 0 : ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+  DWORD error = 0;
+  // A file that is replaced keeps its permissions; a new one gets them less the umask (one
+  // begun in a fresh folder was created with them).
+  if (!m_fresh) {
+    struct stat existing {};
+    mode_t mode = 0;
+    if (::stat(m_target.c_str(), &existing) == 0) {
+      mode = existing.st_mode & 07777;
+    } else {
+      mode = static_cast<mode_t>(m_permissions) & 07777 & ~detail::ProcessUmask();
+    }
+    if (::fchmod(fd, mode) != 0) error = ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+  }
   if (!error && durable) error = m_file.Flush();
   const int closed = ::close(fd);
   m_file.m_impl->fd = -1;
   m_file.Close();
   if (!error && closed != 0) error = ErrorFromErrno(errno, ERROR_WRITE_FAULT);
-  if (!error && std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
+  if (!error && m_fresh) {
+    error = RenameOntoFreeName();
+  } else if (!error && std::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
     error = ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+  }
   if (error) {
     Abandon();
     return error;
@@ -558,10 +659,25 @@ DWORD FileReplacement::CommitWith(bool durable) {
   return 0;
 }
 
+// The temporary file of a fresh folder onto its name, unless an entry came there meanwhile:
+// a regular file is then replaced keeping its permissions, anything else is refused.
+DWORD FileReplacement::RenameOntoFreeName() {
+  if (::renameat2(AT_FDCWD, m_temporary.c_str(), AT_FDCWD, m_target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+  struct stat existing {};
+  if (::lstat(m_target.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode)) return ERROR_DIRECTORY;
+    if (!S_ISREG(existing.st_mode)) return ERROR_BAD_FILE_TYPE;
+    if (::chmod(m_temporary.c_str(), existing.st_mode & 07777) != 0) return ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+  }
+  return std::rename(m_temporary.c_str(), m_target.c_str()) == 0 ? 0 : ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+}
+
 void FileReplacement::Abandon() {
   m_file.Close();
   if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
   m_temporary.clear();
+  m_fresh = false;
 }
 
 }  // namespace plat

@@ -400,3 +400,156 @@ TEST_F(FileApiTest, AnEmptyTrayIsNotReady) {
   EXPECT_EQ(file.Open(u"R:\\README.TXT"), ERROR_NOT_READY);
   RemoveDrive(kOptical);
 }
+
+namespace {
+
+size_t EntryCount(const std::string& folder) {
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++entries;
+  return entries;
+}
+
+// Folders a writer fills: a fresh folder takes new files by their exact names, and what came
+// under a name meanwhile is replaced only when it is a regular file; a folder that was there
+// before matches names without regard to case; no child folder is reached through a link.
+TEST_F(FileApiTest, TargetFoldersMakeTheirEntriesByName) {
+  std::filesystem::create_directories(m_folder / "old/SUB");
+  Make("old/REPORT.TXT", "old report");
+  ASSERT_EQ(chmod((m_folder / "old/REPORT.TXT").c_str(), 0600), 0);
+  std::filesystem::create_directories(m_folder / "outside");
+  ASSERT_EQ(symlink((m_folder / "outside").c_str(), (m_folder / "old/link").c_str()), 0);
+  Make("old/file", "a file");
+  TargetFolder old;
+  ASSERT_EQ(old.Open(Path(u"old"), false), 0u);
+  EXPECT_EQ(TargetFolder().Open(Path(u"missing"), false), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(TargetFolder().Open(Path(u"old\\file"), false), ERROR_PATH_NOT_FOUND);
+
+  // Children: made (then fresh), found in another case, or refused.
+  struct Child {
+    const char16_t* name;
+    DWORD expected;
+    bool fresh;
+    const char* host;  // the folder it stands for
+  } children[] = {
+      {u"new", 0, true, "old/new"},
+      {u"sub", 0, false, "old/SUB"},
+      {u"link", ERROR_ACCESS_DENIED, false, nullptr},
+      {u"file", ERROR_ACCESS_DENIED, false, nullptr},
+      {u"..", ERROR_INVALID_NAME, false, nullptr},
+      {u"a\\b", ERROR_INVALID_NAME, false, nullptr},
+      {u"", ERROR_INVALID_NAME, false, nullptr},
+  };
+  for (const Child& c : children) {
+    SCOPED_TRACE(Utf16ToUtf8(c.name));
+    TargetFolder child;
+    ASSERT_EQ(old.OpenChild(c.name, &child), c.expected);
+    if (c.expected != 0) continue;
+    EXPECT_EQ(child.IsFresh(), c.fresh);
+    FileReplacement replacement;
+    ASSERT_EQ(replacement.BeginIn(child, u"x.txt"), 0u);
+    ASSERT_EQ(replacement.File().Write("x", 1), 0u);
+    ASSERT_EQ(replacement.CommitDeferred(), 0u);
+    EXPECT_EQ(HostText(std::string(c.host) + "/x.txt"), "x");
+  }
+  EXPECT_EQ(EntryCount(m_folder / "outside"), 0u) << "nothing goes through the link";
+
+  // A folder that was there before: a name of another case replaces its entry, which keeps
+  // its permissions.
+  {
+    FileReplacement replacement;
+    ASSERT_EQ(replacement.BeginIn(old, u"report.txt"), 0u);
+    ASSERT_EQ(replacement.File().Write("new report", 10), 0u);
+    ASSERT_EQ(replacement.CommitDeferred(), 0u);
+  }
+  EXPECT_EQ(HostText("old/REPORT.TXT"), "new report");
+  EXPECT_FALSE(std::filesystem::exists(m_folder / "old/report.txt"));
+  struct stat st {};
+  ASSERT_EQ(stat((m_folder / "old/REPORT.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A fresh folder: a new file gets its permissions less the umask; an entry that came under
+  // the name after the file was begun is replaced when it is a regular file (keeping its
+  // permissions) and refused otherwise, the temporary file removed.
+  TargetFolder fresh;
+  ASSERT_EQ(old.OpenChild(u"fresh", &fresh), 0u);
+  ASSERT_TRUE(fresh.IsFresh());
+  struct Commit {
+    const char16_t* name;
+    const char* meanwhile;  // what comes under the name meanwhile
+    DWORD expected;
+    unsigned mode;
+  } commits[] = {
+      {u"plain.txt", nullptr, 0, 0640},
+      {u"file.txt", "file", 0, 0604},
+      {u"folder.txt", "folder", ERROR_DIRECTORY, 0},
+      {u"link.txt", "link", ERROR_BAD_FILE_TYPE, 0},
+  };
+  for (const Commit& c : commits) {
+    SCOPED_TRACE(Utf16ToUtf8(c.name));
+    const std::string host = "old/fresh/" + Utf16ToUtf8(c.name);
+    const mode_t mask = umask(027);
+    FileReplacement replacement;
+    ASSERT_EQ(replacement.BeginIn(fresh, c.name, 0666), 0u);
+    umask(mask);
+    ASSERT_EQ(replacement.File().Write("fresh", 5), 0u);
+    const std::string meanwhile = c.meanwhile ? c.meanwhile : "";
+    if (meanwhile == "file") {
+      Make(host, "meanwhile");
+      ASSERT_EQ(chmod((m_folder / host).c_str(), 0604), 0);
+    } else if (meanwhile == "folder") {
+      std::filesystem::create_directories(m_folder / host);
+    } else if (meanwhile == "link") {
+      ASSERT_EQ(symlink((m_folder / "old/file").c_str(), (m_folder / host).c_str()), 0);
+    }
+    EXPECT_EQ(replacement.CommitDeferred(), c.expected);
+    if (c.expected == 0) {
+      EXPECT_EQ(HostText(host), "fresh");
+      ASSERT_EQ(stat((m_folder / host).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, c.mode);
+    }
+  }
+  EXPECT_EQ(HostText("old/file"), "a file");
+  EXPECT_EQ(EntryCount(m_folder / "old/fresh"), 4u) << "no temporary file is left";
+}
+
+// Copies through the kernel or the buffer give the source's bytes from its position, in
+// pieces of at most the size asked; a target that cannot be written is told from the source.
+TEST_F(FileApiTest, CopyToMovesTheBytesAndNamesTheFailingSide) {
+  std::string big(size_t{1} << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  big += "end";
+  char buffer[4096];
+  for (size_t total : {size_t{0}, size_t{1}, big.size()}) {
+    for (size_t piece : {size_t{1000}, size_t{16} << 20}) {
+      SCOPED_TRACE(testing::Message() << total << " bytes, pieces of " << piece);
+      Make("from.bin", big.substr(0, total));
+      FileHandle from, to;
+      ASSERT_EQ(from.Open(Path(u"from.bin")), 0u);
+      ASSERT_EQ(to.Open(Path(u"to.bin"), {.access = FileAccess::Write, .creation = FileCreation::CreateAlways}), 0u);
+      size_t copied = 0, sum = 0;
+      bool targetFailed = true;
+      do {
+        ASSERT_EQ(from.CopyTo(to, piece, buffer, sizeof buffer, &copied, &targetFailed), 0u);
+        EXPECT_FALSE(targetFailed);
+        EXPECT_LE(copied, piece);
+        sum += copied;
+      } while (copied > 0);
+      EXPECT_EQ(sum, total);
+      to.Close();
+      EXPECT_TRUE(HostText("to.bin") == big.substr(0, total));
+    }
+  }
+  // A target opened for reading only cannot take the bytes.
+  Make("from.bin", "some bytes");
+  Make("read-only.bin", "");
+  FileHandle from, readOnly;
+  ASSERT_EQ(from.Open(Path(u"from.bin")), 0u);
+  ASSERT_EQ(readOnly.Open(Path(u"read-only.bin")), 0u);
+  size_t copied = 1;
+  bool targetFailed = false;
+  EXPECT_NE(from.CopyTo(readOnly, 100, buffer, sizeof buffer, &copied, &targetFailed), 0u);
+  EXPECT_TRUE(targetFailed);
+  EXPECT_EQ(copied, 0u);
+}
+
+}  // namespace

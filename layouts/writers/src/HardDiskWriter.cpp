@@ -11,6 +11,8 @@ namespace {
 
 // Plain copies move 1 MiB per read and per write: a few system calls per file, as `cp` does.
 constexpr ULONG kHardDiskBufferBytes = 0x100000;
+// A kernel copy moves up to 16 MiB per call; a cancel is looked at between calls.
+constexpr size_t kKernelCopyBytes = size_t{16} << 20;
 constexpr ULONG kPhaseHardDisk = 370;
 constexpr ULONG kFeatureDisguisedBit = 0x4;
 
@@ -49,8 +51,12 @@ HRESULT CRTProjectHD::WriteToTarget(CLayoutProgress& layoutProgress, bool) {
   folder += name;
   while (folder.size() > 3 && folder.back() == u'\\') folder.pop_back();
   m_targetFolder = folder;
+  // A target folder this run makes holds only what the run puts there.
+  const bool existed = plat::GetFileAttributesW(m_targetFolder) != plat::INVALID_FILE_ATTRIBUTES;
   const DWORD made = plat::CreateDirectoriesW(m_targetFolder);
   if (made != 0 && made != plat::ERROR_ALREADY_EXISTS) return BO_E_FOLDERNOTCREATED;
+  m_folders.clear();
+  if (m_folders[u""].Open(m_targetFolder, !existed) != 0) return BO_E_FOLDERNOTCREATED;
 
   WriteContext context;
   context.ownedBuffer.assign(kHardDiskBufferBytes, 0);
@@ -118,8 +124,17 @@ bool CRTProjectHD::CreateTargetFolder(ILayoutNode* folder) {
     while (!relative.empty() && relative.front() == u'\\') relative.erase(0, 1);
   }
   if (!IsSafeRelativePath(relative)) return false;
-  const DWORD made = plat::CreateDirectoryW(m_targetFolder + u"\\" + relative);
-  return made == 0 || made == plat::ERROR_ALREADY_EXISTS;
+  // Made in its parent, which the walk made or met before.
+  const size_t slash = relative.rfind(u'\\');
+  const auto parent = m_folders.find(slash == std::u16string::npos ? std::u16string() : relative.substr(0, slash));
+  if (parent == m_folders.end()) {
+    const DWORD made = plat::CreateDirectoryW(m_targetFolder + u"\\" + relative);
+    return made == 0 || made == plat::ERROR_ALREADY_EXISTS;
+  }
+  plat::TargetFolder child;
+  if (parent->second.OpenChild(relative.substr(slash + 1), &child) != 0) return false;
+  m_folders[relative] = std::move(child);
+  return true;
 }
 
 bool CRTProjectHD::CopyToTarget(ILayoutNode* file, const std::u16string& relative, WriteContext& context,
@@ -128,30 +143,60 @@ bool CRTProjectHD::CopyToTarget(ILayoutNode* file, const std::u16string& relativ
     SetState(kWriterFailed);
     return false;
   }
-  const std::u16string source = ReadString(file, ATTR_LONG_PATH_NAME).value_or(u"");
-  plat::FileInfo info;
-  if (source.empty() || plat::GetFileInfoW(source, &info) != 0 || info.isFolder) {
+  const std::u16string path = ReadString(file, ATTR_LONG_PATH_NAME).value_or(u"");
+  plat::FileHandle source;
+  plat::FileTimes times;
+  if (path.empty() || source.Open(path) != 0 || source.GetTimes(&times) != 0) {
     SetState(kWriterSourceFailed);
     return false;
   }
-  // Written whole under a temporary name, renamed over the target only when complete.
+  // Written whole under a temporary name, renamed over the target only when complete; in a
+  // folder already located, by its name there.
+  const size_t slash = relative.rfind(u'\\');
+  const auto folder = m_folders.find(slash == std::u16string::npos ? std::u16string() : relative.substr(0, slash));
   plat::FileReplacement replacement;
-  if (replacement.Begin(m_targetFolder + u"\\" + relative) != 0) {
+  const DWORD begun = folder != m_folders.end() ? replacement.BeginIn(folder->second, relative.substr(slash + 1))
+                                                : replacement.Begin(m_targetFolder + u"\\" + relative);
+  if (begun != 0) {
     SetState(kWriterFailed);
     return false;
   }
-  ULONGLONG read = 0;
-  if (!CopyFileData(file, context, 0, false, &read, &replacement.File()) || !EndFile(context, &replacement.File())) {
-    context.bufferUsed = 0;
-    return false;
+  if (m_writeFlags == 0) {
+    context.streamBytes = 0;
+    if (!CopyPlain(source, replacement.File(), context)) return false;
+  } else {
+    source.Close();
+    ULONGLONG read = 0;
+    if (!CopyFileData(file, context, 0, false, &read, &replacement.File()) || !EndFile(context, &replacement.File())) {
+      context.bufferUsed = 0;
+      return false;
+    }
   }
-  if (keepTime && info.times.lastWrite != 0) replacement.File().SetTimes({0, 0, info.times.lastWrite});
+  if (keepTime && times.lastWrite != 0) replacement.File().SetTimes({0, 0, times.lastWrite});
   if (replacement.CommitDeferred() != 0) {
     SetState(kWriterFailed);
     return false;
   }
   m_fileWritten = true;
   return true;
+}
+
+bool CRTProjectHD::CopyPlain(plat::FileHandle& source, plat::FileHandle& target, WriteContext& context) {
+  for (;;) {
+    if (CancelRequested(context.progress)) {
+      SetState(kWriterCancelled, true);
+      return false;
+    }
+    size_t copied = 0;
+    bool targetFailed = false;
+    if (source.CopyTo(target, kKernelCopyBytes, context.readBuffer.data(), context.readBuffer.size(), &copied,
+                      &targetFailed) != 0) {
+      SetState(targetFailed ? kWriterFailed : kWriterSourceFailed);
+      return false;
+    }
+    if (copied == 0) return true;
+    context.streamBytes += copied;
+  }
 }
 
 bool CRTProjectHD::WriteFileToDisc(ILayoutNode* file, WriteContext& context) {

@@ -91,6 +91,10 @@ class FileHandle {
   DWORD GetTimes(FileTimes* times) const;
   // Sets the nonzero times; the creation time is kept by the host and cannot be set.
   DWORD SetTimes(const FileTimes& times);
+  // Up to size bytes from this file's position to target's: in the kernel where both are host
+  // files (copy_file_range, as cp does), else through buffer. *copied is 0 at the end of this
+  // file; after a failure *targetFailed tells a failed write from a failed read.
+  DWORD CopyTo(FileHandle& target, size_t size, void* buffer, size_t bufferSize, size_t* copied, bool* targetFailed);
 
  private:
   friend class FileReplacement;
@@ -125,6 +129,31 @@ DWORD RemoveDirectoryW(std::u16string_view windowsPath);    // an empty folder
 // A new empty file, created exclusively (mode 0600) under a unique name in the folder.
 DWORD CreateTempFileW(std::u16string_view windowsFolder, std::string_view prefix, std::u16string* path);
 
+// A folder that a writer fills with many entries, located once. A folder the writer made
+// itself during its run ("fresh") holds only what the writer put there, so entries are made
+// in it under their exact names, without the case-insensitive lookup of each name (a scan of
+// the folder per name); in a folder that was there before, every name is still matched
+// without regard to case, so "Report.txt" replaces "REPORT.TXT". Entries are never made or
+// followed through a symbolic link below the folder.
+class TargetFolder {
+ public:
+  // An existing folder of a host drive (ERROR_PATH_NOT_FOUND when missing or no folder).
+  DWORD Open(std::u16string_view windowsPath, bool fresh);
+  // The folder name in this one, made when missing (then it is fresh); ERROR_INVALID_NAME for
+  // a name that is no single component, ERROR_ACCESS_DENIED for a link or a file there.
+  DWORD OpenChild(std::u16string_view name, TargetFolder* child) const;
+  const std::u16string& WindowsPath() const { return m_windows; }
+  bool IsFresh() const { return m_fresh; }
+
+ private:
+  friend class FileReplacement;
+  DWORD OpenLocated(std::u16string_view windowsPath, bool fresh, bool mayBeLink);
+
+  std::u16string m_windows;
+  std::string m_host;
+  bool m_fresh = false;
+};
+
 // A whole-file replacement: written under a private temporary name in the target's folder,
 // then Commit flushes it, renames it over the target and flushes the folder. Destroyed
 // without Commit, the temporary file is removed and the target stays as it was.
@@ -139,6 +168,10 @@ class FileReplacement {
   DWORD Begin(std::u16string_view windowsPath, unsigned permissions = 0644);
   // The same for a host path: for the platform's own files (registry hives, recorder state).
   DWORD BeginHost(const std::string& hostPath, unsigned permissions = 0644);
+  // The same for the file name in a target folder. In a fresh folder the temporary file gets
+  // the new file's permissions at once, and the commit renames it onto the name while the name
+  // is free (an entry that came there meanwhile is replaced as Begin would replace it).
+  DWORD BeginIn(const TargetFolder& folder, std::u16string_view name, unsigned permissions = 0644);
   FileHandle& File() { return m_file; }  // read and write, positioned at the start
   // Flushes the file and its folder to the device, then renames it over the target.
   DWORD Commit();
@@ -150,11 +183,14 @@ class FileReplacement {
 
  private:
   DWORD CommitWith(bool durable);
+  DWORD CreateTemporary(const std::string& folder, const std::string& base, unsigned mode);
+  DWORD RenameOntoFreeName();
 
   FileHandle m_file;
   std::string m_temporary;  // host paths
   std::string m_target;
   unsigned m_permissions = 0644;
+  bool m_fresh = false;  // begun in a fresh folder: permissions set, rename only onto a free name
 };
 
 }  // namespace plat

@@ -168,6 +168,37 @@ TEST_F(HardDiskWriterTest, FullDiskLeavesNoHalfFile) {
   EXPECT_EQ(Files(m_scratch / "target/Backup1"), (std::map<std::string, uintmax_t>{{"small.txt", 100}}));
 }
 
+// A target that was there before: names of another case find their files and folders, which
+// are replaced in place; a folder the run makes takes its files by name; a link where a folder
+// of the tree goes is never followed, and the run fails.
+TEST_F(HardDiskWriterTest, AnEarlierTargetKeepsItsNamesAndLinksAreNotFollowed) {
+  const std::string backup = m_scratch / "target/Backup1";
+  fs::create_directories(backup + "/SUB");
+  std::ofstream(backup + "/SUB/Mid.BIN") << "earlier";
+  std::ofstream(backup + "/TOP.TXT") << "earlier";
+  InterfacePtr<IFolderNode> sub, fresh;
+  ASSERT_EQ(m_root->AddSingleFolder(u"sub", nullptr, sub.Put()), BO_OK);
+  ASSERT_EQ(m_root->AddSingleFolder(u"fresh", nullptr, fresh.Put()), BO_OK);
+  AddSource("top.txt", 10);
+  AddSource("mid.bin", 20, sub.Get());
+  AddSource("new.bin", 30, fresh.Get());
+  {
+    CRTProjectHD writer(m_project.Get(), 0, &m_owner);
+    ASSERT_EQ(Run(writer), BO_OK);
+  }
+  EXPECT_EQ(Files(backup),
+            (std::map<std::string, uintmax_t>{{"TOP.TXT", 10}, {"SUB/Mid.BIN", 20}, {"fresh/new.bin", 30}}));
+
+  // The same tree again, with a link to another folder in place of "fresh".
+  const std::string outside = m_scratch / "outside";
+  fs::create_directories(outside);
+  fs::remove_all(backup + "/fresh");
+  fs::create_directory_symlink(outside, backup + "/fresh");
+  CRTProjectHD writer(m_project.Get(), 0, &m_owner);
+  EXPECT_EQ(Run(writer), BO_E_WRITEFAILED);
+  EXPECT_TRUE(Files(outside).empty());
+}
+
 std::vector<uint8_t> ReadHostFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
