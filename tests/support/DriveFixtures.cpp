@@ -25,7 +25,7 @@ ScopedOpticalImage::ScopedOpticalImage(char16_t letter, const std::string& workF
     : m_letter(letter) {
   std::error_code ec;
   std::filesystem::create_directories(workFolder + "/images", ec);
-  const std::string image = workFolder + "/images/" + volumeId + ".iso";
+  const std::string& image = m_image = workFolder + "/images/" + volumeId + ".iso";
   std::string error;
   m_loaded = cdfix::WriteIsoImage(image, volumeId, files) &&
              plat::AddRecorder(letter, "CD-R", workFolder + "/recorder") &&

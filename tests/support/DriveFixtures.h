@@ -34,9 +34,11 @@ class ScopedOpticalImage {
 
   bool Loaded() const { return m_loaded; }
   std::u16string Root() const { return std::u16string{m_letter, u':', u'\\'}; }
+  const std::string& ImagePath() const { return m_image; }  // host path, to load it again
 
  private:
   char16_t m_letter;
+  std::string m_image;
   bool m_loaded = false;
 };
 

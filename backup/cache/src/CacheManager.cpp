@@ -2,6 +2,8 @@
 // device registration and the restore after the recording.
 #include "cache/CacheManager.h"
 
+#include "CacheCopySupport.h"
+
 #include <algorithm>
 #include <map>
 
@@ -22,22 +24,6 @@ namespace cache {
 namespace {
 
 bool IsAudioProjectType(ULONG type) { return type >= 2 && type <= 4; }
-
-WCHAR UpperLetter(WCHAR letter) { return letter >= u'a' && letter <= u'z' ? letter - u'a' + u'A' : letter; }
-
-// Whether path lies below folder (which ends with "\") by parts that cannot step out.
-bool IsBelowFolder(std::u16string_view folder, std::u16string_view path) {
-  if (folder.empty() || path.size() <= folder.size() || path.substr(0, folder.size()) != folder) return false;
-  std::u16string_view rest = path.substr(folder.size());
-  while (!rest.empty()) {
-    const size_t cut = rest.find(u'\\');
-    const std::u16string_view part = rest.substr(0, cut);
-    if (part.empty() || part == u"." || part == u".." || part.find(u'/') != std::u16string_view::npos) return false;
-    if (cut == std::u16string_view::npos) break;
-    rest.remove_prefix(cut + 1);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -270,7 +256,7 @@ void CCacheManager::DeleteCachedFile(const std::u16string& path) {
   if (GetCacheFolder(&folder) != BO_OK) return;
   // Only a copy below the cache folder is ever deleted: the path comes from the sources and
   // nodes, which a loaded project file may have filled.
-  if (!IsBelowFolder(folder, path)) {
+  if (!IsInsideFolder(folder, path)) {
     LogLevel0(u"CacheManager: not deleting '%s', it is not below the cache folder", path.c_str());
     return;
   }

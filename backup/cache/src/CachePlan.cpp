@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "cache/CacheManager.h"
+
+#include "LayoutWalk.h"
 #include "platform/Paths.h"
 #include "platform/Volumes.h"
 #include "runtime/AllocatorBlock.h"
@@ -173,23 +175,6 @@ ULONGLONG CCacheManager::SumAudioBytes() {
 
 // --- layout-tree files ---
 
-namespace {
-// Calls visit with every file node below folder, depth first, children in index order.
-template <class Visit>
-void WalkFiles(IFolderNode* folder, Visit&& visit) {
-  const ULONG count = folder->GetLong(ATTR_NUMBER_OF_NODES_IN_FOLDER);
-  for (ULONG i = 0; i < count; ++i) {
-    InterfacePtr<ILayoutNode> child;
-    if (folder->GetChild(i, child.Put()) != BO_OK || !child) continue;
-    if (child->GetLong(ATTR_NODE_TYPE) == kNodeTypeFolder) {
-      InterfacePtr<IFolderNode> sub;
-      if (sub.QueryFrom(child) == BO_OK) WalkFiles(sub.Get(), visit);
-    } else {
-      visit(child.Get());
-    }
-  }
-}
-}  // namespace
 
 void CCacheManager::PlanLayoutFiles(IFolderNode* folder) {
   WalkFiles(folder, [&](ILayoutNode* node) { PlanLayoutFile(node); });

@@ -4,6 +4,7 @@
 // progress object and query clients, and a query client that answers from a script.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "audio/SourceStream.h"
 #include "cache/CacheManager.h"
 #include "engine/EngineProject.h"
+#include "platform/Paths.h"
 #include "runtime/AttributeForwarder.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/ClassIds.h"
@@ -173,6 +175,7 @@ class ScriptedClient : public CObject<ScriptedClient, IQueryCallback> {
   HRESULT QueryCallback(IBoUnknown* sender, IAttributeContainer* query) override {
     seen.push_back({query->GetLong(AttrQueryType), query->GetLong(ATTR_ERROR_NUMBER),
                     query->GetLong(ATTR_TEMP_SPACE_NEEDED_IN_MB), sender});
+    if (inspect) inspect(query);
     if (onQuery) onQuery(seen.size());
     if (answers.empty()) return BO_E_NOTHANDLED;
     return answers[std::min(seen.size(), answers.size()) - 1];
@@ -181,6 +184,19 @@ class ScriptedClient : public CObject<ScriptedClient, IQueryCallback> {
   std::vector<HRESULT> answers;
   std::vector<Seen> seen;
   std::function<void(size_t)> onQuery;
+  std::function<void(IAttributeContainer*)> inspect;  // sees each query's container
 };
+
+// A removable host drive at letter over a new folder, with a label.
+inline void AddRemovableDrive(char16_t letter, const std::string& folder, const std::u16string& label) {
+  plat::DriveEntry entry;
+  entry.letter = letter;
+  entry.kind = plat::DriveKind::HostFolder;
+  entry.driveType = plat::DRIVE_REMOVABLE;
+  entry.hostFolder = folder;
+  entry.label = label;
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(plat::SetDrive(entry));
+}
 
 }  // namespace cachetest

@@ -20,6 +20,7 @@
 
 namespace {
 
+using cachetest::AddRemovableDrive;
 using cachetest::FakeProject;
 using cachetest::MakeSource;
 using cache::kNoRecord;
@@ -66,18 +67,6 @@ struct PlanRow {
 };
 
 constexpr ULONG kUntouched = 0x5A5A;
-
-// A removable host drive at letter over a new folder, with a label.
-void AddRemovableDrive(char16_t letter, const std::string& folder, const std::u16string& label) {
-  plat::DriveEntry entry;
-  entry.letter = letter;
-  entry.kind = plat::DriveKind::HostFolder;
-  entry.driveType = plat::DRIVE_REMOVABLE;
-  entry.hostFolder = folder;
-  entry.label = label;
-  std::filesystem::create_directories(folder);
-  ASSERT_TRUE(plat::SetDrive(entry));
-}
 
 class CachePlanTest : public ::testing::Test {
  protected:

@@ -75,6 +75,8 @@ struct CacheJob {
   ULONGLONG audioBytes = 0;
   ULONGLONG fileBytes = 0;
   std::u16string cacheFolder;      // found by StartCaching, so the thread needs no project
+  WCHAR letter = 0;                // the job's drive
+  ULONG number = 0;                // k: the job's file copies lie below "Job<k>\"
   CCacheManager* manager = nullptr;  // not owned: the manager joins the thread before it goes
 };
 
