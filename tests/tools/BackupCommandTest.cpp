@@ -204,4 +204,36 @@ TEST_F(BackupCreateTest, PasswordReachesTheStoreAndNeverTheOutputOrTheFiles) {
   EXPECT_EQ(CBackupPasswordStore().Find(u"Secret"), u"");
 }
 
+TEST_F(BackupCreateTest, CheckAndRenameOfACreatedBackup) {
+  const std::string password = "rename-me-not";
+  ClientRun created = RunClient("backup create Photos --source " + Source("a") + " --encrypt",
+                                "TALLOWMERE_BACKUP_PASSWORD='" + password + "'");
+  ASSERT_EQ(created.exitCode, 0) << created.output;
+  // A backup whose one session is not written yet has changed.
+  ClientRun check = RunClient("backup check Photos");
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  EXPECT_NE(check.output.find("Photos: changed"), std::string::npos) << check.output;
+
+  // Onto an existing folder: refused, nothing moved.
+  fs::create_directories(backups + "/Taken");
+  ClientRun taken = RunClient("backup rename Photos Taken");
+  EXPECT_EQ(taken.exitCode, 1) << taken.output;
+  EXPECT_TRUE(fs::is_regular_file(backups + "/Photos/LAYOUT.kfl"));
+  EXPECT_TRUE(fs::is_empty(backups + "/Taken"));
+
+  ClientRun renamed = RunClient("backup rename Photos Pictures");
+  ASSERT_EQ(renamed.exitCode, 0) << renamed.output;
+  EXPECT_NE(renamed.output.find("renamed Photos to Pictures"), std::string::npos) << renamed.output;
+  EXPECT_FALSE(fs::exists(backups + "/Photos"));
+  EXPECT_TRUE(fs::is_regular_file(backups + "/Pictures/LAYOUT.kfl"));
+  // The password went with the name.
+  EXPECT_EQ(CBackupPasswordStore().Find(u"Pictures"), plat::Utf8ToUtf16(password));
+  EXPECT_EQ(CBackupPasswordStore().Find(u"Photos"), u"");
+  ClientRun history = RunClient("backup history Pictures");
+  EXPECT_EQ(history.exitCode, 0) << history.output;
+  EXPECT_NE(history.output.find("backup Pictures: 1 session(s)"), std::string::npos) << history.output;
+  ClientRun gone = RunClient("backup history Photos");
+  EXPECT_EQ(gone.exitCode, 1) << gone.output;
+}
+
 }  // namespace
