@@ -13,6 +13,7 @@
 #include "DataVerify.h"
 #include "MediumAnswers.h"
 #include "CacheOptions.h"
+#include "ProjectFiles.h"
 #include "audio/AudioLayoutInterface.h"
 #include "engine/EngineDevices.h"
 #include "platform/Volumes.h"
@@ -287,6 +288,33 @@ HRESULT LastError(IProgress* progress, HRESULT fallback) {
   return code != 0 ? code : fallback;
 }
 
+// The plan's CD-Text languages, disc texts, tracks with their options and texts, and the
+// levelling switch, into the project's layout. On failure what names the step.
+HRESULT FillLayout(const BurnPlan& plan, AudioProject& project, std::vector<InterfacePtr<IAudioTrack>>* tracks,
+                   std::string* what) {
+  IAudioLayout* layout = project.layout.Get();
+  HRESULT hr = BO_OK;
+  if (!plan.languages.empty()) {
+    hr = layout->SetLongArray(AttrCdTextLanguages, plan.languages.data(), static_cast<ULONG>(plan.languages.size()));
+    if (hr != BO_OK) return *what = "--languages", hr;
+  }
+  for (const BlockText& text : plan.discTexts) {
+    if (hr = SetBlockText(layout, text); hr != BO_OK) return *what = "disc CD-Text \"" + text.text + "\"", hr;
+  }
+  RenderHooks hooks = LayoutHooks(project);
+  RenderFailure failure;
+  if (hr = MakeRenderTracks(plan.tracks, hooks, tracks, &failure); hr != BO_OK) return *what = failure.what, hr;
+  for (size_t t = 0; t < tracks->size(); ++t) {
+    InterfacePtr<IAttributeContainer> attributes;
+    attributes.QueryFrom((*tracks)[t]);
+    for (const BlockText& text : plan.trackTexts[t]) {
+      hr = attributes ? SetBlockText(attributes.Get(), text) : BO_E_NOTFOUND;
+      if (hr != BO_OK) return *what = "track " + plan.tracks[t].source + ": CD-Text \"" + text.text + "\"", hr;
+    }
+  }
+  return layout->SetBool(AttrNormalizeTracks, plan.normalize);
+}
+
 int RunBurn(const std::vector<std::string>& args) {
   BurnPlan plan;
   std::string error;
@@ -328,26 +356,9 @@ int RunBurn(const std::vector<std::string>& args) {
   if (hr == BO_OK) hr = devices->Add(device.Get(), 0);
   if (hr != BO_OK) return ReportFailure(driveName + ": the recorder cannot be used", hr);
 
-  if (!plan.languages.empty()) {
-    hr = layout->SetLongArray(AttrCdTextLanguages, plan.languages.data(), static_cast<ULONG>(plan.languages.size()));
-    if (hr != BO_OK) return ReportFailure("--languages", hr);
-  }
-  for (const BlockText& text : plan.discTexts) {
-    if (hr = SetBlockText(layout, text); hr != BO_OK) return ReportFailure("disc CD-Text \"" + text.text + "\"", hr);
-  }
-  RenderHooks hooks = LayoutHooks(project);
-  RenderFailure failure;
   std::vector<InterfacePtr<IAudioTrack>> tracks;
-  if (hr = MakeRenderTracks(plan.tracks, hooks, &tracks, &failure); hr != BO_OK) return ReportFailure(failure.what, hr);
-  for (size_t t = 0; t < tracks.size(); ++t) {
-    InterfacePtr<IAttributeContainer> attributes;
-    attributes.QueryFrom(tracks[t]);
-    for (const BlockText& text : plan.trackTexts[t]) {
-      hr = attributes ? SetBlockText(attributes.Get(), text) : BO_E_NOTFOUND;
-      if (hr != BO_OK) return ReportFailure("track " + plan.tracks[t].source + ": CD-Text \"" + text.text + "\"", hr);
-    }
-  }
-  layout->SetBool(AttrNormalizeTracks, plan.normalize);
+  std::string what;
+  if (hr = FillLayout(plan, project, &tracks, &what); hr != BO_OK) return ReportFailure(what, hr);
   layout->SetBool(AttrSubmitDiscInfo, plan.submit);
   layout->SetLong(ATTR_WRITE_METHOD, kWriteMethodDiscAtOnce);
   layout->SetBool(ATTR_PERFORM_TEST_WRITE, plan.simulate);
@@ -414,3 +425,30 @@ int RunAudio(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+int SaveAudioProject(const std::string& out, const std::vector<std::string>& args) {
+  BurnPlan plan;
+  std::string error;
+  if (!ParseBurnArgs(args, &plan, &error)) return UsageError(ProjectCommandForUsage(), error);
+  if (plan.drive || plan.simulate || plan.submit || !plan.answers.byLetter.empty() || plan.cache.cacheAll ||
+      !plan.cache.folder.empty())
+    return UsageError(ProjectCommandForUsage(),
+                      "--drive, --insert, --simulate, --submit-disc-info and the cache options are for audio burn");
+  if (plan.tracks.empty()) return UsageError(ProjectCommandForUsage(), "an audio project needs at least one TRACK");
+  AudioProject project;
+  if (HRESULT hr = OpenAudioProject(plan.kind, &project); hr != BO_OK) {
+    return ReportFailure("the library's audio layout is not available (run 'tallowmere register')", hr);
+  }
+  std::vector<InterfacePtr<IAudioTrack>> tracks;
+  std::string what;
+  if (HRESULT hr = FillLayout(plan, project, &tracks, &what); hr != BO_OK) return ReportFailure(what, hr);
+  std::string why;
+  const HRESULT hr = WaitForProjectFile(
+      [&](IProgress** progress) { return project.layout->SaveProject(WindowsPathOfHost(out).c_str(), progress); }, &why);
+  if (hr != BO_OK) return ReportFailure("cannot save " + out + (why.empty() ? "" : " (" + why + ")"), hr);
+  ULONG total = 0;
+  project.layout->GetTotalLength(&total);
+  std::printf("saved %s: audio project of %zu track(s), %u blocks (%02u:%02u:%02u)\n", out.c_str(), tracks.size(), total,
+              total / kBlocksPerSecond / 60, total / kBlocksPerSecond % 60, total % kBlocksPerSecond);
+  return 0;
+}

@@ -1,9 +1,11 @@
 // "tallowmere project show FILE": reads any project file and prints what the reader finds:
 // its dumps as they stand, then every value the dumps leave out ("label: value", numbers in
 // decimal), then the tree one folder group at a time.
-// "project save" writes a data project of host folders' contents; "project convert" loads a
-// data project file of either form and saves it as text (both through the library's data
-// layout, its load and save), or converts a backup of the older form.
+// "project save" writes a data project of host folders' contents, or an audio project of
+// tracks; "project load" loads a project file into the library's layout of its kind and tells
+// what it holds; "project convert" loads a data project file of either form, or an audio
+// project file, and saves it as text (all through the library's data and audio layouts, their
+// load and save), or converts a backup of the older form.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +13,9 @@
 
 #include "Command.h"
 #include "HostTree.h"
+#include "ProjectFiles.h"
+#include "audio/AudioLayoutInterface.h"
+#include "audio/AudioUnits.h"
 #include "engine/EngineProject.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -33,6 +38,9 @@ int RunProject(const std::vector<std::string>& args);
 const Command kProjectCommand{"project", "Look into project files",
                               "usage: tallowmere project show FILE\n"
                               "       tallowmere project save OUT --from DIR... [--label TEXT] [--filter TEXT [--filter-mode drop|keep]]\n"
+                              "       tallowmere project save OUT --audio [--kind 2|3|4] [--languages ID,...] [--language ID]\n"
+                              "                              [--disc-title T] [--disc-performer P] [--normalize] TRACK [options]...\n"
+                              "       tallowmere project load FILE\n"
                               "       tallowmere project convert IN OUT\n"
                               "       tallowmere project convert --backup NAME --from SRC_BASE --to DST_BASE\n"
                               "\n"
@@ -43,10 +51,15 @@ const Command kProjectCommand{"project", "Look into project files",
                               "              with exclude-hidden and exclude-system for those files: the files\n"
                               "              it leaves out are not added, and it is kept in the file. With\n"
                               "              --filter-mode drop (the default) it leaves out the files that\n"
-                              "              match a pattern, with keep it keeps only those\n"
-                              "  convert     load the data project file IN (text, or the legacy binary form) and\n"
-                              "              save it as a text project file OUT; audio projects are refused\n"
-                              "              for now. With --backup: convert the backup NAME of the older form\n"
+                              "              match a pattern, with keep it keeps only those.\n"
+                              "              With --audio: an audio project of the tracks, with the track grammar\n"
+                              "              and disc options of 'tallowmere audio burn' (see 'tallowmere audio --help')\n"
+                              "  load        load FILE (a data or an audio project) into the library's layout of\n"
+                              "              its kind and print what it holds: files and folders, or each track\n"
+                              "              with its length, sources, effects and titles\n"
+                              "  convert     load the project file IN (a data project, text or the legacy binary\n"
+                              "              form, or an audio project) and save it as a text project file OUT.\n"
+                              "              With --backup: convert the backup NAME of the older form\n"
                               "              in SRC_BASE into DST_BASE; prints converted, target exists or failed;\n"
                               "              NAME must be a plain folder name\n"
                               "  An existing OUT is replaced only by a whole new file.",
@@ -150,6 +163,9 @@ bool HoldsAProjectSection(const CInfReader& reader) {
          !reader.PathTable().empty() || !reader.SplitFile(0).cCDPath.empty() || !reader.SplitFile(1).cCDPath.empty();
 }
 
+ULONG AudioKindOf(const std::u16string& path);
+void PrintAudioEntries(const std::u16string& path);
+
 int Show(const std::string& file) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
@@ -159,7 +175,8 @@ int Show(const std::string& file) {
   CInfReader reader;
   if (!reader.ReadNonLayoutSections(path)) return ReportFailure("cannot read " + file, BO_E_WRITEFAILED);
   const bool tree = reader.ReadLayoutSectionStart(path, false);
-  if (!tree && !HoldsAProjectSection(reader)) {
+  const bool audio = AudioKindOf(path) != 0;
+  if (!tree && !audio && !HoldsAProjectSection(reader)) {
     return ReportFailure(file + " is not a project file (it has no project section)", BO_E_NOTFOUND);
   }
 
@@ -176,6 +193,7 @@ int Show(const std::string& file) {
 
   if (const InfProjectSettings* s = reader.ProjectSettings()) PrintProjectSettings(*s);
   if (const InfBackupInfo* b = reader.BackupInfo()) PrintBackupInfo(reader, *b);
+  if (audio) PrintAudioEntries(path);
   if (tree) {
     std::unique_ptr<InfFolderGroup> group;
     for (size_t g = 0; reader.GetNextData(group); ++g) PrintGroup(g, *group);
@@ -204,47 +222,21 @@ class ClientProject {
   // The layout's load or save of path, waited for; its result and, on failure, the text of
   // its first error entry.
   HRESULT Load(const std::u16string& path, std::string* why) {
-    return Wait([&](IProgress** p) { return m_layout->LoadProject(path.c_str(), p); }, why);
+    return WaitForProjectFile([&](IProgress** p) { return m_layout->LoadProject(path.c_str(), p); }, why);
   }
   HRESULT Save(const std::u16string& path, std::string* why) {
-    return Wait([&](IProgress** p) { return m_layout->SaveProject(path.c_str(), p); }, why);
+    return WaitForProjectFile([&](IProgress** p) { return m_layout->SaveProject(path.c_str(), p); }, why);
   }
 
  private:
-  template <class Post>
-  HRESULT Wait(Post post, std::string* why) {
-    InterfacePtr<IProgress> progress;
-    HRESULT hr = post(progress.Put());
-    if (hr != BO_OK || !progress) return hr != BO_OK ? hr : BO_E_NOTFOUND;
-    hr = progress->GetStatus(INFINITE);
-    if (hr != BO_OK && why && progress->GetLong(ATTR_ERROR_COUNT) > 0) {
-      // What the entry adds to its code's own text (the node or file a save refused).
-      InterfacePtr<IAttributeContainer> entry;
-      if (progress->GetErrorEntry(0, entry.Put()) == BO_OK && entry) {
-        std::string text = plat::Utf16ToUtf8(ReadString(entry.Get(), ATTR_ERROR_STRING).value_or(u""));
-        const std::string own = ErrorTextFor(entry->GetLong(ATTR_ERROR_NUMBER));
-        if (!own.empty() && text.rfind(own, 0) == 0) text.erase(0, own.size());
-        while (!text.empty() && (text[0] == ':' || text[0] == ' ')) text.erase(0, 1);
-        *why = text;
-      }
-    }
-    return hr;
-  }
-
   InterfacePtr<IDataLayout> m_layout;
   InterfacePtr<IFileSystemObject> m_fileSystem;
   InterfacePtr<IFolderNode> m_root;
 };
 
-std::u16string WindowsPathOf(const std::string& hostPath) {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(hostPath, ec);
-  return plat::ToWindowsPath(ec ? hostPath : absolute.string());
-}
-
 int Save(ClientProject& project, const std::string& out) {
   std::string why;
-  if (HRESULT hr = project.Save(WindowsPathOf(out), &why); hr != BO_OK) {
+  if (HRESULT hr = project.Save(WindowsPathOfHost(out), &why); hr != BO_OK) {
     return ReportFailure("cannot save " + out + (why.empty() ? "" : " (" + why + ")"), hr);
   }
   return 0;
@@ -258,7 +250,182 @@ bool ParseFilterMode(const std::string& text, ULONG* mode) {
   return true;
 }
 
+// The audio project kind of a file: 2 for one without a data part, 3 or 4 as its
+// [ProjectSettings] says; 0 when the file holds no audio project.
+ULONG AudioKindOf(const std::u16string& path) {
+  CInfReader audio;
+  if (!audio.ReadAudioLayoutSectionStart(path)) return 0;
+  audio.ReadNonLayoutSectionStop();
+  const LONG kind = CInfReader::GetProjectTypeFromFile(path);
+  return kind == 3 || kind == 4 ? static_cast<ULONG>(kind) : 2;
+}
+
+// An audio project of the library (CLSID_AudioLayout2, 3 or 4), loaded and saved through the
+// layout's own load and save.
+class ClientAudioProject {
+ public:
+  HRESULT Open(ULONG kind) {
+    const CLSID& clsid = kind == 3 ? CLSID_AudioLayout3 : kind == 4 ? CLSID_AudioLayout4 : CLSID_AudioLayout2;
+    HRESULT hr = BoCreate<IAudioLayout>(clsid, m_layout.Put());
+    if (hr != BO_OK || !m_layout) return hr ? hr : BO_E_NOTCREATED;
+    return m_list.QueryFrom(m_layout);
+  }
+  IAudioLayout* Layout() { return m_layout.Get(); }
+  IAudioTrackList* List() { return m_list.Get(); }
+  HRESULT Load(const std::u16string& path, std::string* why) {
+    return WaitForProjectFile([&](IProgress** p) { return m_layout->LoadProject(path.c_str(), p); }, why);
+  }
+  HRESULT Save(const std::u16string& path, std::string* why) {
+    return WaitForProjectFile([&](IProgress** p) { return m_layout->SaveProject(path.c_str(), p); }, why);
+  }
+
+ private:
+  InterfacePtr<IAudioLayout> m_layout;
+  InterfacePtr<IAudioTrackList> m_list;
+};
+
+std::string BlocksText(ULONG blocks) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%u blocks (%02u:%02u:%02u)", blocks, blocks / kBlocksPerSecond / 60,
+                blocks / kBlocksPerSecond % 60, blocks % kBlocksPerSecond);
+  return text;
+}
+
+template <class I>
+InterfacePtr<I> TrackEffect(IAudioTrack* track, ULONG kind) {
+  InterfacePtr<IAudioEffect> effect;
+  InterfacePtr<I> typed;
+  if (track->FindEffect(kind, effect.Put()) == BO_OK && effect) typed.QueryFrom(effect);
+  return typed;
+}
+
+// One track as "track N: LENGTH, S source(s)", its effects and its texts.
+void PrintTrack(ULONG index, IAudioTrack* track) {
+  ULONG length = 0;
+  InterfacePtr<IAudioSource> output;
+  if (track->GetOutputStream(output.Put()) == BO_OK && output) output->GetLength(&length);
+  ULONG sources = 0;
+  if (InterfacePtr<IAudioStreamList> list; list.QueryFrom(track) == BO_OK) list->GetCount(&sources);
+  std::string line = "track " + std::to_string(index + 1) + ": " + BlocksText(length) + ", " + std::to_string(sources) +
+                     " source(s)";
+  ULONG a = 0, b = 0;
+  if (auto gap = TrackEffect<IGapEffect>(track, kEffectGap)) {
+    gap->GetLeadingGap(&a);
+    gap->GetTrailingGap(&b);
+    line += ", gap " + std::to_string(a) + ":" + std::to_string(b);
+  }
+  if (auto trim = TrackEffect<ITruncateEffect>(track, kEffectTruncate)) {
+    trim->GetStartTrim(&a);
+    trim->GetEndTrim(&b);
+    line += ", trim " + std::to_string(a) + ":" + std::to_string(b);
+  }
+  if (auto fade = TrackEffect<IFadeInFadeOut>(track, kEffectFade)) {
+    fade->GetFadeInLength(&a);
+    fade->GetFadeOutLength(&b);
+    line += ", fade " + std::to_string(a) + ":" + std::to_string(b);
+  }
+  if (auto overlap = TrackEffect<IOverlapEffect>(track, kEffectOverlap)) {
+    overlap->GetOverlap(&a, &b);
+    line += ", overlap " + std::to_string(a) + ":" + std::to_string(b);
+  }
+  if (auto gain = TrackEffect<INormalization>(track, kEffectNormalization)) {
+    double factor = 1.0;
+    gain->GetFactor(&factor);
+    char text[32];
+    std::snprintf(text, sizeof text, ", gain %.3f", factor);
+    line += text;
+  }
+  if (TrackEffect<IAudioEffect>(track, kEffectMerge)) line += ", merged";
+  std::printf("%s\n", line.c_str());
+  InterfacePtr<IAttributeContainer> texts;
+  if (texts.QueryFrom(track) != BO_OK) return;
+  for (const auto& [id, label] : {std::pair<ULONG, const char*>{ATTR_TITLE, "title"}, {ATTR_ARTIST_PERFORMER, "performer"}}) {
+    const std::u16string value = ReadString(texts.Get(), id).value_or(u"");
+    if (!value.empty()) Print("track " + std::to_string(index + 1) + " " + label, value);
+  }
+}
+
+int LoadAudio(const std::string& file, const std::u16string& path, ULONG kind) {
+  ClientAudioProject project;
+  if (HRESULT hr = project.Open(kind)) return ReportFailure("the audio layout is not available (run 'tallowmere register')", hr);
+  std::string why;
+  if (HRESULT hr = project.Load(path, &why)) {
+    if (hr == BO_E_BUSY && why.empty()) why = "no audio project file that can be read";
+    return ReportFailure("cannot load " + file + (why.empty() ? "" : " (" + why + ")"), hr);
+  }
+  ULONG count = 0, total = 0;
+  project.List()->GetCount(&count);
+  project.Layout()->GetTotalLength(&total);
+  std::printf("audio project %s (kind %u): %u track(s), %s\n", file.c_str(), kind, count, BlocksText(total).c_str());
+  for (const auto& [id, label] : {std::pair<ULONG, const char*>{ATTR_TITLE, "disc title"}, {ATTR_ARTIST_PERFORMER, "disc performer"}}) {
+    const std::u16string value = ReadString(project.Layout(), id).value_or(u"");
+    if (!value.empty()) Print(label, value);
+  }
+  for (ULONG i = 0; i < count; ++i) {
+    InterfacePtr<IBoUnknown> item;
+    InterfacePtr<IAudioTrack> track;
+    if (project.List()->GetItem(i, item.Put()) == BO_OK && track.QueryFrom(item) == BO_OK) PrintTrack(i, track.Get());
+  }
+  InterfacePtr<IBoUnknown> inner;
+  InterfacePtr<IProjectEngine> data;
+  if (project.Layout()->GetEngineObject(inner.Put()) == BO_OK && data.QueryFrom(inner) == BO_OK) {
+    if (InterfacePtr<IFileSystemObject> fs = FileSystemOf(data.Get())) {
+      ULONG files = 0, folders = 0;
+      fs->GetNodeCounts(&files, &folders);
+      std::printf("data part: %u files, %u folders\n", files, folders);
+    }
+  }
+  return 0;
+}
+
+int ConvertAudio(const std::string& in, const std::u16string& inPath, ULONG kind, const std::string& out) {
+  ClientAudioProject project;
+  if (HRESULT hr = project.Open(kind)) return ReportFailure("the audio layout is not available (run 'tallowmere register')", hr);
+  std::string why;
+  if (HRESULT hr = project.Load(inPath, &why)) {
+    if (hr == BO_E_BUSY && why.empty()) why = "no audio project file that can be read";
+    return ReportFailure("cannot load " + in + (why.empty() ? "" : " (" + why + ")"), hr);
+  }
+  if (HRESULT hr = project.Save(WindowsPathOfHost(out), &why); hr != BO_OK)
+    return ReportFailure("cannot save " + out + (why.empty() ? "" : " (" + why + ")"), hr);
+  return 0;
+}
+
+// The ":AUDIO" block as the reader hands it out, one line per entry.
+void PrintAudioEntries(const std::u16string& path) {
+  CInfReader reader;
+  if (!reader.ReadAudioLayoutSectionStart(path)) return;
+  InfAudioEntry entry;
+  for (size_t i = 0; reader.GetNextAudioData(entry); ++i) {
+    const std::string prefix = "audio [" + std::to_string(i) + "] ";
+    if (entry.kind == 1) Print(prefix + plat::Utf16ToUtf8(entry.name), entry.value);
+    else Print(prefix + (entry.IsClosing() ? "end" : "record"), entry.name);
+  }
+  reader.ReadNonLayoutSectionStop();
+}
+
+int RunLoad(const std::vector<std::string>& args) {
+  if (args.size() != 2) return UsageError(kProjectCommand, "expected: load FILE");
+  const std::string& file = args[1];
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return ReportFailure("cannot open " + file, BO_E_WRITEFAILED);
+  const std::u16string path = WindowsPathOfHost(file);
+  if (ULONG kind = AudioKindOf(path)) return LoadAudio(file, path, kind);
+  ClientProject project;
+  if (HRESULT hr = project.Open()) return ReportFailure("the data layout is not available (run 'tallowmere register')", hr);
+  std::string why;
+  if (HRESULT hr = project.Load(path, &why)) {
+    if (hr == BO_E_BUSY && why.empty()) why = "no project file that can be read";
+    return ReportFailure("cannot load " + file + (why.empty() ? "" : " (" + why + ")"), hr);
+  }
+  ULONG files = 0, folders = 0;
+  project.FileSystem()->GetNodeCounts(&files, &folders);
+  std::printf("data project %s: %u files, %u folders\n", file.c_str(), files, folders);
+  return 0;
+}
+
 int RunSave(const std::vector<std::string>& args) {
+  if (args.size() >= 3 && args[2] == "--audio") return SaveAudioProject(args[1], {args.begin() + 3, args.end()});
   std::string out, label, filter;
   std::vector<std::string> folders;
   bool haveLabel = false, haveFilter = false;
@@ -327,8 +494,8 @@ int RunConvertBackup(const std::vector<std::string>& args) {
   InterfacePtr<IManager> manager;
   if (HRESULT hr = BoCreate<IManager>(CLSID_Manager, manager.Put()); hr != BO_OK)
     return ReportFailure("cannot create the manager", hr);
-  const HRESULT hr = manager->ConvertLegacyProject(plat::Utf8ToUtf16(name).c_str(), WindowsPathOf(from).c_str(),
-                                                   WindowsPathOf(to).c_str());
+  const HRESULT hr = manager->ConvertLegacyProject(plat::Utf8ToUtf16(name).c_str(), WindowsPathOfHost(from).c_str(),
+                                                   WindowsPathOfHost(to).c_str());
   if (hr == BO_OK) {
     std::printf("converted %s\n", name.c_str());
     return 0;
@@ -343,13 +510,8 @@ int RunConvert(const std::vector<std::string>& args) {
   const std::string& in = args[1];
   std::error_code ec;
   if (!std::filesystem::is_regular_file(in, ec)) return ReportFailure("cannot open " + in, BO_E_WRITEFAILED);
-  const std::u16string inPath = WindowsPathOf(in);
-  {
-    CInfReader audio;
-    if (audio.ReadAudioLayoutSectionStart(inPath)) {
-      return ReportFailure(in + " is an audio project; audio projects cannot be converted yet", BO_E_NOTSUPPORTED);
-    }
-  }
+  const std::u16string inPath = WindowsPathOfHost(in);
+  if (ULONG kind = AudioKindOf(inPath)) return ConvertAudio(in, inPath, kind, args[2]);
   ClientProject project;
   if (HRESULT hr = project.Open()) return ReportFailure("the data layout is not available (run 'tallowmere register')", hr);
   std::string why;
@@ -368,7 +530,35 @@ int RunProject(const std::vector<std::string>& args) {
   if (args.size() == 2 && args[0] == "show") return Show(args[1]);
   if (!args.empty() && args[0] == "save") return RunSave(args);
   if (!args.empty() && args[0] == "convert") return RunConvert(args);
-  return UsageError(kProjectCommand, args.empty() ? "missing subcommand" : "expected: show, save or convert");
+  if (!args.empty() && args[0] == "load") return RunLoad(args);
+  return UsageError(kProjectCommand, args.empty() ? "missing subcommand" : "expected: show, save, load or convert");
 }
 
 }  // namespace
+
+const Command& ProjectCommandForUsage() { return kProjectCommand; }
+
+std::u16string WindowsPathOfHost(const std::string& hostPath) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(hostPath, ec);
+  return plat::ToWindowsPath(ec ? hostPath : absolute.string());
+}
+
+HRESULT WaitForProjectFile(const std::function<HRESULT(IProgress**)>& post, std::string* why) {
+  InterfacePtr<IProgress> progress;
+  HRESULT hr = post(progress.Put());
+  if (hr != BO_OK || !progress) return hr != BO_OK ? hr : BO_E_NOTFOUND;
+  hr = progress->GetStatus(INFINITE);
+  if (hr != BO_OK && why && progress->GetLong(ATTR_ERROR_COUNT) > 0) {
+    // What the entry adds to its code's own text (the node or file a save refused).
+    InterfacePtr<IAttributeContainer> entry;
+    if (progress->GetErrorEntry(0, entry.Put()) == BO_OK && entry) {
+      std::string text = plat::Utf16ToUtf8(ReadString(entry.Get(), ATTR_ERROR_STRING).value_or(u""));
+      const std::string own = ErrorTextFor(entry->GetLong(ATTR_ERROR_NUMBER));
+      if (!own.empty() && text.rfind(own, 0) == 0) text.erase(0, own.size());
+      while (!text.empty() && (text[0] == ':' || text[0] == ' ')) text.erase(0, 1);
+      *why = text;
+    }
+  }
+  return hr;
+}

@@ -458,6 +458,7 @@ bool CInfReader::ParseOriginalFilename(std::u16string_view folder, std::u16strin
 
 bool CInfReader::ReadAudioLayoutSectionStart(std::u16string_view path) {
   if (path.empty() || m_file.IsOpen()) return false;
+  m_audioBlockEnded = false;
   try {
     if (OpenInfFile(m_file, path, &m_version) && ReadLines(m_file, 0, inf::kAudioOpen)) return true;
   } catch (const std::exception&) {
@@ -474,7 +475,10 @@ bool CInfReader::GetNextAudioData(InfAudioEntry& entry) {
   try {
     while (NextLine(m_file, line)) {
       if (line.empty()) continue;
-      if (StartsWithNoCase(line, inf::kAudioClose)) return false;
+      if (StartsWithNoCase(line, inf::kAudioClose)) {
+        m_audioBlockEnded = true;
+        return false;
+      }
       entry = inf::ParseAudioLine(line);
       return true;
     }

@@ -118,7 +118,9 @@ bool CProjectFileWriter::ReplaceApplicationSettings(IProjectFileSource* source, 
       section = u"\r\n[ApplicationSettings]\r\n";
       section += inf::kForgelOpen;
       section += inf::kLineEnd;
-      if (!SettingsSectionText(record.Get(), &section)) return false;
+      KflContainer* root = KflContainer::From(record.Get());
+      if (!root) return Fail(u"the settings record cannot be read");
+      if (!RecordTreeText(*root, u"\"", 0, &section)) return false;
       section += inf::kForgelClose;
       section += u"\r\n\r\n";
     }

@@ -28,8 +28,6 @@ constexpr std::u16string_view kCloseAngle = u">";
 constexpr std::u16string_view kDelimiters = inf::kFieldDelimiters;
 // No line may reach the reader's line bound.
 constexpr size_t kLineWidth = inf::CInfLineReader::kMaxLineUnits;
-// The settings record's nesting that a file may carry.
-constexpr int kMaxRecordDepth = 128;
 
 std::u16string Text(IAttributeContainer* object, ULONG id) { return ReadString(object, id).value_or(u""); }
 
@@ -250,7 +248,6 @@ bool CProjectFileWriter::WriteProjectFile(ULONG mode, IProjectFileSource* source
                                           ULONG discNumber, BYTE skipTree) {
   m_error.clear();
   m_catalog = false;
-  if (mode == kWriteAudioProject) return Fail(u"audio projects are not saved yet: nothing would be kept");
   if (mode > kWriteSessionLayout) return Fail(plat::FormatW(u"unknown write mode %u", mode));
   if (!source || path.empty()) return Fail(u"no project or no path");
 
@@ -278,7 +275,8 @@ bool CProjectFileWriter::WriteModeSections(ULONG mode, IProjectFileSource* sourc
   InterfacePtr<IFileSystemObject> fileSystem;
   if (mode != kWritePerDiscFile) {
     source->GetFileSystem(fileSystem.Put());
-    if (!fileSystem) return Fail(u"the project has no file system");
+    // Only an audio project may have none (it has no data part).
+    if (!fileSystem && mode != kWriteAudioProject) return Fail(u"the project has no file system");
   }
   const ULONG flags = source->FeatureFlags();
   switch (mode) {
@@ -304,6 +302,16 @@ bool CProjectFileWriter::WriteModeSections(ULONG mode, IProjectFileSource* sourc
       if (m_catalog && !WriteCatalogInfo(source, path, out)) return false;
       if (!WriteBootInfo(fileSystem.Get(), out)) return false;
       return WriteTree(source, fileSystem.Get(), false, false, path, out);
+    case kWriteAudioProject: {
+      std::u16string audio;
+      if (!AudioBlockText(source, &audio)) return false;
+      if (!fileSystem) return WriteApplicationSettings(source, out, &audio);
+      // The data part, as a data project file holds it.
+      if (!WriteProjectSettings(source, fileSystem.Get(), out) || !WriteApplicationSettings(source, out, &audio) ||
+          !WriteBootInfo(fileSystem.Get(), out))
+        return false;
+      return WriteTree(source, fileSystem.Get(), false, false, path, out);
+    }
     case kWriteBackupMaster:
       return WriteProjectSettings(source, fileSystem.Get(), out) && WriteApplicationSettings(source, out) &&
              WriteBootInfo(fileSystem.Get(), out) && WriteCryptInfo(source, out) &&
@@ -359,21 +367,20 @@ bool CProjectFileWriter::WriteProjectSettings(IProjectFileSource* source, IFileS
   return out.Put(inf::kLineEnd);
 }
 
-bool CProjectFileWriter::SettingsSectionText(IKflContainer* record, std::u16string* text) {
-  KflContainer* root = KflContainer::From(record);
-  if (!root) return Fail(u"the settings record cannot be read");
+bool CProjectFileWriter::RecordTreeText(const KflContainer& root, std::u16string_view forbidden, size_t width,
+                                        std::u16string* text) {
   // Records are written depth first without recursion: each frame is a record and the index
   // of its next child.
   struct Frame {
     const KflContainer* record;
     size_t next;
   };
-  std::vector<Frame> stack{{root, 0}};
+  std::vector<Frame> stack{{&root, 0}};
   auto open = [&](const KflContainer& r) -> bool {
     *text += plat::FormatW(form::RecordOpen, r.RecordType());
     *text += inf::kLineEnd;
     for (const auto& [entryKey, value] : r.Entries()) {
-      std::u16string why = Unstorable(value, kQuote, 0);
+      std::u16string why = Unstorable(value, forbidden, width);
       if (!why.empty())
         return Fail(plat::FormatW(u"setting 0x%x of record 0x%x: %s", entryKey, r.RecordType(), why));
       *text += plat::FormatW(form::RecordEntry, entryKey, value);
@@ -381,12 +388,12 @@ bool CProjectFileWriter::SettingsSectionText(IKflContainer* record, std::u16stri
     }
     return true;
   };
-  if (!open(*root)) return false;
+  if (!open(root)) return false;
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next < top.record->Children().size()) {
       const KflContainer& child = top.record->Children()[top.next++];
-      if (stack.size() >= kMaxRecordDepth) return Fail(u"settings records nest too deep");
+      if (stack.size() >= inf::kMaxRecordDepth) return Fail(u"records nest too deep");
       if (!open(child)) return false;
       stack.push_back({&child, 0});
       continue;
@@ -398,18 +405,40 @@ bool CProjectFileWriter::SettingsSectionText(IKflContainer* record, std::u16stri
   return true;
 }
 
-bool CProjectFileWriter::WriteApplicationSettings(IProjectFileSource* source, TextStream& out) {
+bool CProjectFileWriter::WriteApplicationSettings(IProjectFileSource* source, TextStream& out,
+                                                  const std::u16string* audioBlock) {
   InterfacePtr<IKflContainer> record;
-  if (source->GetSettingsRecord(record.Put()) != BO_OK || !record) return Fail(u"the project has no settings record");
-  if (record->GetRecordType() != inf::kSettingsRecordType) return true;
+  const bool haveRecord = source->GetSettingsRecord(record.Put()) == BO_OK && record;
+  // An audio project keeps its records in this section whether or not it has settings.
+  if (!haveRecord && !audioBlock) return Fail(u"the project has no settings record");
+  const bool settings = haveRecord && record->GetRecordType() == inf::kSettingsRecordType;
+  if (!settings && !audioBlock) return true;
   std::u16string text = SectionHeader(InfSectionTag::ApplicationSettings);
-  text += inf::kForgelOpen;
-  text += inf::kLineEnd;
-  if (!SettingsSectionText(record.Get(), &text)) return false;
-  text += inf::kForgelClose;
-  text += inf::kLineEnd;
+  if (settings) {
+    KflContainer* root = KflContainer::From(record.Get());
+    if (!root) return Fail(u"the settings record cannot be read");
+    text += inf::kForgelOpen;
+    text += inf::kLineEnd;
+    // A setting's value is read up to the next double quote.
+    if (!RecordTreeText(*root, kQuote, 0, &text)) return false;
+    text += inf::kForgelClose;
+    text += inf::kLineEnd;
+  }
+  if (audioBlock) text += *audioBlock;
   text += inf::kLineEnd;
   return out.Put(text);
+}
+
+bool CProjectFileWriter::AudioBlockText(IProjectFileSource* source, std::u16string* text) {
+  KflContainer record;
+  if (HRESULT hr = source->SaveAudioRecord(&record); hr != BO_OK)
+    return Fail(plat::FormatW(u"the audio project's records were not made (0x%08x)", hr));
+  text->clear();
+  text->append(inf::kAudioOpen).append(inf::kLineEnd);
+  // The reader takes an entry's value up to the next "=" and into a field of its width.
+  if (!RecordTreeText(record, kEquals, inf::kLongTextWidth, text)) return false;
+  text->append(inf::kAudioClose).append(inf::kLineEnd);
+  return true;
 }
 
 bool CProjectFileWriter::WriteCatalogInfo(IProjectFileSource* source, std::u16string_view path, TextStream& out) {

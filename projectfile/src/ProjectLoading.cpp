@@ -22,6 +22,9 @@
 namespace {
 
 constexpr ULONG kLogProjectFile = 16;
+// The audio project kinds with a data part (3 and 4), as their files' [ProjectSettings] name them.
+constexpr LONG kFirstAudioKindWithData = 3;
+constexpr LONG kLastAudioKindWithData = 4;
 
 // The source path of a record: its folder (which ends in "\" as the path table keeps it) and
 // its source name.
@@ -204,6 +207,27 @@ bool IsTextProjectFile(std::u16string_view path) {
 
 }  // namespace
 
+namespace {
+constexpr ULONG kTreeChecks[2] = {ATTR_ENABLE_DUP_CHECKING_WHEN_ADDING_NODES_TRUE_BY_DEFAULT,
+                                  ATTR_ENABLES_NAME_CHECKING_WITH_FILE_SYSTEM_FOR_ADDSINGLEFILE_FOLDER};
+}  // namespace
+
+TreeValidation::TreeValidation(IFileSystemObject* fileSystem, std::function<void()> applyFilter)
+    : m_fileSystem(fileSystem), m_applyFilter(std::move(applyFilter)) {
+  if (!fileSystem) return;
+  for (size_t i = 0; i < 2; ++i) m_before[i] = fileSystem->GetBool(kTreeChecks[i]);
+  m_filteringBefore = fileSystem->GetBool(ATTR_FILE_FILTERING_ENABLED);
+}
+
+void TreeValidation::Set(bool on) {
+  if (!m_fileSystem) return;
+  LogWithLevel(kLogProjectFile, 0, u"KFL: DataBase validation: %d", on ? 1 : 0);
+  for (size_t i = 0; i < 2; ++i) m_fileSystem->SetBool(kTreeChecks[i], on && m_before[i]);
+  if (!on) m_fileSystem->SetBool(ATTR_FILE_FILTERING_ENABLED, false);
+  else if (m_applyFilter) m_applyFilter();
+  else m_fileSystem->SetBool(ATTR_FILE_FILTERING_ENABLED, m_filteringBefore);
+}
+
 ULONG AttributeLettersToFlags(std::u16string_view letters) {
   ULONG flags = 0;
   for (char16_t c : letters) {
@@ -324,6 +348,142 @@ HRESULT LoadDataProjectFile(std::u16string_view path, const ProjectLoadTarget& t
   const HRESULT hr = legacy.Load(path, &legacyTarget);
   if (hr == BO_E_WRITEFAILED) return hr;
   return hr == BO_OK ? BO_OK : BO_E_BUSY;
+}
+
+namespace {
+
+// A record number of the ":AUDIO" block: one to eight hexadecimal digits and nothing else
+// (a line the writer never makes is a broken file, not a record).
+bool ParseRecordNumber(std::u16string_view text, ULONG* number) {
+  if (text.empty() || text.size() > 8) return false;
+  ULONG value = 0;
+  for (char16_t c : text) {
+    ULONG digit = 0;
+    if (c >= u'0' && c <= u'9') digit = c - u'0';
+    else if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
+    else if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
+    else return false;
+    value = value * 16 + digit;
+  }
+  *number = value;
+  return true;
+}
+
+// An entry line's key: "0x" and its digits.
+bool ParseEntryKey(std::u16string_view name, ULONG* key) {
+  if (name.size() < 3 || name[0] != u'0' || (name[1] != u'x' && name[1] != u'X')) return false;
+  return ParseRecordNumber(name.substr(2), key);
+}
+
+}  // namespace
+
+bool ReadAudioRecords(CInfReader& reader, KflContainer& record, std::vector<std::u16string>& names) {
+  InfAudioEntry entry;
+  while (reader.GetNextAudioData(entry)) {
+    if (entry.kind == 1) {
+      ULONG key = 0;
+      if (!ParseEntryKey(entry.name, &key)) return false;
+      record.Insert(key, std::move(entry.value));  // a repeated key keeps its first text
+      continue;
+    }
+    if (entry.IsClosing()) {
+      // The root was never pushed: its closing ends the block's records without comparison.
+      return names.empty() || names.back() == entry.name;
+    }
+    ULONG type = 0;
+    if (!ParseRecordNumber(entry.name, &type) || names.size() + 1 >= inf::kMaxRecordDepth) return false;
+    KflContainer child;
+    child.SetRecordType(type);
+    names.push_back(entry.name);
+    const bool read = ReadAudioRecords(reader, child, names);
+    names.pop_back();
+    if (!read) return false;
+    record.Children().push_back(std::move(child));
+  }
+  // The block or the file ended inside this record: a cut file.
+  return false;
+}
+
+bool LoadAudioRecords(std::u16string_view path, KflContainer* root) {
+  if (!root || path.empty()) return false;
+  CInfReader reader;
+  if (!reader.ReadAudioLayoutSectionStart(path)) return false;
+  ScopeGuard close([&] { reader.ReadNonLayoutSectionStop(); });
+  InfAudioEntry first;
+  ULONG type = 0;
+  if (!reader.GetNextAudioData(first) || first.kind != 0 || first.IsClosing() || !ParseRecordNumber(first.name, &type))
+    return false;
+  KflContainer read;
+  read.SetRecordType(type);
+  std::vector<std::u16string> names;
+  if (!ReadAudioRecords(reader, read, names)) return false;
+  // Nothing but the block's end may follow the root's closing.
+  InfAudioEntry after;
+  if (reader.GetNextAudioData(after) || !reader.AudioBlockEnded()) return false;
+  *root = std::move(read);
+  return true;
+}
+
+HRESULT LoadAudioProjectFile(std::u16string_view path, const AudioProjectLoadTarget& target) {
+  if (path.empty() || !target.loadRecord) return BO_E_INVALIDARG;
+  if (target.isEmpty && !target.isEmpty()) return BO_E_BUSY;
+  {
+    plat::FileHandle probe;
+    if (probe.Open(path) != 0) return BO_E_WRITEFAILED;
+  }
+  const ProjectLoadTarget& data = target.data;
+  KflContainer root;
+  if (!LoadAudioRecords(path, &root)) {
+    // A text project file is no legacy file.
+    ULONG legacyType = 0;
+    if (IsTextProjectFile(path) || !GetLegacyProjectType(path, legacyType) || legacyType == 0) return BO_E_BUSY;
+    CEngineLegacyTarget legacyTarget(data.layout, data.fileSystem, std::nullopt,
+                                     [&](IKflContainer* records) { return target.loadRecord(records); });
+    CLegacyProjectReader legacy;
+    const HRESULT hr = legacy.Load(path, &legacyTarget);
+    if (hr == BO_OK) return BO_OK;
+    if (target.undo) target.undo();
+    return hr == BO_E_WRITEFAILED ? hr : BO_E_BUSY;
+  }
+  // A file with a data part goes only into a project that has one, and the other way round:
+  // neither part is left out unnoticed.
+  const LONG kind = CInfReader::GetProjectTypeFromFile(path);
+  const bool fileHasDataPart = kind >= kFirstAudioKindWithData && kind <= kLastAudioKindWithData;
+  if (fileHasDataPart != (data.fileSystem != nullptr)) return BO_E_BUSY;
+  // The data part first: its load takes back what it added when it fails, so the layout is
+  // still untouched then.
+  CInfReader reader;
+  bool settingsRead = false;
+  if (data.fileSystem) {
+    if (data.setValidation) data.setValidation(false);
+    ScopeGuard validation([&] {
+      if (data.setValidation) data.setValidation(true);
+    });
+    if (HRESULT hr = PopulateDataBaseFromProjectFile(reader, path, data.fileSystem, data.progress); hr != BO_OK)
+      return hr;
+    settingsRead = true;
+  }
+  ScopeGuard undo([&] {
+    if (target.undo) target.undo();
+  });
+  if (HRESULT hr = target.loadRecord(&root); hr != BO_OK) return hr;
+  if (!settingsRead && !reader.ReadNonLayoutSections(path)) return BO_E_BUSY;
+  if (data.fileSystem) {
+    ProjectLoadTarget settings = data;
+    settings.layout = nullptr;  // the data part's settings go to its file system only
+    LoadProjectSettings(reader, settings);
+    LoadBootInfo(reader, data.fileSystem);
+  }
+  if (data.settings) LoadApplicationSettings(reader, data.settings);
+  undo.Dismiss();
+  return BO_OK;
+}
+
+bool SaveAudioProjectFile(IProjectFileSource* project, std::u16string_view path, std::u16string* error) {
+  CProjectFileWriter writer;
+  const bool ok = writer.WriteProjectFile(kWriteAudioProject, project, path, 1, 0);
+  if (error) *error = writer.LastError();
+  return ok;
 }
 
 bool SaveDataProjectFile(IProjectFileSource* project, std::u16string_view path, std::u16string* error) {

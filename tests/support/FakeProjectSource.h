@@ -27,7 +27,7 @@ class FakeProjectSource : public IProjectFileSource {
   }
   IAttributeContainer* LayoutAttributes() override { return layout.Get(); }
   HRESULT GetFileSystem(IFileSystemObject** fileSystem) override {
-    if (!tree.fileSystem) return BO_E_NOTFOUND;
+    if (!tree.fileSystem || noFileSystem) return BO_E_NOTFOUND;
     tree.fileSystem->AddRef();
     *fileSystem = tree.fileSystem.Get();
     return BO_OK;
@@ -48,6 +48,12 @@ class FakeProjectSource : public IProjectFileSource {
     return discLabels[discNumber - 1];
   }
   const ProjectBackupValues* Backup() override { return backup ? &*backup : nullptr; }
+  HRESULT SaveAudioRecord(IKflContainer* record) override {
+    if (!audioRecord) return BO_E_NOTIMPLEMENTED;
+    if (audioFailure != BO_OK) return audioFailure;
+    *KflContainer::From(record) = *audioRecord;
+    return BO_OK;
+  }
 
   // The settings record as a KflContainer.
   KflContainer& Settings() { return *KflContainer::From(settings.Get()); }
@@ -62,6 +68,11 @@ class FakeProjectSource : public IProjectFileSource {
   std::vector<SpanFileRecord> spans;
   std::vector<std::u16string> discLabels;
   std::optional<ProjectBackupValues> backup;
+  // An audio project: its layout record (none: not an audio project), a failure of its save,
+  // and no data part (kind 2).
+  std::optional<KflContainer> audioRecord;
+  HRESULT audioFailure = BO_OK;
+  bool noFileSystem = false;
 };
 
 // The text of a UTF-16 little-endian file's bytes, without its byte-order mark.

@@ -3,6 +3,7 @@
 // first-to-last in child order, each before its children; a folder's path ends with "/".
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/EngineLayoutTree.h"
 #include "platform/Text.h"
@@ -28,6 +29,15 @@ inline void ForEachNode(IFolderNode* folder, const std::string& prefix,
       visit(prefix + name, child.Get(), nullptr);
     }
   }
+}
+
+// Every node of the tree under root by its path, a file with its size after a blank.
+inline std::vector<std::string> TreeLines(IFolderNode* root) {
+  std::vector<std::string> lines;
+  ForEachNode(root, "", [&](const std::string& path, ILayoutNode* node, IFolderNode* folder) {
+    lines.push_back(folder ? path : path + " " + std::to_string(node->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT)));
+  });
+  return lines;
 }
 
 }  // namespace tmtest

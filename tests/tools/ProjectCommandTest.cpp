@@ -147,15 +147,19 @@ TEST_F(ProjectCommandTest, RefusalsAndUsage) {
     std::string text;
   };
   Write(root + "/audio.kfp", "");
-  ASSERT_TRUE(tmtest::ProjectFileBuilder().Head().Lines({u"[ApplicationSettings]", u":AUDIO", u":0x2000001", u":/0x2000001",
-                                                        u":/AUDIO"}).WriteTo(root + "/audio.kfp"));
+  // An audio project whose record is closed under another number: no project that can be read.
+  ASSERT_TRUE(tmtest::ProjectFileBuilder().Head().Lines({u"[ApplicationSettings]", u":AUDIO", u":0x2000001", u":0x2000002",
+                                                        u":/0x2000003", u":/0x2000001", u":/AUDIO"}).WriteTo(root + "/audio.kfp"));
   const std::vector<Case> cases = {
       {"project save", 2, "expected: save OUT --from DIR..."},
       {"project save " + root + "/x.kfp", 2, "expected: save OUT --from DIR..."},
       {"project save " + root + "/x.kfp --from " + root + "/none", 1, "is no folder"},
       {"project save " + root + "/x.kfp --from " + root + " --bogus", 2, "unknown option '--bogus'"},
       {"project convert " + root + "/missing.kfp " + root + "/y.kfp", 1, "cannot open"},
-      {"project convert " + root + "/audio.kfp " + root + "/y.kfp", 1, "audio projects cannot be converted yet"},
+      {"project convert " + root + "/audio.kfp " + root + "/y.kfp", 1, "no audio project file that can be read"},
+      {"project load " + root + "/audio.kfp", 1, "no audio project file that can be read"},
+      {"project load " + root + "/missing.kfp", 1, "cannot open"},
+      {"project load", 2, "expected: load FILE"},
       {"project convert a", 2, "expected: convert IN OUT"},
       {"project convert --backup W --from " + root, 2, "expected: convert --backup NAME"},
       {"project save " + root + "/nofolder/x.kfp --from " + root + "/new", 1, "cannot save"},

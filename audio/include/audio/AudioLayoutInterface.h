@@ -34,4 +34,11 @@ struct IAudioLayout : IProjectEngine {
   // Starts one levelling run on the layout's own worker and hands out its progress object
   // (the caller owns it). 12 while a run is going.
   virtual HRESULT Normalize(IProgress** progress) = 0;
+  // The audio project file, posted to the layout's worker like the data layout's: a load
+  // (into a layout without tracks; BO_E_BUSY for a null path) or a save (a null path answers
+  // BO_E_BUSY on the progress object). Answers whether it was posted; the result and, on a
+  // failure, the error entry are on the progress object (the slot's in/out rule of
+  // EngineProgress.h). BO_E_NOTREADY while another operation of the layout runs.
+  virtual HRESULT LoadProject(const char16_t* path, IProgress** progress) = 0;
+  virtual HRESULT SaveProject(const char16_t* path, IProgress** progress) = 0;
 };

@@ -67,11 +67,13 @@ HRESULT CAudioLayout::Load(IKflContainer* record) {
   KflContainer* in = KflContainer::From(record);
   if (!in || in->RecordType() != kRecordAudioLayout) return BO_E_INVALIDARG;
   if (const std::u16string* text = in->Find(kNormalizeKey)) Template::SetBool(AttrNormalizeTracks, IsTrueString(text->c_str()));
+  std::vector<ULONG> storedOrder;
   if (const std::u16string* text = in->Find(kLanguageOrderKey)) {
     AllocatorBlock<ULONG> values(static_cast<ISharedAllocator*>(static_cast<IAudioLayout*>(this)));
     ULONG count = 0;
     StringToULongArray(text->c_str(), values.Put(), &count);
     Template::SetLongArray(AttrCdTextLanguageOrder, values.Get(), count);
+    storedOrder.assign(values.Get(), values.Get() + count);
   }
   for (KflContainer& child : in->Children()) {
     if (child.RecordType() == kRecordTrack) {
@@ -87,7 +89,14 @@ HRESULT CAudioLayout::Load(IKflContainer* record) {
       if (HRESULT hr = LoadDiscCdText(child); hr != BO_OK) return hr;
     }
   }
-  return BO_OK;
+  // A disc block without texts is not in the record, but the stored order names its language:
+  // the block is made again and the stored order kept, so the tracks' texts of that language
+  // still reach the disc.
+  if (storedOrder.empty()) return BO_OK;
+  for (ULONG language : storedOrder) {
+    if (HRESULT hr = AddLanguageBlock(language & kLanguageMask, nullptr); hr != BO_OK) return hr;
+  }
+  return SetLanguageOrder(storedOrder);
 }
 
 HRESULT CAudioLayout::LoadDiscCdText(KflContainer& record) {

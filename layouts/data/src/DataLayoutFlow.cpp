@@ -14,37 +14,12 @@
 // --- posting (client threads) ---
 
 HRESULT CDataLayout::PostFileOperation(ULONG operId, std::unique_ptr<ProjectOperationArgs> args, IProgress** slot) {
-  SetOperationActive(false);
-  InterfacePtr<IProgress> progress = CurrentProgress();
-  if (progress) progress->Reset();
-  if (HRESULT hr = StartIdleWorker(); hr != BO_OK) return hr;
-  if (progress) progress->SetActive(true);
-  ReplaceInSlot(slot, progress.Get());
-  if (HRESULT hr = PostProjectOperation(operId, std::move(args)); hr != BO_OK) {
-    ShutdownWorker();
-    return hr;
-  }
-  // The worker ends after this one operation.
-  QueueQuit();
-  return BO_OK;
+  return PostSingleOperation(operId, std::move(args), slot);
 }
 
-HRESULT CDataLayout::LoadProject(const char16_t* path, IProgress** progress) {
-  if (!path) return BO_E_BUSY;
-  auto args = std::make_unique<ProjectOperationArgs>();
-  args->text = path;
-  args->hasText = true;
-  return PostFileOperation(OpLoadProject, std::move(args), progress);
-}
+HRESULT CDataLayout::LoadProject(const char16_t* path, IProgress** progress) { return PostLoadProject(path, progress); }
 
-HRESULT CDataLayout::SaveProject(const char16_t* path, IProgress** progress) {
-  auto args = std::make_unique<ProjectOperationArgs>();
-  if (path) {
-    args->text = path;
-    args->hasText = true;
-  }
-  return PostFileOperation(OpSaveProject, std::move(args), progress);
-}
+HRESULT CDataLayout::SaveProject(const char16_t* path, IProgress** progress) { return PostSaveProject(path, progress); }
 
 HRESULT CDataLayout::ImportSession(IBoUnknown* disc, IProgress** progress) {
   std::u16string layoutFile;

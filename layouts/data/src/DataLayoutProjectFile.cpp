@@ -13,37 +13,6 @@
 #include "runtime/OrvathHelper.h"
 #include "runtime/ReadAttribute.h"
 
-namespace {
-
-constexpr ULONG kLogProjectFile = 16;
-
-// The name and duplicate checks and the file filter of a tree while it is loaded: all off
-// for the load (a loaded file was checked when it was first added); then the checks as they
-// were, and the filter as the layout's filter text (the loaded one) sets it.
-class DataBaseValidation {
- public:
-  DataBaseValidation(IFileSystemObject* fileSystem, std::function<void()> applyFilter)
-      : m_fileSystem(fileSystem), m_applyFilter(std::move(applyFilter)) {
-    if (!fileSystem) return;
-    for (size_t i = 0; i < kChecks.size(); ++i) m_before[i] = fileSystem->GetBool(kChecks[i]);
-  }
-  void Set(bool on) {
-    if (!m_fileSystem) return;
-    LogWithLevel(kLogProjectFile, 0, u"KFL: DataBase validation: %d", on ? 1 : 0);
-    for (size_t i = 0; i < kChecks.size(); ++i) m_fileSystem->SetBool(kChecks[i], on && m_before[i]);
-    if (on) m_applyFilter();
-    else m_fileSystem->SetBool(ATTR_FILE_FILTERING_ENABLED, false);
-  }
-
- private:
-  static constexpr std::array<ULONG, 2> kChecks = {ATTR_ENABLE_DUP_CHECKING_WHEN_ADDING_NODES_TRUE_BY_DEFAULT,
-                                                   ATTR_ENABLES_NAME_CHECKING_WITH_FILE_SYSTEM_FOR_ADDSINGLEFILE_FOLDER};
-  IFileSystemObject* m_fileSystem;  // not owned
-  std::function<void()> m_applyFilter;
-  std::array<bool, 2> m_before{};
-};
-
-}  // namespace
 
 // --- the layout as the writer's source ---
 
@@ -90,7 +59,7 @@ HRESULT CDataLayout::LoadProjectFile(const std::u16string& path, uintptr_t) {
   InterfacePtr<IKflContainer> settings;
   CProjectImpl::GetInterface(IKflContainer::kIid, 0, settings.PutVoid());
   InterfacePtr<IProgress> progress = CurrentProgress();
-  DataBaseValidation validation(fileSystem.Get(), [this] {
+  TreeValidation validation(fileSystem.Get(), [this] {
     SetFileFilter(ReadString(static_cast<IDataLayout*>(this), AttrFileFilterText).value_or(u"").c_str());
   });
   ProjectLoadTarget target;

@@ -45,6 +45,9 @@ class CInfReader {
   // Audio read: positions the open file after ":AUDIO".
   bool ReadAudioLayoutSectionStart(std::u16string_view path);
   bool GetNextAudioData(InfAudioEntry& entry);
+  // Whether the last GetNextAudioData that gave no entry met the block's ":/AUDIO" line (and
+  // not the end of the file or a failed read).
+  bool AudioBlockEnded() const { return m_audioBlockEnded; }
 
   // "ProjectType" of [ProjectSettings] as the profile service reads it; -1 when absent.
   static LONG GetProjectTypeFromFile(std::u16string_view path);
@@ -119,6 +122,7 @@ class CInfReader {
   std::vector<InfPathTableEntry> m_pathTable;
   std::unique_ptr<InfFolderGroup> m_currentGroup;
   ULONG m_version = 8;
+  bool m_audioBlockEnded = false;
   std::unique_ptr<CScanLog> m_log;
   ULONG m_carriedFolderNumber = 0;
   bool m_lineTooLong = false;   // a line over the reader's limit ended the current read

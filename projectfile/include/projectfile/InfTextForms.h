@@ -242,6 +242,8 @@ constexpr std::u16string_view kNotYetBurned = u"NotYetBurned";
 constexpr std::u16string_view kCatalogListExtension = u".m3u";
 constexpr std::u16string_view kUpnpVolumeLabel = u"$UPNP_VOLUME$";
 constexpr ULONG kSettingsRecordType = 0x30000001;
+// How deep records of ":Forgel" and ":AUDIO" blocks may nest, written and read.
+constexpr size_t kMaxRecordDepth = 128;
 
 // The five characters at which history, first-level and folder-line fields are split.
 constexpr std::u16string_view kFieldDelimiters = u"<>\"=,";

@@ -17,6 +17,7 @@
 #include "platform/Types.h"
 #include "projectfile/InfRecords.h"
 #include "runtime/AttributeContainer.h"
+#include "runtime/ResultCodes.h"
 #include "runtime/SpanFileRecord.h"
 
 
@@ -72,4 +73,11 @@ class IProjectFileSource {
   virtual std::optional<std::u16string> DiscVolumeLabel(ULONG discNumber) = 0;
   // The backup's lists and values; null for a plain data project.
   virtual const ProjectBackupValues* Backup() = 0;
+  // An audio project's layout record (its tracks with their sources, effects and CD-Text,
+  // and the disc's CD-Text), filled by the layout's own save; BO_E_NOTIMPLEMENTED for a
+  // project that keeps none.
+  virtual HRESULT SaveAudioRecord(IKflContainer* record) {
+    (void)record;
+    return BO_E_NOTIMPLEMENTED;
+  }
 };

@@ -1,8 +1,14 @@
 #pragma once
-// CProjectFileWriter writes the project files: the data project file (mode 1), the backup
-// master file "LAYOUT.kfl" (mode 3), the session layout files "LAYOUT_%d.inf" (mode 4) and the
-// per-disc layout file "LAYOUT.kfl" of a written disc (mode 0). The audio project file
-// (mode 2) is refused until the audio layout saves its records; an unknown mode likewise.
+// CProjectFileWriter writes the project files: the data project file (mode 1), the audio
+// project file (mode 2), the backup master file "LAYOUT.kfl" (mode 3), the session layout
+// files "LAYOUT_%d.inf" (mode 4) and the per-disc layout file "LAYOUT.kfl" of a written disc
+// (mode 0). An unknown mode is refused.
+//
+// An audio project file holds its layout record as the ":AUDIO" block inside
+// [ApplicationSettings] (after the ":Forgel" block when the settings record has one), since the
+// reader stops at a section it does not know; a project with a data part (an engine file
+// system: kinds 3 and 4) gets [ProjectSettings], [BootInfo] and [DiscLayout] of that part
+// too, as a data project file has them.
 //
 // A file is never written in place: the text streams into a temporary file in the target's
 // folder, every write is checked, and only a whole file is flushed and renamed over the
@@ -138,7 +144,11 @@ class CProjectFileWriter {
   bool WriteModeSections(ULONG mode, IProjectFileSource* source, std::u16string_view path, ULONG discNumber,
                          BYTE skipTree, inf::TextStream& out);
   bool WriteProjectSettings(IProjectFileSource* source, IFileSystemObject* fileSystem, inf::TextStream& out);
-  bool WriteApplicationSettings(IProjectFileSource* source, inf::TextStream& out);
+  // audioBlock (or null): the ":AUDIO" block's text, written inside the section whatever the
+  // settings record holds.
+  bool WriteApplicationSettings(IProjectFileSource* source, inf::TextStream& out,
+                                const std::u16string* audioBlock = nullptr);
+  bool AudioBlockText(IProjectFileSource* source, std::u16string* text);
   bool WriteCatalogInfo(IProjectFileSource* source, std::u16string_view path, inf::TextStream& out);
   bool WriteBootInfo(IFileSystemObject* fileSystem, inf::TextStream& out);
   bool WriteCryptInfo(IProjectFileSource* source, inf::TextStream& out);
@@ -153,7 +163,9 @@ class CProjectFileWriter {
                  std::u16string_view path, inf::TextStream& out);
   bool WriteDiscLayout(const std::vector<FirstLevelDirEntry>* firstLevel, const LayoutTables& tables,
                        inf::TextStream& out);
-  bool SettingsSectionText(IKflContainer* record, std::u16string* text);
+  // The record tree in the ":Forgel"/":AUDIO" line forms; values must pass the reader of the
+  // block (forbidden characters, field width, 0 for none).
+  bool RecordTreeText(const KflContainer& root, std::u16string_view forbidden, size_t width, std::u16string* text);
   bool CopyWithEdit(std::u16string_view path,
                     const std::function<bool(const std::u16string& line, inf::TextStream& out, bool* edited)>& onLine,
                     const std::function<bool(inf::TextStream& out)>& atEnd);

@@ -28,6 +28,22 @@ struct ProjectLoadTarget {
   std::function<void(bool on)> setValidation;
 };
 
+// The name and duplicate checks and the file filter of a tree while a file is loaded into it:
+// all off for the load (a loaded file was checked when it was first added); then the checks
+// as they were, and the filter as applyFilter sets it from the loaded settings (without one,
+// as it was).
+class TreeValidation {
+ public:
+  TreeValidation(IFileSystemObject* fileSystem, std::function<void()> applyFilter = {});
+  void Set(bool on);
+
+ private:
+  IFileSystemObject* m_fileSystem;  // not owned
+  std::function<void()> m_applyFilter;
+  bool m_before[2] = {false, false};
+  bool m_filteringBefore = false;
+};
+
 // Loads the file at path. BO_OK; BO_E_CANCELLED when the progress asked for a cancel;
 // BO_E_BUSY when the project is not empty or the file cannot be loaded; BO_E_WRITEFAILED
 // when it cannot be opened. A text project file is never retried as a legacy one.
@@ -69,6 +85,34 @@ bool LoadApplicationSettings(const CInfReader& reader, IKflContainer* settings);
 
 // File attribute bits of a record's flag letters: r 1, h 2, s 4.
 ULONG AttributeLettersToFlags(std::u16string_view letters);
+
+// An audio project as its file is loaded into it: the layout record goes to loadRecord (the
+// layout's own load), the data part of kinds 3 and 4 into data.fileSystem (null for kind 2),
+// the application settings into data.settings.
+struct AudioProjectLoadTarget {
+  ProjectLoadTarget data;
+  std::function<HRESULT(IKflContainer* record)> loadRecord;
+  // Whether the project holds tracks or files already: a file loads only into an empty one.
+  std::function<bool()> isEmpty;
+  // Takes back what a load that failed after loadRecord added (tracks, the tree).
+  std::function<void()> undo;
+};
+
+// Loads the audio project file at path (or a legacy binary one). The whole ":AUDIO" block is
+// read and checked before the project changes, so a broken or cut file changes nothing.
+// BO_OK; BO_E_BUSY when the project is not empty or the file holds no audio project that
+// can be read; BO_E_WRITEFAILED when it cannot be opened; the layout's own failure.
+HRESULT LoadAudioProjectFile(std::u16string_view path, const AudioProjectLoadTarget& target);
+// The layout record of the file's ":AUDIO" block into root. False for a file without one,
+// or whose block is not well formed: an unknown line, a record closed under another name,
+// records nested deeper than the format allows, or a block that ends (or a file that ends)
+// before its records are closed.
+bool LoadAudioRecords(std::u16string_view path, KflContainer* root);
+// One record level of the block: entries and child records up to its closing line. names:
+// the opening names of the records above (the root's is never pushed).
+bool ReadAudioRecords(CInfReader& reader, KflContainer& record, std::vector<std::u16string>& names);
+// Saves the audio project in mode 2; the writer's result (error text in *error when given).
+bool SaveAudioProjectFile(IProjectFileSource* project, std::u16string_view path, std::u16string* error = nullptr);
 
 // Saves the project in mode 1; the writer's result (error text in *error when given).
 bool SaveDataProjectFile(IProjectFileSource* project, std::u16string_view path, std::u16string* error = nullptr);

@@ -92,6 +92,8 @@ class CAudioLayout
   HRESULT SplitTrack(ULONG index) override;
   HRESULT GetTotalLength(ULONG* blocks) override;
   HRESULT Normalize(IProgress** progress) override;
+  HRESULT LoadProject(const char16_t* path, IProgress** progress) override { return PostLoadProject(path, progress); }
+  HRESULT SaveProject(const char16_t* path, IProgress** progress) override { return PostSaveProject(path, progress); }
 
   // --- IAudioLayoutInternal ---
   HRESULT Update() override { return UpdateLayout(true); }
@@ -134,6 +136,11 @@ class CAudioLayout
   HRESULT OnPrepareForRecording(IProgress* progress, uintptr_t arg2) override;
   HRESULT OnWriteToTargets(IProgress* progress, uintptr_t arg2) override;
   HRESULT OnFinishRecording(IProgress* progress, uintptr_t arg2) override;
+  // The project file on the worker: loaded into the empty layout (tracks, effects, CD-Text;
+  // the data part of kinds 3 and 4), or the layout saved; BO_OK, else the code (also on the
+  // progress object, with the file and what failed).
+  HRESULT LoadProjectFile(const std::u16string& path, uintptr_t arg2) override;
+  HRESULT SaveProjectFile(const std::u16string* path, uintptr_t arg2) override;
 
   // --- the layout's own steps ---
   // "150 160 180": the start of every track and the end, from the lead-in on.
@@ -159,6 +166,8 @@ class CAudioLayout
   HRESULT LoadCdTextRecord(ULONG language, const KflContainer& record);
   HRESULT SaveCdTextRecord(KflContainer* record);
 
+  // Kinds 3 and 4: the file system of the engine's inner data project; null for kind 2.
+  InterfacePtr<IFileSystemObject> DataPartFileSystem();
   // The tracks in order (a snapshot).
   std::vector<InterfacePtr<IAudioTrackInternal>> Tracks();
   // How many prepare steps ran since the last finish (for tests).

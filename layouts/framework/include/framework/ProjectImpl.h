@@ -361,6 +361,42 @@ class CProjectImpl : public CForwardAttributes<CProjectImpl<Derived, Levels>, Le
     return m_road.PostTo(worker, operId, std::move(args));
   }
 
+  // Posts one operation that must not overlap others (a project-file step, an import) on a
+  // worker started for it alone, which ends after it. The current progress object, reset and
+  // made active, goes into slot (the in/out rule of EngineProgress.h). BO_E_NOTREADY when the
+  // worker runs already; a failed post stops the worker and answers its code.
+  HRESULT PostSingleOperation(ULONG operId, std::unique_ptr<ProjectOperationArgs> args, IProgress** slot) {
+    SetOperationActive(false);
+    InterfacePtr<IProgress> progress = CurrentProgress();
+    if (progress) progress->Reset();
+    if (HRESULT hr = StartIdleWorker(); hr != BO_OK) return hr;
+    if (progress) progress->SetActive(true);
+    ReplaceInSlot(slot, progress.Get());
+    if (HRESULT hr = PostProjectOperation(operId, std::move(args)); hr != BO_OK) {
+      ShutdownWorker();
+      return hr;
+    }
+    QueueQuit();
+    return BO_OK;
+  }
+  // The load and save of the project file as a client posts them: the path copied (a load
+  // without one answers BO_E_BUSY; a save without one answers it on the progress object).
+  HRESULT PostLoadProject(const char16_t* path, IProgress** slot) {
+    if (!path) return BO_E_BUSY;
+    auto args = std::make_unique<ProjectOperationArgs>();
+    args->text = path;
+    args->hasText = true;
+    return PostSingleOperation(OpLoadProject, std::move(args), slot);
+  }
+  HRESULT PostSaveProject(const char16_t* path, IProgress** slot) {
+    auto args = std::make_unique<ProjectOperationArgs>();
+    if (path) {
+      args->text = path;
+      args->hasText = true;
+    }
+    return PostSingleOperation(OpSaveProject, std::move(args), slot);
+  }
+
   InterfacePtr<IProgress> CurrentProgress() { return m_road.Current(); }
   InterfacePtr<IProgress> DefaultProgress() { return m_road.Default(); }
   // Whether the project is closing: posts are refused and queued operations do not run.
