@@ -62,13 +62,8 @@ class CacheCopyTest : public ::testing::Test {
     return path;
   }
 
-  // A file of the drive added to a new layout folder, as the data layout adds it.
   InterfacePtr<ILayoutNode> AddFile(const std::u16string& folder, const std::u16string& source) {
-    InterfacePtr<IFolderNode> into;
-    EXPECT_EQ(project->root->AddSingleFolder(folder.c_str(), nullptr, into.Put()), BO_OK);
-    InterfacePtr<ILayoutNode> node;
-    EXPECT_EQ(into->AddSingleFile(source.c_str(), nullptr, nullptr, node.Put()), BO_OK);
-    return node;
+    return cachetest::AddSourceFile(project.Get(), folder, source);
   }
 
   // The caching step of the prepare, as the project template runs it.

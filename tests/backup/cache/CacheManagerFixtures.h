@@ -187,6 +187,17 @@ class ScriptedClient : public CObject<ScriptedClient, IQueryCallback> {
   std::function<void(IAttributeContainer*)> inspect;  // sees each query's container
 };
 
+// A file of a drive added to a new layout folder of the project, as the data layout adds it
+// (the engine reads its size and its volume's label).
+inline InterfacePtr<ILayoutNode> AddSourceFile(FakeProject* project, const std::u16string& folder,
+                                               const std::u16string& source) {
+  InterfacePtr<IFolderNode> into;
+  EXPECT_EQ(project->root->AddSingleFolder(folder.c_str(), nullptr, into.Put()), BO_OK);
+  InterfacePtr<ILayoutNode> node;
+  EXPECT_EQ(into->AddSingleFile(source.c_str(), nullptr, nullptr, node.Put()), BO_OK);
+  return node;
+}
+
 // A removable host drive at letter over a new folder, with a label.
 inline void AddRemovableDrive(char16_t letter, const std::string& folder, const std::u16string& label) {
   plat::DriveEntry entry;
