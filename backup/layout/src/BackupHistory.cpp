@@ -23,6 +23,18 @@ constexpr const char* kSource = "BackupLayout";
 // The switch groups re-read after a load and before a save.
 constexpr ULONG kLoadFeatureMask = 0x803;
 
+// Entry i of a history names the layout file of session i + 1 (plain or enciphered): a
+// history cut short or edited does not number the next session.
+bool HistoryInOrder(const std::vector<InfHistoryEntry>& history) {
+  for (size_t i = 0; i < history.size(); ++i) {
+    const std::u16string plain = SessionInfName(ULONG(i + 1));
+    const std::u16string enciphered = plain.substr(0, plain.size() - 3) + u"$cr";
+    const std::u16string& file = history[i].cInfPath;
+    if (!WStringEqualNoCase(file, plain) && !WStringEqualNoCase(file, enciphered)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // --- the current session's type and history entry ---
@@ -200,7 +212,7 @@ HRESULT CBackupLayout::LoadProjectFile(const std::u16string& path, uintptr_t) {
   // The name is joined into paths; the session number must follow the history (the first
   // session also without one).
   const size_t sessions = info->history.empty() ? 1 : info->history.size();
-  if (!IsValidBackupName(info->cProjectName) || info->nBackupVersionNum != sessions) {
+  if (!IsValidBackupName(info->cProjectName) || info->nBackupVersionNum != sessions || !HistoryInOrder(info->history)) {
     LogLevel2(u"CBackupLayout::LoadProject(): %s refused (name \"%s\", Backup Version %d, %d sessions)\n", path,
               info->cProjectName, info->nBackupVersionNum, ULONG(info->history.size()));
     return BO_E_INVALIDARG;

@@ -5,7 +5,10 @@
 // a prepare makes, put back once when the session is not written.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "BackupLayoutFixtures.h"
@@ -122,6 +125,8 @@ TEST_F(BackupHistoryTest, MasterFilesByTheirLastSessionAndVersion) {
       {"Backup Version 2 with one session", u"Backup Version=1", u"Backup Version=2", BO_E_INVALIDARG, 0},
       {"a name that leaves the folder", u"Project Name=Photos", u"Project Name=..", BO_E_INVALIDARG, 0},
       {"a name with a separator", u"Project Name=Photos", u"Project Name=a\\b", BO_E_INVALIDARG, 0},
+      {"a history entry of another session", u"\"LAYOUT_1.inf\"", u"\"LAYOUT_7.inf\"", BO_E_INVALIDARG, 0},
+      {"an enciphered layout file", u"\"LAYOUT_1.inf\"", u"\"layout_1.$cr\"", BO_OK, 1},
       {"no backup record", u"[BackUpInfo]", u"[Other]", BO_E_INVALIDARG, 0},
   };
   for (const Case& c : cases) {
@@ -323,6 +328,62 @@ TEST_F(BackupHistoryTest, SaveThatCannotWriteFailsAndKeepsTheFile) {
   ASSERT_FALSE(errors.empty());
   for (ULONG code : errors) EXPECT_EQ(code, BO_E_WRITEFAILED);
   EXPECT_EQ(tmtest::ReadBytes(Master("Photos")), before);
+}
+
+TEST_F(BackupHistoryTest, HostileMasterFilesAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& master)> spoil;
+  };
+  const Case cases[] = {
+      {"empty", [](const std::string& master) { WriteText(master, u""); }},
+      {"a FIFO",
+       [](const std::string& master) {
+         std::filesystem::remove(master);
+         ASSERT_EQ(::mkfifo(master.c_str(), 0600), 0);
+       }},
+      {"a folder",
+       [](const std::string& master) {
+         std::filesystem::remove(master);
+         std::filesystem::create_directories(master);
+       }},
+      {"cut before its history",
+       [](const std::string& master) {
+         std::u16string text = ReadText(master);
+         WriteText(master, text.substr(0, text.find(u":HISTORY")));
+       }},
+      {"cut inside the second history line",
+       [](const std::string& master) {
+         std::u16string text = ReadText(master);
+         WriteText(master, text.substr(0, text.find(u"2=\"LAYOUT_2.inf\"") + 8));
+       }},
+      {"second history line gone",
+       [](const std::string& master) {
+         std::u16string text = ReadText(master);
+         const size_t line = text.find(u"2=\"LAYOUT_2.inf\"");
+         WriteText(master, text.substr(0, line) + text.substr(text.find(u"\r\n", line) + 2));
+       }},
+  };
+  for (const Case& c : cases) {
+    // Two sessions: the first written, the second saved.
+    std::filesystem::remove_all(m_folder / "Photos");
+    {
+      Backup saved;
+      MakeSaved(saved, "Photos", kBackupTypeIncremental);
+    }
+    Replace(Master("Photos"), u"V\"NotYetBurned\"", u"V\"DISC_01\"");
+    {
+      Backup second;
+      ASSERT_EQ(tmtest::Load(second, Path("Photos/LAYOUT.kfl")), BO_OK);
+      ASSERT_EQ(tmtest::Save(second), BO_OK);
+    }
+    ASSERT_EQ(FileHistory("Photos").size(), 2u);
+    c.spoil(Master("Photos"));
+    Backup b;
+    EXPECT_EQ(tmtest::Load(b, Path("Photos/LAYOUT.kfl")), BO_E_INVALIDARG) << c.what;
+    EXPECT_TRUE(b.object->GetHistoryList().empty()) << c.what;
+    EXPECT_EQ(b.backup->GetSessionNumber(), 0u) << c.what;
+  }
 }
 
 }  // namespace
