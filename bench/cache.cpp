@@ -39,6 +39,7 @@
 #include "runtime/ResultCodes.h"
 #include "support/CdImageBuilder.h"
 #include "support/EngineBurn.h"
+#include "support/RecordingSteps.h"
 
 namespace {
 
@@ -52,17 +53,6 @@ class CSilentClient : public CObject<CSilentClient, IQueryCallback> {
 };
 
 int Run(const std::string& command) { return std::system(command.c_str()); }
-
-HRESULT RunStep(const std::function<HRESULT(IProgress**)>& call) {
-  InterfacePtr<IProgress> progress;
-  if (HRESULT hr = BoCreate<IProgress>(CLSID_Progress, progress.Put()); hr != BO_OK) return hr;
-  IProgress* slot = progress.Get();
-  slot->AddRef();
-  HRESULT hr = call(&slot);
-  if (hr == BO_OK) hr = slot->GetStatus(INFINITE);
-  slot->Release();
-  return hr;
-}
 
 // The project aimed at the recorder, with a silent query client and the cache folder below temp.
 HRESULT AimAt(char16_t letter, IAttributeContainer* project, CSilentClient* client, const std::string& temp) {
@@ -156,23 +146,6 @@ Fixture& TheFixture() {
   return fixture;
 }
 
-// Adds the files of the volume folder path under folder.
-bool AddVolumeTree(IFolderNode* folder, const std::u16string& path) {
-  auto entries = plat::ListFolder(path);
-  if (!entries) return false;
-  for (const auto& entry : *entries) {
-    const std::u16string child = path + (path.back() == u'\\' ? u"" : u"\\") + entry.name;
-    if (entry.isFolder) {
-      InterfacePtr<IFolderNode> sub;
-      if (folder->AddSingleFolder(entry.name.c_str(), nullptr, sub.Put()) != BO_OK || !AddVolumeTree(sub.Get(), child))
-        return false;
-    } else if (folder->AddSingleFile(child.c_str(), entry.name.c_str(), nullptr, nullptr) != BO_OK) {
-      return false;
-    }
-  }
-  return true;
-}
-
 void BM_CacheDataDisc(benchmark::State& state) {
   Fixture& f = TheFixture();
   if (!f.ready) return state.SkipWithError("the source disc could not be written");
@@ -184,10 +157,10 @@ void BM_CacheDataDisc(benchmark::State& state) {
   if (CreateDataLayout(IDataLayout::kIid, layout.PutVoid()) != BO_OK || MakeObject(client.Put()) != BO_OK ||
       AimAt(u'S', layout.Get(), client.Get(), f.root + "/temp") != BO_OK || layout->GetEngineObject(object.Put()) != BO_OK ||
       fileSystem.QueryFrom(object) != BO_OK || fileSystem->GetRootFolder(tree.Put()) != BO_OK ||
-      !AddVolumeTree(tree.Get(), u"R:\\"))
+      !tmtest::AddVolumeTree(tree.Get(), u"R:\\"))
     return state.SkipWithError("the layout over R: cannot be made");
   for (auto _ : state) {
-    HRESULT hr = RunStep([&](IProgress** slot) { return layout->PrepareForRecording(slot); });
+    HRESULT hr = tmtest::RunRecordingStep([&](IProgress** slot) { return layout->PrepareForRecording(slot); });
     state.PauseTiming();
     layout->RecordFinish();
     state.ResumeTiming();
@@ -233,7 +206,7 @@ void BM_CacheCdAudio(benchmark::State& state) {
   }
   Run("cat " + f.root + "/cd/* > /dev/null 2>&1");
   for (auto _ : state) {
-    HRESULT hr = RunStep([&](IProgress** slot) { return layout->PrepareForRecording(slot); });
+    HRESULT hr = tmtest::RunRecordingStep([&](IProgress** slot) { return layout->PrepareForRecording(slot); });
     state.PauseTiming();
     layout->RecordFinish();
     state.ResumeTiming();

@@ -1,7 +1,8 @@
 // The disc-writing commands' questions and caching options, run as a person would run them: a
 // recorder holding a disc it cannot write (a closed disc, a loaded image) is asked to take a
 // writable medium, answered by --insert or cancelled without one; --cache-all and
-// --cache-folder on data burn and audio burn, with their usage errors; --help tells them.
+// --cache-folder on data burn and audio burn, with their usage errors; --help tells them; a
+// recorder's own disc (files, CD tracks) burnt onto a new medium in the same recorder.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/CdImageBuilder.h"
 #include "support/ClientRun.h"
 
 namespace {
@@ -156,6 +158,60 @@ TEST(ClientCacheOptions, HelpTellsTheOptions) {
     EXPECT_TRUE(Has(help, "--cache-folder DIR")) << help.output;
     EXPECT_TRUE(Has(help, "retry")) << help.output;
   }
+}
+
+// The disc in recorder R: is the source of a burn onto R: itself, from a shell with a fresh
+// settings home: its files are copied into the cache folder, the recorder asks for a writable
+// medium (--insert R:=blank), the new disc holds the files, and no copy is left.
+TEST(ClientCaching, DataBurnOfARecordersFilesOntoItself) {
+  std::string folder = TestFolder("cache-data-onto-itself");
+  const std::string fresh = "TALLOWMERE_HOME=" + folder + "/fresh/config XDG_DATA_HOME=" + folder + "/fresh/data";
+  auto run = [&](const std::string& arguments) { return tmtest::RunClient(arguments, fresh); };
+  ASSERT_EQ(run("register").exitCode, 0);
+  ASSERT_EQ(run("drive add R --medium CD-R --folder " + folder + "/R").exitCode, 0);
+  Write(folder + "/src/notes.txt", "some notes");
+  Write(folder + "/src/deep/data.bin", std::string(200000, 'd'));
+  ClientRun first = run("data burn --drive R --close --label Source " + folder + "/src");
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  fs::create_directories(folder + "/cache");
+
+  // Without an answer for the recorder the burn is cancelled: the closed disc stays, no copy.
+  ClientRun refused = run("data burn --drive R --cache-folder " + folder + "/cache R:");
+  EXPECT_EQ(refused.exitCode, 1) << refused.output;
+  EXPECT_TRUE(Has(refused, "0x00000007")) << refused.output;
+  EXPECT_TRUE(Has(run("data list --drive R"), "0x35000020"));
+
+  ClientRun burn = run("data burn --drive R --cache-folder " + folder + "/cache --insert R:=blank R:");
+  ASSERT_EQ(burn.exitCode, 0) << burn.output;
+  EXPECT_TRUE(Has(burn, "R: the medium cannot be written")) << burn.output;
+  ClientRun list = run("data list --drive R");
+  EXPECT_TRUE(Has(list, "/src/notes.txt\t10\t")) << list.output;
+  EXPECT_TRUE(Has(list, "/src/deep/data.bin\t200000\t")) << list.output;
+  for (const auto& entry : fs::recursive_directory_iterator(folder + "/cache"))
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+}
+
+// Three CD tracks of the BIN/CUE image in R: burnt onto R: itself: cached as WAV files, a blank
+// medium put in, the tracks written bit for bit.
+TEST(ClientCaching, AudioBurnOfARecordersTracksOntoItself) {
+  std::string folder = TestFolder("cache-audio-onto-itself");
+  ASSERT_EQ(Client("register").exitCode, 0);
+  ASSERT_EQ(Client("drive add R --medium CD-R --folder " + folder + "/R").exitCode, 0);
+  std::vector<cdfix::TrackSpec> tracks(3);
+  tracks[0].blocks = 100;
+  tracks[1].blocks = 40;
+  tracks[2].blocks = 75;
+  const cdfix::CdImage image = cdfix::WriteBinCue(folder, "album", tracks, "Album", "Band");
+  ASSERT_EQ(Client("drive load R " + image.cue).exitCode, 0);
+  fs::create_directories(folder + "/cache");
+  ClientRun burn = Client("audio burn --drive R --cache-folder " + folder + "/cache --insert R=blank R:1 R:2 R:3");
+  ASSERT_EQ(burn.exitCode, 0) << burn.output;
+  std::ifstream in(folder + "/R/disc.bin", std::ios::binary);
+  const std::string written{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_TRUE(written == cdfix::AudioTrackBytes(1, 100) + cdfix::AudioTrackBytes(2, 40) + cdfix::AudioTrackBytes(3, 75))
+      << written.size() << " bytes written";
+  for (const auto& entry : fs::recursive_directory_iterator(folder + "/cache"))
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
 }
 
 }  // namespace
