@@ -190,6 +190,7 @@ void BM_CacheCdAudio(benchmark::State& state) {
   const uint32_t blocks = static_cast<uint32_t>((f.bytes / 2352) / 3);
   std::vector<cdfix::TrackSpec> tracks(3);
   for (auto& track : tracks) track.blocks = blocks;
+  fs::create_directories(f.root + "/cd");
   static const cdfix::CdImage image = cdfix::WriteBinCue(f.root + "/cd", "album", tracks, "Album", "Band");
   std::string error;
   if (!plat::LoadImageMedium(u'R', image.cue, &error)) return state.SkipWithError(error.c_str());
