@@ -39,6 +39,7 @@
 #include "runtime/ResultCodes.h"
 #include "support/CdImageBuilder.h"
 #include "support/EngineBurn.h"
+#include "support/ModuleRegistration.h"
 #include "support/RecordingSteps.h"
 
 namespace {
@@ -85,6 +86,10 @@ struct Fixture {
     fs::create_directories(root + "/temp");
     setenv("TALLOWMERE_HOME", (root + "/home").c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
+    // The cached WAV files are read through the codec module built beside the benchmark.
+    std::error_code ec;
+    const fs::path bin = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path();
+    if (!tmtest::RegisterBuiltModule((bin / "AudioCodec/libTmCodec30.so").string())) return;
     const char* mb = std::getenv("TM_BENCH_CACHE_MB");
     const uint64_t scale = mb && *mb ? std::strtoull(mb, nullptr, 10) : 700;
     std::mt19937_64 random(2026);

@@ -19,7 +19,6 @@
 #include "datalayout/DataLayout.h"
 #include "engine/EngineDevices.h"
 #include "engine/EngineProject.h"
-#include "platform/Module.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
@@ -33,6 +32,7 @@
 #include "runtime/ReadAttribute.h"
 #include "support/CdImageBuilder.h"
 #include "support/DriveFixtures.h"
+#include "support/ModuleRegistration.h"
 #include "support/RecordingSteps.h"
 #include "support/ScratchFolder.h"
 
@@ -157,17 +157,10 @@ TEST(CacheEndToEnd, DataDiscWrittenOverItsOwnRecorder) {
   registration->UnregisterCallback(IQueryCallback::kIid, client.Get());
 }
 
-// Registers the codec module built beside the test (the cached WAV files are read through it),
-// as `tallowmere register` does.
+// The codec module built beside the test (the cached WAV files are read through it).
 bool RegisterCodecModule() {
   const char* bin = std::getenv("TM_BIN_DIR");
-  if (!bin) return false;
-  plat::ModuleHandle module = plat::LoadModule(std::string(bin) + "/AudioCodec/libTmCodec30.so");
-  if (!module) return false;
-  auto registration = reinterpret_cast<HRESULT (*)()>(plat::GetProcAddress(module, "DllRegisterServer"));
-  if (registration) registration();
-  plat::FreeModule(module);
-  return registration != nullptr;
+  return bin && tmtest::RegisterBuiltModule(std::string(bin) + "/AudioCodec/libTmCodec30.so");
 }
 
 TEST(CacheEndToEnd, AudioTracksWrittenOverTheirOwnRecorder) {
