@@ -214,4 +214,30 @@ TEST(ClientCaching, AudioBurnOfARecordersTracksOntoItself) {
     EXPECT_FALSE(entry.is_regular_file()) << entry.path();
 }
 
+// A cache folder on a file system too small for the copies: the space question names the MB
+// needed and the folder; without a person to make room it is not handled, and the burn fails
+// with 17 before anything is written. The small file system is a tmpfs mounted for the test
+// (skipped where mounting is not allowed).
+TEST(ClientCaching, TooLittleRoomForTheCacheFailsWith17) {
+  std::string folder = TestFolder("cache-no-room");
+  fs::create_directories(folder + "/tiny");
+  const std::string tiny = folder + "/tiny";
+  if (std::system(("mount -t tmpfs -o size=256k tmpfs " + tiny + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { std::system(("umount " + path).c_str()); }
+  } unmount{tiny};
+  ASSERT_EQ(Client("register").exitCode, 0);
+  ASSERT_EQ(Client("drive add R --medium CD-R --folder " + folder + "/R").exitCode, 0);
+  Write(folder + "/src/big.bin", std::string(3 << 20, 'x'));
+  ASSERT_EQ(Client("data burn --drive R --close " + folder + "/src").exitCode, 0);
+  ClientRun burn = Client("data burn --drive R --cache-folder " + tiny + " --insert R=blank R: </dev/null");
+  EXPECT_EQ(burn.exitCode, 1) << burn.output;
+  EXPECT_TRUE(Has(burn, "the cache needs 3 MB of free space in " + tiny)) << burn.output;
+  EXPECT_TRUE(Has(burn, "0x00000011")) << burn.output;
+  EXPECT_FALSE(Has(burn, "blank medium loaded")) << burn.output;  // failed before the write
+  for (const auto& entry : fs::recursive_directory_iterator(tiny)) EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+}
+
 }  // namespace
