@@ -135,8 +135,10 @@ void ProgressPrinter::Update(uint64_t done, uint64_t total) {
     std::printf("\r%s [%.*s%*s] %3d%%", m_label.c_str(), filled, "##############################", 30 - filled, "",
                 percent);
     std::fflush(stdout);
-  } else if (percent % 10 == 0) {
-    std::printf("%s: %d%%\n", m_label.c_str(), percent);
+  } else if (percent / 10 * 10 > m_lastPrinted) {
+    // Plain lines at each tenth passed: the polls seldom meet a multiple of ten exactly.
+    m_lastPrinted = percent / 10 * 10;
+    std::printf("%s: %d%%\n", m_label.c_str(), m_lastPrinted);
   }
 }
 

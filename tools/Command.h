@@ -94,5 +94,6 @@ class ProgressPrinter {
   std::string m_label;
   bool m_tty;
   int m_lastPercent = -1;
+  int m_lastPrinted = -1;  // the last tenth printed as a plain line
   bool m_finished = false;
 };

@@ -81,6 +81,8 @@ const Command kDataCommand{
     "          tray). --insert answers these questions in order (blank: a blank medium of\n"
     "          the recorder's type; IMAGE: that image file); without an answer left the\n"
     "          question is asked on the terminal, and without a terminal it is cancelled.\n"
+    "          A compressed project is written by the layout itself, disc after disc, with\n"
+    "          the same questions between its discs.\n"
     "          --verify reads each disc back once it is written and compares every file\n"
     "          with its source (as data verify does); a mismatch fails the burn.\n"
     "          --compress stores every file compressed; --encrypt enciphers every file with\n"
@@ -121,6 +123,38 @@ class PasswordAnswer : public CObject<PasswordAnswer, IQueryCallback> {
     query->SetBool(AttrCallbackAccepted, first && !password.empty());
     if (first) query->SetString(AttrCallbackText, password.c_str());
     return BO_OK;
+  }
+};
+
+void PrintMedium(char16_t letter);
+
+// Answers the layout's question for the next disc's medium while it writes its discs itself:
+// the written disc goes to the recorder's shelf, then a blank medium is asked for (the
+// --insert answers, the terminal, else cancel). Other queries are not handled here.
+class NextMediumAnswer : public CObject<NextMediumAnswer, IQueryCallback> {
+ public:
+  static constexpr const char16_t* kClassName = u"NextMediumAnswer";
+  char16_t letter = 0;
+  MediumAnswers* answers = nullptr;  // not owned; used only on the layout's thread while it writes
+
+  HRESULT QueryCallback(IBoUnknown*, IAttributeContainer* query) override {
+    if (!query || query->GetLong(AttrQueryType) != kDataLayoutQueryType ||
+        query->GetLong(AttrCallbackSubtype) != kQueryNextMedium)
+      return BO_E_NOTHANDLED;
+    const ULONG disc = query->GetLong(AttrCallbackValue);
+    const char drive = static_cast<char>(letter);
+    if (const HRESULT refused = query->GetLong(AttrCallbackExtra); refused != BO_OK) {
+      std::fprintf(stderr, "tallowmere: %c: the medium in the tray cannot take disc %u: 0x%08X %s\n", drive, disc,
+                   static_cast<unsigned>(refused), ErrorTextFor(refused).c_str());
+    } else {
+      if (isatty(STDOUT_FILENO)) std::printf("\n");  // below the progress bar
+      PrintMedium(letter);
+    }
+    std::string shelved;
+    plat::EjectMedium(letter, &shelved);
+    if (!shelved.empty()) std::printf("%c: disc %u is on the shelf: %s\n", drive, disc - 1, shelved.c_str());
+    std::fflush(stdout);
+    return AskForBlankMedium(letter, disc, answers) == BO_OK ? BO_OK : BO_E_CANCELLED;
   }
 };
 
@@ -276,6 +310,16 @@ HRESULT WriteLayout(Project& project, char16_t letter, MediumAnswers* answers, b
       *what = "the disc cannot be verified";
       return hr;
     }
+    // Between its discs the layout asks for the next medium.
+    InterfacePtr<NextMediumAnswer> next;
+    if ((hr = MakeObject(next.Put())) != BO_OK) return hr;
+    next->letter = letter;
+    next->answers = answers;
+    InterfacePtr<ICallbackRegistration> registration;
+    if (registration.QueryFrom(project.layout) == BO_OK) registration->RegisterCallback(IQueryCallback::kIid, next.Get());
+    ScopeGuard unregister([&] {
+      if (registration) registration->UnregisterCallback(IQueryCallback::kIid, next.Get());
+    });
     InterfacePtr<IProgress> writing;
     hr = layout->WriteToTargets(writing.Put());
     if (hr == BO_OK && writing) {
@@ -284,7 +328,8 @@ HRESULT WriteLayout(Project& project, char16_t letter, MediumAnswers* answers, b
       if (hr == BO_OK) printer.Finish();
     }
     if (hr != BO_OK) {
-      *what = "the session was not written; the disc stays as it was";
+      *what = FailedPath(writing.Get());
+      if (what->empty()) *what = "the session was not written; the disc stays as it was";
       return hr;
     }
     // The layout commits what it wrote in its finish step: the medium is read back after it.
@@ -457,14 +502,9 @@ int RunBurn(const std::vector<std::string>& args) {
   ULONG reserve = 0;
   hr = project.layout->GetNumberOfDiscs(&discs, room, 1, &reserve);
   if (hr != BO_OK) return ReportFailure("the project does not fit discs of " + std::to_string(room) + " free blocks", hr);
-  // The layout writes a compressed or enciphered project itself, and its writer cannot ask for
-  // the next disc: such a project must fit one disc, or only its first disc would be written.
-  if (discs > 1 && (compress || encrypt)) {
-    return ReportFailure("the project needs " + std::to_string(discs) +
-                             " discs; a compressed or enciphered project is written onto one disc only",
-                         ENGINE_E_MEDIUM_FULL);
-  }
-  if (discs > 1) std::printf("%c: the project needs %u discs\n", static_cast<char>(letter), discs);
+  // A compressed project's estimate counts its files uncompressed.
+  if (discs > 1)
+    std::printf("%c: the project needs %s%u discs\n", static_cast<char>(letter), compress ? "at most " : "", discs);
   std::fflush(stdout);
   InterruptScope interrupt;
   std::string what;

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <regex>
 
 #include "backup/Cryptographor.h"
 #include "orvath/OrvathObjects.h"
@@ -127,12 +129,35 @@ TEST(ClientDataCommand, SpreadsAProjectOverSeveralDiscs) {
   EXPECT_EQ(short_.exitCode, 1) << short_.output;
   EXPECT_NE(short_.output.find("disc 2 was not written"), std::string::npos) << short_.output;
 
-  // A compressed project the layout writes itself must fit one disc: refused, nothing written.
-  ASSERT_EQ(Client("drive load M blank").exitCode, 0);
-  ClientRun spread = Client("data burn --drive M --compress" + inserts + " " + folder + "/src </dev/null");
-  EXPECT_EQ(spread.exitCode, 1) << spread.output;
-  EXPECT_NE(spread.output.find("onto one disc only: 0x21000020"), std::string::npos) << spread.output;
-  EXPECT_EQ(plat::ReadMedium(u'M')->status, plat::MediumStatus::Blank);
+  // A compressed project the layout writes itself spreads over discs the same way: between its
+  // discs the layout asks for the next medium, each written disc goes to the shelf, and the
+  // write's progress moves. Random bytes keep their size when compressed.
+  std::mt19937 random(7);
+  for (char name : {'x', 'y', 'z'}) {
+    std::string bytes(3000000, '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    Write(folder + "/random/" + name + ".bin", bytes);
+  }
+  ASSERT_EQ(Client("drive add P --medium CD-R --capacity 4000 --folder " + folder + "/P").exitCode, 0);
+  std::string blanks;
+  for (int i = 0; i < 12; ++i) blanks += " --insert P=blank";
+  ClientRun spread = Client("data burn --drive P --label PACK --compress" + blanks + " " + folder + "/random </dev/null");
+  ASSERT_EQ(spread.exitCode, 0) << spread.output;
+  EXPECT_NE(spread.output.find("the project needs at most"), std::string::npos) << spread.output;
+  EXPECT_TRUE(std::regex_search(spread.output, std::regex("writing: [1-9]0%"))) << spread.output;
+  EXPECT_NE(spread.output.find("P: disc 3 is on the shelf"), std::string::npos) << spread.output;
+  ClientRun packed = Client("drive shelf P");
+  for (const char* disc : {"01-PACK_01", "02-PACK_02", "03-PACK_03"})
+    EXPECT_NE(packed.output.find(disc), std::string::npos) << disc << "\n" << packed.output;
+  // Without a medium for its third disc the write is cancelled after two discs.
+  ASSERT_EQ(Client("drive add Q --medium CD-R --capacity 4000 --folder " + folder + "/Q").exitCode, 0);
+  ClientRun cut = Client("data burn --drive Q --label CUT --compress --insert Q=blank " + folder + "/random </dev/null");
+  EXPECT_EQ(cut.exitCode, 1) << cut.output;
+  EXPECT_NE(cut.output.find("disc 3 needs a blank medium"), std::string::npos) << cut.output;
+  EXPECT_NE(cut.output.find("0x00000007"), std::string::npos) << cut.output;
+  ClientRun cutShelf = Client("drive shelf Q");
+  EXPECT_NE(cutShelf.output.find("02-CUT_02"), std::string::npos) << cutShelf.output;
+  EXPECT_EQ(cutShelf.output.find("03-CUT_03"), std::string::npos) << cutShelf.output;
 
   ASSERT_EQ(Client("drive add N --medium CD-R --folder " + folder + "/N").exitCode, 0);
   ClientRun compressed = Client("data burn --drive N --compress " + folder + "/src/a.bin");

@@ -2,6 +2,11 @@
 // finish handed to the container, and what the container asks of the layout (its projects,
 // the per-disc layout files, the layout writer).
 #include "datalayout/DataLayout.h"
+#include "engine/EngineMediaValues.h"
+#include "platform/Clock.h"
+#include "runtime/AttributeContainerConcreate.h"
+#include "runtime/DeviceHelpers.h"
+#include "runtime/MakeObject.h"
 #include "platform/FileApi.h"
 #include "projectfile/ProjectFileWriter.h"
 #include "runtime/AttributeIds.h"
@@ -21,6 +26,8 @@ constexpr char16_t kDiscLayoutFileName[] = u"LAYOUT.kfl";
 constexpr char16_t kDiscPrivateFolder[] = u"$BEXIL$";
 // Polls of an aborted operation, each kAbortStatusWaitMs long.
 constexpr ULONG kAbortPolls = kAbortStatusPolls;
+// How often the next disc's medium is asked for while the tray holds none that is blank.
+constexpr ULONG kNextMediumQuestions = 20;
 
 HRESULT FileSystemOf(IProjectEngine* project, IFileSystemObject** out) {
   *out = nullptr;
@@ -82,7 +89,64 @@ bool CDataLayout::HasWriteFeature() { return m_features->HasWriteFeature(); }
 bool CDataLayout::IsWriting() { return m_features->IsWriting(); }
 HRESULT CDataLayout::ValidateLayout() { return m_features->ValidateLayout(); }
 HRESULT CDataLayout::ApplyFeatures() { return m_features->Apply(); }
-HRESULT CDataLayout::WriteFeatures(bool reburn) { return m_features->WriteFeatures(reburn); }
+HRESULT CDataLayout::WriteFeatures(bool reburn) {
+  HRESULT hr = m_features->WriteFeatures(reburn);
+  // The own writer fills one disc per run; while the layout goes on, the next medium is asked
+  // for and the next disc written in the same operation.
+  while (hr == BO_OK && m_features->IsWriting()) {
+    if ((hr = AskForNextMedium(m_features->GetWriterDiscCount() + 1)) != BO_OK) break;
+    hr = m_features->WriteFeatures(false);
+  }
+  return hr;
+}
+
+namespace {
+
+// BO_OK when the device holds a blank medium; otherwise why not.
+HRESULT CheckBlankMedium(IDevice* device) {
+  HRESULT hr = BO_OK;
+  for (ULONG i = 0; i < kMediaCheckReadyRetries; ++i) {
+    InterfacePtr<IDisc> disc;
+    hr = device->GetDiscInfo(disc.Put());
+    if (hr == BO_OK && !disc) hr = ENGINE_E_SENSE_NO_MEDIUM;
+    if (hr == BO_OK) {
+      return disc->GetLong(ATTR_DISC_STATUS) == kDiscStatusBlank ? BO_OK : ENGINE_E_MEDIUM_NOT_WRITABLE;
+    }
+    if (!IsNotReadyResult(hr)) return hr;
+    plat::Sleep(kMediaCheckPauseMs);
+  }
+  return hr;
+}
+
+}  // namespace
+
+HRESULT CDataLayout::AskForNextMedium(ULONG discNumber) {
+  InterfacePtr<IDeviceCollection> devices;
+  InterfacePtr<IDevice> device;
+  if (!m_spProject || m_spProject->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid()) != BO_OK || !devices ||
+      devices->GetItem(0, device.Put()) != BO_OK || !device) {
+    LogCheckFailure(kSource);
+    return BO_E_NOTFOUND;
+  }
+  HRESULT refused = BO_OK;
+  // A client that answers "loaded" without loading anything is asked again, a bounded number
+  // of times.
+  for (ULONG asked = 0; asked < kNextMediumQuestions; ++asked) {
+    InterfacePtr<CAttributeContainerConcreate> query;
+    if (HRESULT hr = MakeObject<CAttributeContainerConcreate>(query.Put()); hr != BO_OK) return hr;
+    query->AddInterface(IDevice::kIid, device.Get(), false);
+    query->SetLong(AttrCallbackSubtype, kQueryNextMedium);
+    query->SetLong(AttrCallbackValue, discNumber);
+    query->SetLong(AttrCallbackExtra, refused);
+    LogLevel2(u"CDataLayout::AskForNextMedium(), disc %d\n", discNumber);
+    const HRESULT answer = SendQuery(query.Get(), kDataLayoutQueryType);
+    if (answer == BO_E_NOTHANDLED) return BO_E_MOREDISCS;
+    if (answer != BO_OK) return BO_E_CANCELLED;
+    if ((refused = CheckBlankMedium(device.Get())) == BO_OK) return BO_OK;
+    LogLevel1(u"CDataLayout::AskForNextMedium(), the medium for disc %d is refused: 0x%x\n", discNumber, refused);
+  }
+  return refused;
+}
 void CDataLayout::FinishFeatures() { m_features->OnFinish(); }
 // The finish step gives the database-validation switch back the value it had before this
 // prepare toggled it (nothing when the validation never ran or failed).

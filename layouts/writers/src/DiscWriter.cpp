@@ -28,6 +28,9 @@ constexpr ULONG kWriteBlocksWaitMs = 500;
 CRTProject::CRTProject(IProjectEngine* project, ULONG featureFlags, IWriterOwner* owner)
     : m_project(project), m_owner(owner) {
   m_fileSystemOverhead = project ? GetFileSystemOverhead(project) : 0;
+  if (InterfacePtr<IFileSystemObject> fileSystem = project ? FileSystemOf(project) : nullptr) {
+    m_projectBlocks = fileSystem->GetLong(ATTR_PROJECT_SIZE_IN_BLOCKS);
+  }
   m_writeFlags = featureFlags & (kWriteCompress | kWriteEncipher);
   if (std::u16string* text = m_owner ? m_owner->LayoutText() : nullptr) m_blockEnd = text->size();
 }
@@ -53,7 +56,32 @@ HRESULT CRTProject::Execute(CLayoutProgress& progress, bool retry) {
 }
 
 bool CRTProject::CancelRequested(IProgress* progress) {
-  return progress && progress->GetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED);
+  const bool cancel = progress && progress->GetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED);
+  // The engine's own operation hears of the cancel too.
+  if (cancel && m_engineProgress && !m_engineProgress->GetBool(ATTR_OVERALL_PROGRESS_OPERATION_CANCEL_WAS_REQUESTED))
+    m_engineProgress->Abort();
+  return cancel;
+}
+
+void CRTProject::CopyErrorEntries(IProgress* from, IProgress* to) {
+  if (!from || !to || from == to) return;
+  const ULONG count = from->GetLong(ATTR_ERROR_COUNT);
+  for (ULONG i = 0; i < count; ++i) {
+    InterfacePtr<IAttributeContainer> entry;
+    if (from->GetErrorEntry(i, entry.Put()) != BO_OK || !entry) continue;
+    InterfacePtr<IAttributeContainer> copy;
+    if (to->AddError(entry->GetLong(ATTR_ERROR_NUMBER), copy.Put()) != BO_OK || !copy) continue;
+    if (auto path = ReadString(entry.Get(), ATTR_LONG_PATH_NAME)) copy->SetString(ATTR_LONG_PATH_NAME, path->c_str());
+  }
+}
+
+void CRTProject::ReportWritten(WriteContext& context, ULONG blocks) {
+  m_blocksWritten += blocks;
+  if (!context.progress) return;
+  // The whole layout's size in blocks is the length; compression may end the write below it.
+  const ULONG length = std::max(m_projectBlocks, m_blocksWritten);
+  context.progress->SetLong(ATTR_LENGTH_IN_BLOCKS, length);
+  context.progress->SetLong(ATTR_PROCESSED_LENGTH_IN_BLOCKS, m_blocksWritten);
 }
 
 HRESULT CRTProject::WaitWhileRunning(const std::function<HRESULT(ULONG)>& status, IProgress* progress, ULONG waitMs) {
@@ -109,8 +137,9 @@ bool CRTProject::OpenEngineWriter(WriteContext& context, bool retry) {
     m_created = m_saved->created;
     if (text) *text = m_saved->text;
     m_cursor = m_saved->cursor;
+    m_blocksWritten = m_saved->blocksWritten;
   } else {
-    m_saved = Saved{m_resume, m_carried, m_created, text ? *text : std::u16string(), m_cursor};
+    m_saved = Saved{m_resume, m_carried, m_created, text ? *text : std::u16string(), m_cursor, m_blocksWritten};
   }
   // The file cut at the end of the previous disc continues on this one.
   m_carried = std::move(m_created);
@@ -129,6 +158,15 @@ HRESULT CRTProject::WriteToTarget(CLayoutProgress& layoutProgress, bool retry) {
   }
   WriteContext context;
   context.progress = progress.Get();
+  // The engine writes each disc on a progress object of its own: the end of its operation (at
+  // RecordFinish) must not end the layout's write, which may go on with the next disc.
+  InterfacePtr<IProgress> engineProgress;
+  if (BoCreate<IProgress>(CLSID_Progress, engineProgress.Put()) != BO_OK || !engineProgress) {
+    SetState(kWriterRunFailed);
+    return BO_E_NOTCREATED;
+  }
+  m_engineProgress = engineProgress.Get();
+  ScopeGuard forget([&] { m_engineProgress = nullptr; });
   if (!OpenEngineWriter(context, retry)) {
     SetState(kWriterRunFailed);
     if (context.writer && m_owner) m_owner->UnadviseSinks(context.writer.Get());
@@ -144,9 +182,13 @@ HRESULT CRTProject::WriteToTarget(CLayoutProgress& layoutProgress, bool retry) {
     if (m_owner) m_owner->UnadviseSinks(context.writer.Get());
     context.writer->RecordFinish();
     if (transferred && result == BO_OK) {
-      // The session is committed: the write operation ends with it.
-      WaitWhileRunning([&](ULONG ms) { return progress->GetStatus(ms); }, progress.Get(), kPrepareWaitMs);
+      // The session is committed: the engine's write operation ends with it.
+      const HRESULT ended = WaitWhileRunning([&](ULONG ms) { return engineProgress->GetStatus(ms); }, progress.Get(),
+                                             kPrepareWaitMs);
+      if (ended != BO_OK) result = ended;
     }
+    // What the engine reported goes to the layout's progress, where the client reads it.
+    if (result != BO_OK) CopyErrorEntries(engineProgress.Get(), progress.Get());
     context.writer = nullptr;
   });
 
@@ -179,7 +221,7 @@ HRESULT CRTProject::WriteToTarget(CLayoutProgress& layoutProgress, bool retry) {
   }
   context.writer->SetBool(ATTR_RE_USE_PROGRESS_INTERFACE, true);
   {
-    IProgress* slot = progress.Get();
+    IProgress* slot = engineProgress.Get();
     slot->AddRef();
     result = context.writer->WriteToTargets(&slot);
     if (slot) slot->Release();

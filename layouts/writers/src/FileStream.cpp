@@ -116,5 +116,6 @@ bool CRTProject::FlushBuffer(WriteContext& context, plat::FileHandle* target, bo
   context.buffer = next;
   context.bufferUsed = leftover;
   context.bufferAddress += blocks;
+  ReportWritten(context, blocks);
   return true;
 }

@@ -69,3 +69,12 @@ struct IBackupLayout : IBoUnknown {
   // Rewrites the [ApplicationSettings] section of the work folder's "LAYOUT.kfl".
   virtual HRESULT WriteLayoutKfl() = 0;
 };
+
+// The callback type (AttrQueryType) of the queries a data layout sends its clients, and the
+// question of the layout's own writer for the next disc's medium: the recorder as IDevice,
+// the disc number wanted in AttrCallbackValue, and in AttrCallbackExtra 0 or the code for
+// which the medium in the tray was refused. The answer: BO_OK once a medium is loaded (the
+// layout checks it again), BO_E_CANCELLED to cancel the write, BO_E_NOTHANDLED to stop after
+// the disc written (the write then answers BO_E_MOREDISCS; the next write continues there).
+constexpr ULONG kDataLayoutQueryType = 5000;
+constexpr ULONG kQueryNextMedium = 6;

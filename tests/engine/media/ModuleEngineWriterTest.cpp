@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "IsoToolsSupport.h"
+#include "support/IsoToolsSupport.h"
 #include "engine/EngineInterfaces.h"
 #include "platform/Clock.h"
 #include "platform/RecorderSettings.h"

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <thread>
 
-#include "IsoToolsSupport.h"
+#include "support/IsoToolsSupport.h"
 #include "engine/EngineInterfaces.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"

@@ -24,6 +24,7 @@
 #include "runtime/ObjectRuntime.h"
 #include "runtime/OrvathHelper.h"
 #include "runtime/ReadAttribute.h"
+#include "support/MediumFiles.h"
 #include "support/ScratchFolder.h"
 #include "writers/DiscWriter.h"
 
@@ -58,19 +59,7 @@ std::vector<char> Pattern(size_t size, unsigned seed) {
 
 // The files of the medium in the tray: path below the root -> content.
 void ReadTree(const std::u16string& folder, const std::string& prefix, std::map<std::string, std::vector<char>>* out) {
-  auto entries = plat::ListFolder(folder);
-  if (!entries) return;
-  for (const auto& entry : *entries) {
-    const std::string name = plat::Utf16ToUtf8(entry.name);
-    const std::u16string path = folder + u"\\" + entry.name;
-    if (entry.isFolder) {
-      ReadTree(path, prefix + name + "/", out);
-      continue;
-    }
-    std::vector<uint8_t> bytes;
-    plat::ReadWholeFileW(path, &bytes);
-    (*out)[prefix + name] = std::vector<char>(bytes.begin(), bytes.end());
-  }
+  tmtest::ReadMediumFiles(folder, prefix, out);
 }
 
 class DiscWriterTest : public ::testing::Test {

@@ -33,9 +33,7 @@
 #include "writers/WriterOwner.h"
 
 
-// Callback type of the queries the data layout sends its clients (AttrQueryType).
-constexpr ULONG kDataLayoutQueryType = 5000;
-// Query subtypes.
+// Query subtypes of kDataLayoutQueryType (runtime/LayoutInterfaces.h, with kQueryNextMedium).
 constexpr ULONG kQueryPassword = 1;
 constexpr ULONG kQueryFileSystemType = 0x803;
 // Notifications of the engine project.
@@ -128,6 +126,9 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
   // The feature pass, the span distribution, the per-disc projects and the writer.
   virtual HRESULT ApplyFeatures();
   virtual HRESULT WriteFeatures(bool reburn);
+  // Between the discs of the layout's own writer: the query for the next disc's medium, until
+  // the recorder holds a blank one (BO_OK), the client cancels, or nobody answers.
+  virtual HRESULT AskForNextMedium(ULONG disc);
   virtual void FinishFeatures();
   virtual void ToggleDatabaseValidation();
   // The disc count for capacity blocks by the overspan estimate (value set: recompute the

@@ -88,7 +88,13 @@ class CRTProject {
   // Polls status while it answers 13; 7 once cancel is requested on progress, ENGINE_E_TIMEOUT
   // after the time-out (the injectable clock's milliseconds).
   HRESULT WaitWhileRunning(const std::function<HRESULT(ULONG)>& status, IProgress* progress, ULONG waitMs);
+  // True once cancel is requested on progress; the engine's operation is aborted then too.
   bool CancelRequested(IProgress* progress);
+  // Adds from's error entries (code and path) to to.
+  static void CopyErrorEntries(IProgress* from, IProgress* to);
+  // Blocks handed to the engine: the write operation's "Processed Length in Blocks" over all
+  // discs, against the layout's size as its length.
+  void ReportWritten(WriteContext& context, ULONG blocks);
   void UpdateSpanRecord(ILayoutNode* file, ULONGLONG bytes, bool resumed);
 
   CWriterWalk* m_walk = nullptr;  // the walk of the run under way; not owned
@@ -98,6 +104,9 @@ class CRTProject {
   ULONG m_fileSystemOverhead = 0;
   ULONG m_writeFlags = 0;
   ULONG m_discIndex = 0;
+  ULONG m_projectBlocks = 0;  // the layout's file blocks, the progress length
+  ULONG m_blocksWritten = 0;  // blocks handed to the engine on every disc so far
+  IProgress* m_engineProgress = nullptr;  // the engine's operation of the disc under way; not owned
   bool m_fileWritten = false;
   bool m_everStarted = false;
   ResumePoint m_resume;  // where the next disc starts (empty path: at the beginning)
@@ -110,6 +119,7 @@ class CRTProject {
     std::optional<SpanFileRecord> created;
     std::u16string text;
     size_t cursor = 0;
+    ULONG blocksWritten = 0;
   };
   std::optional<Saved> m_saved;
   // Layout-text cursors (offsets into the owner's text).
