@@ -133,7 +133,7 @@ TEST(ClientDataCommand, SpreadsAProjectOverSeveralDiscs) {
   // discs the layout asks for the next medium, each written disc goes to the shelf, and the
   // write's progress moves. Random bytes keep their size when compressed.
   std::mt19937 random(7);
-  for (char name : {'x', 'y', 'z'}) {
+  for (char name : {'u', 'v', 'w', 'x', 'y', 'z'}) {
     std::string bytes(3000000, '\0');
     for (char& b : bytes) b = static_cast<char>(random());
     Write(folder + "/random/" + name + ".bin", bytes);
@@ -145,10 +145,11 @@ TEST(ClientDataCommand, SpreadsAProjectOverSeveralDiscs) {
   ASSERT_EQ(spread.exitCode, 0) << spread.output;
   EXPECT_NE(spread.output.find("the project needs at most"), std::string::npos) << spread.output;
   EXPECT_TRUE(std::regex_search(spread.output, std::regex("writing: [1-9]0%"))) << spread.output;
-  EXPECT_NE(spread.output.find("P: disc 3 is on the shelf"), std::string::npos) << spread.output;
+  EXPECT_NE(spread.output.find("P: disc 2 is on the shelf"), std::string::npos) << spread.output;
   ClientRun packed = Client("drive shelf P");
-  for (const char* disc : {"01-PACK_01", "02-PACK_02", "03-PACK_03"})
+  for (const char* disc : {"01-PACK_01", "02-PACK_02"})
     EXPECT_NE(packed.output.find(disc), std::string::npos) << disc << "\n" << packed.output;
+  EXPECT_EQ(plat::ReadMedium(u'P')->label, u"PACK_03");  // the last disc stays in the tray
   // Without a medium for its third disc the write is cancelled after two discs.
   ASSERT_EQ(Client("drive add Q --medium CD-R --capacity 4000 --folder " + folder + "/Q").exitCode, 0);
   ClientRun cut = Client("data burn --drive Q --label CUT --compress --insert Q=blank " + folder + "/random </dev/null");

@@ -71,7 +71,9 @@ HRESULT CDataLayout::OnPrepareForRecording(IProgress* progress, uintptr_t arg2) 
   // Only a prepare that did its work opens the prepared state; a failed one leaves the count
   // where it was, so that a retry prepares again and a finish after it finishes.
   if (hr == BO_OK) ++m_prepareCount;
-  if (progress) progress->SetActive(false);
+  // The template ends the operation once this returns. Ending it here too would race the
+  // next operation: a client that sees this end at once posts its write on the same progress
+  // object, which the template's end then made look finished (and successful) at its start.
   return hr;
 }
 
@@ -111,7 +113,7 @@ HRESULT CDataLayout::OnWriteToTargets(IProgress* progress, uintptr_t arg2) {
     LogLevel2(u"CDataLayout::OnWriteToTargets(), adding error: %d\n", hr);
     OnOperationError(hr);
   }
-  if (progress) progress->SetActive(false);
+  // The template ends the operation (see OnPrepareForRecording).
   return hr;
 }
 

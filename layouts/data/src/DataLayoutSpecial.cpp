@@ -33,6 +33,9 @@ constexpr char16_t kEncryptId[] = u"Encrypt.id";
 constexpr char16_t kAutorun[] = u"AUTORUN.INF";
 constexpr char16_t kLauncher[] = u"Launch_Salvey.exe";
 constexpr char16_t kLauncherShort[] = u"LaunchSa.exe";
+// Blocks of a disc's special files beyond the tool's: the private folder and the layout file's
+// records and sections around its text, "Encrypt.id" and the stream heads of enciphered ones.
+constexpr ULONG kSpecialFilesMargin = 64;
 constexpr char16_t kRestoreTool[] = u"Salvey12OEM.exe";
 constexpr char16_t kRestoreToolShort[] = u"salvey11.exe";
 constexpr char16_t kRestoreToolBase[] = u"Salvey12OEM";
@@ -188,6 +191,26 @@ HRESULT CDataLayout::AddSpecialFile(IFileSystemObject* fileSystem, IFolderNode* 
   }
   if (out) *out = node.Detach();
   return BO_OK;
+}
+
+ULONG CDataLayout::SpecialFilesReserve() {
+  // A backup adds files of its own to each disc: the writers' fixed reserve holds them.
+  if (FeatureFlags() & kFeatureBackupLayout) return kSpecialFilesReserve;
+  const std::u16string tools = RestoreToolFolder();
+  ULONGLONG blocks = kSpecialFilesMargin;
+  auto add = [&](const std::u16string& folder, const std::u16string& name) {
+    plat::FileHandle file;
+    uint64_t size = 0;
+    if (folder.empty() || file.Open(folder + name) != 0 || file.GetSize(&size) != 0) return;
+    // Each file whole blocks, one more for an enciphered file's stream head.
+    blocks += (size + kDataBlockBytes - 1) / kDataBlockBytes + 1;
+  };
+  for (const char16_t* name : {kAutorun, kRestoreTool, u"drivelocator.dll", u"BxFilterDll.dll", kLauncher,
+                               kEncryptId, u"Salvey12OEM.enu"})
+    add(tools, name);
+  add(WithBackslash(GetSharedDllFolder()), u"zlib1.dll");
+  add(tools, kRestoreToolBase + GetRestoreToolLanguageExt(plat::GetUserDefaultLCID()));
+  return ULONG(std::min<ULONGLONG>(blocks, kSpecialFilesReserve * 64ull));
 }
 
 std::u16string CDataLayout::RestoreToolFolder() {

@@ -234,7 +234,8 @@ HRESULT CRTProject::WriteToTarget(CLayoutProgress& layoutProgress, bool retry) {
 
   const std::u16string* text = m_owner ? m_owner->LayoutText() : nullptr;
   const ULONG textBytes = text ? ULONG(text->size() * sizeof(char16_t)) : 0;
-  const ULONG reserve = (textBytes + kDataBlockBytes - 1) / kDataBlockBytes + kSpecialFilesReserve;
+  const ULONG special = m_owner ? m_owner->SpecialFilesReserve() : kSpecialFilesReserve;
+  const ULONG reserve = (textBytes + kDataBlockBytes - 1) / kDataBlockBytes + special;
   const ULONG maximum = context.dataTrack->GetLong(ATTR_MAXIMUM_LENGTH);
   if (maximum <= reserve) {
     if (result == BO_OK) result = BO_E_BUSY;

@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 
 constexpr char16_t kLetter = u'S';
 constexpr char16_t kPassword[] = u"span-pass";
-// A small disc: a little over a thousand blocks for file data beside the writer's reserve.
+// A small disc: somewhat under 4,000 blocks for file data beside the special files.
 constexpr ULONG kCapacity = 4000;
 
 std::vector<uint8_t> Random(size_t size, uint32_t seed) {
@@ -247,10 +247,10 @@ class DataLayoutSpanWrite : public ::testing::Test {
 
   // Three discs and more of random bytes: a file cut twice, whole files, one in a folder.
   static std::map<std::string, std::vector<uint8_t>> SpanningFiles() {
-    return {{"first.bin", Random(1500 * kDataBlockBytes + 11, 1)},
-            {"docs/long.bin", Random(2600 * kDataBlockBytes + 5, 2)},
+    return {{"first.bin", Random(3500 * kDataBlockBytes + 11, 1)},
+            {"docs/long.bin", Random(5000 * kDataBlockBytes + 5, 2)},
             {"docs/small.txt", Random(700, 3)},
-            {"last.dat", Random(300 * kDataBlockBytes, 4)}};
+            {"last.dat", Random(1500 * kDataBlockBytes, 4)}};
   }
 
   fs::path Scratch() const { return m_scratch->Path(); }
@@ -273,7 +273,7 @@ TEST_F(DataLayoutSpanWrite, CompressedProjectsSpanDiscsAndDecodeBitIdentical) {
     ASSERT_EQ(Write(&processed), BO_OK);
     ASSERT_EQ(m_main->RecordFinish(), BO_OK);
     // The write's progress moved with the blocks written on every disc.
-    EXPECT_GE(processed, 4400u);
+    EXPECT_GE(processed, 10000u);
     const auto shelf = ShelveAll();
     ASSERT_GE(shelf.size(), 3u);
     EXPECT_EQ(m_changer->asked.size(), shelf.size() - 1);

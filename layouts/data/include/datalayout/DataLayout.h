@@ -226,6 +226,9 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
   // are removed once the writer has them; without, at RemoveSpecialTempFiles.
   bool SaveLayoutFile(IFileSystemObject* fileSystem, ULONG discIndex, SpecialFileContext* context);
   bool SaveLayoutFile(IFileSystemObject* fileSystem, ULONG discIndex, CRTProject& writer, WriteContext& run) override;
+  // The blocks a disc's special files take beside the layout text: the restore tool files
+  // found, the private folder, "Encrypt.id", the layout file's sections and stream heads.
+  ULONG SpecialFilesReserve() override;
   // The per-disc layout file's text at path; false without a feature run's layout text.
   virtual bool WriteDiscLayoutFile(const std::u16string& path, ULONG discIndex);
   // Takes "AUTORUN.INF", "Launch_Salvey.exe" and "$BEXIL$" out of project's root.

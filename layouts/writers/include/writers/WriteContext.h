@@ -30,7 +30,8 @@ enum WriteFlag : ULONG { kWriteCompress = 0x1, kWriteEncipher = 0x2 };
 constexpr ULONG kStreamReadBytes = 0x10000;
 // A disc is full when fewer blocks than this are left before a read.
 constexpr ULONG kDiscFullMargin = 512;
-// Blocks kept free beyond the layout file for the special files.
+// Blocks kept free beyond the layout file for the special files when their owner does not
+// measure them.
 constexpr ULONG kSpecialFilesReserve = 2560;
 // The highest disc number a layout file can carry (two digits).
 constexpr ULONG kMaxDiscNumber = 99;

@@ -6,6 +6,7 @@
 
 #include "engine/EngineLayoutTree.h"
 #include "platform/FileApi.h"
+#include "writers/WriteContext.h"
 
 class CCryptographor;
 class CRTProject;
@@ -31,6 +32,10 @@ class IWriterOwner {
   virtual HRESULT AddBackupFilesToLayout(IFileSystemObject*, ULONG /*discIndex*/, CRTProject&, WriteContext&) {
     return 0;
   }
+  // Blocks each disc keeps for its special files beyond the layout text (the restore tool,
+  // the private folder, the layout file's own sections): measured by an owner that knows
+  // them, else kSpecialFilesReserve.
+  virtual ULONG SpecialFilesReserve() { return kSpecialFilesReserve; }
   // The cryptographor of enciphered streams (null when the layout enciphers nothing), and the
   // threads that compress ahead of the writer (0: the core count).
   virtual CCryptographor* StreamCryptographor() { return nullptr; }
