@@ -49,6 +49,7 @@ HRESULT CFeatureContainer::UpdateFeatures(ULONG mask, bool reset) {
   IProjectEngine* project = m_owner->FeatureProject();
   if (reset) {
     m_flags.fetch_and(kFeatureBackupLayout);
+    m_specialReserve = 0;
     // A distributor of an earlier prepare holds that prepare's discs and records.
     m_distributor.reset();
   }
@@ -208,7 +209,9 @@ void CFeatureContainer::RestoreDatabaseValidation() {
 
 // --- span host ---
 
-ULONG CFeatureContainer::SpanDiscReserve() { return m_owner ? m_owner->FeatureDiscReserve() : 0; }
+ULONG CFeatureContainer::SpanDiscReserve() {
+  return m_owner ? m_owner->FeatureDiscReserve() + m_specialReserve : m_specialReserve;
+}
 
 HRESULT CFeatureContainer::CreateDiscProject(IProjectEngine** out) {
   if (!out) return BO_E_INVALIDARG;

@@ -227,6 +227,20 @@ HRESULT CFeatureContainer::RunFeatureWalk(IProjectEngine* clone) {
   return BO_OK;
 }
 
+ULONG CFeatureContainer::DiscOverflow() {
+  const ULONG capacity = m_owner ? m_owner->FeatureCapacity() : 0;
+  if (!(Flags() & kFeatureSpan) || HasWriteFeature() || capacity == 0) return 0;
+  ULONGLONG over = 0;
+  for (const auto& project : m_owner->DiscProjects()) {
+    InterfacePtr<IFileSystemObject> fileSystem;
+    if (!project || FileSystemOf(project.Get(), fileSystem) != BO_OK) continue;
+    const ULONGLONG need = ULONGLONG(fileSystem->GetLong(ATTR_PROJECT_SIZE_IN_BLOCKS)) +
+                           fileSystem->GetLong(ATTR_FILE_SYSTEM_OVERHEAD_FOR_A_DATA_PROJECT);
+    if (need > capacity) over = std::max(over, need - capacity);
+  }
+  return ULONG(std::min<ULONGLONG>(over, 0xFFFFFFFFu));
+}
+
 HRESULT CFeatureContainer::SaveDiscLayoutFiles() {
   HRESULT result = BO_OK;
   const auto projects = m_owner->DiscProjects();

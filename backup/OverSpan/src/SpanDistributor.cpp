@@ -53,6 +53,7 @@ HRESULT CSpanDistributor::SpanDistribute(IProjectEngine* firstProject, ULONG cap
   m_discRoom = SpanDiscRoom(capacity, m_host->SpanDiscReserve());
   // An empty disc that cannot take one block beside the share would open discs for ever.
   if (m_discRoom <= m_share.blocks) return BO_E_FOLDERNOTCREATED;
+  m_fullBelow = std::min<ULONG>(kSpanBaseReserve, m_discRoom / 2);
   m_open.clear();
   m_records.clear();
   m_discCounter = 0;
@@ -158,7 +159,7 @@ HRESULT CSpanDistributor::RebuildFolderPath(const Disc& disc, SpanFolderStack& s
 HRESULT CSpanDistributor::SpanEnterFolder(SpanFolderStack& stack) {
   if (stack.empty()) return BO_E_INVALIDARG;
   Disc* disc = FindDiscByRoot(stack.front().Get());
-  if (!disc || disc->freeBlocks < kSpanBaseReserve) {
+  if (!disc || NearlyFull(*disc)) {
     if (HRESULT hr = NewDisc(disc, stack); hr != BO_OK) return hr;
   }
   ChargeDisc(*disc, 0);
@@ -180,10 +181,10 @@ HRESULT CSpanDistributor::SpanFile(ILayoutNode* file, SpanFolderStack& stack, IL
       m_currentDisc = disc->number;
       if (!m_noSplit) return BO_OK;
       if (HRESULT hr = RebuildFolderPath(*disc, stack); hr != BO_OK) return hr;
-      if (disc->freeBlocks < kSpanBaseReserve) RemoveDisc(disc);
+      if (NearlyFull(*disc)) RemoveDisc(disc);
       return BO_OK;
     }
-    if (m_noSplit && disc->freeBlocks < kSpanBaseReserve) {
+    if (m_noSplit && NearlyFull(*disc)) {
       RemoveDisc(disc);
       tried = nullptr;
       continue;
@@ -196,7 +197,7 @@ HRESULT CSpanDistributor::SpanFile(ILayoutNode* file, SpanFolderStack& stack, IL
     if (HRESULT hr = NewDisc(disc, stack); hr != BO_OK) return hr;
     ChargeDisc(*disc, ULONG(blocks));
     m_currentDisc = disc->number;
-    if (disc->freeBlocks < kSpanBaseReserve) RemoveDisc(disc);
+    if (NearlyFull(*disc)) RemoveDisc(disc);
     return BO_OK;
   }
   return SpanFileSplit(tried, file, stack, fragment, size, index);
@@ -207,7 +208,7 @@ HRESULT CSpanDistributor::SpanFileSplit(Disc* disc, ILayoutNode* file, SpanFolde
   const std::u16string name = ReadString(file, ATTR_LONG_NAME).value_or(u"");
   LogLevel2(u"SpanFile_Split()\n");
   LogLevel2(u"file name: %s, file size: %I64x.\n", name, size);
-  HRESULT hr = (!disc || disc->freeBlocks < kSpanBaseReserve) ? NewDisc(disc, stack) : RebuildFolderPath(*disc, stack);
+  HRESULT hr = (!disc || NearlyFull(*disc)) ? NewDisc(disc, stack) : RebuildFolderPath(*disc, stack);
   if (hr != BO_OK) return hr;
   m_currentDisc = disc->number;
   if (size == 0) return BO_OK;

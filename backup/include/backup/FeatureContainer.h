@@ -133,6 +133,15 @@ class CFeatureContainer : public ISpanHost {
   HRESULT WriteFeatures(bool reburn);
   // Frees the layout text and the writer, removes the per-disc layout files.
   void OnFinish();
+  // The blocks the fullest per-disc project of the last Apply needs beyond the capacity,
+  // counted as the engine lays the disc out (files, folders and file system, with the disc's
+  // special files: its layout file and the restore tool); 0 when every disc fits, or when
+  // the run spans nothing.
+  ULONG DiscOverflow();
+  // Blocks every disc keeps beyond the estimate's reserve for its special files: raised by
+  // the layout when a run's discs overflow, cleared by each reset of the features.
+  void AddSpecialReserve(ULONG blocks) { m_specialReserve += blocks; }
+  ULONG SpecialReserve() const { return m_specialReserve; }
 
   // --- hooks of the feature walk ---
   HRESULT SpanEnterFolder(SpanFolderStack& stack);
@@ -193,4 +202,5 @@ class CFeatureContainer : public ISpanHost {
   std::u16string m_entryFolderPath;
   // The database-validation switch before this prepare's validation toggled it.
   bool m_validationToggled = false;
+  ULONG m_specialReserve = 0;
 };

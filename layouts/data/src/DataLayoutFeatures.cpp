@@ -26,6 +26,11 @@ constexpr char16_t kDiscLayoutFileName[] = u"LAYOUT.kfl";
 constexpr char16_t kDiscPrivateFolder[] = u"$BEXIL$";
 // Polls of an aborted operation, each kAbortStatusWaitMs long.
 constexpr ULONG kAbortPolls = kAbortStatusPolls;
+// How often a run is laid out again with more reserve for the discs' special files, and the
+// blocks added beyond what the fullest disc lacked (a layout text can grow a little with the
+// disc numbers of a new distribution).
+constexpr ULONG kSpecialReserveRounds = 3;
+constexpr ULONG kSpecialReserveMargin = 16;
 // How often the next disc's medium is asked for while the tray holds none that is blank.
 constexpr ULONG kNextMediumQuestions = 20;
 
@@ -88,7 +93,24 @@ bool CDataLayout::HasAnyFeature() { return m_features->HasAnyFeature(); }
 bool CDataLayout::HasWriteFeature() { return m_features->HasWriteFeature(); }
 bool CDataLayout::IsWriting() { return m_features->IsWriting(); }
 HRESULT CDataLayout::ValidateLayout() { return m_features->ValidateLayout(); }
-HRESULT CDataLayout::ApplyFeatures() { return m_features->Apply(); }
+HRESULT CDataLayout::ApplyFeatures() {
+  HRESULT hr = m_features->Apply();
+  // The discs' special files (layout file, restore tool) come after the distribution: a disc
+  // they take over its room is laid out again, every disc keeping the blocks measured.
+  for (ULONG round = 0; hr == BO_OK && round < kSpecialReserveRounds; ++round) {
+    const ULONG over = m_features->DiscOverflow();
+    if (over == 0) return BO_OK;
+    LogLevel1(u"CDataLayout::ApplyFeatures(), a disc needs %d blocks more than its room\n", over);
+    m_features->AddSpecialReserve(over + kSpecialReserveMargin);
+    ClearDiscProjects();
+    hr = m_features->Apply();
+  }
+  if (hr == BO_OK && m_features->DiscOverflow() != 0) {
+    LogCheckFailure(kSource);
+    hr = ENGINE_E_MEDIUM_FULL;
+  }
+  return hr;
+}
 HRESULT CDataLayout::WriteFeatures(bool reburn) {
   HRESULT hr = m_features->WriteFeatures(reburn);
   // The own writer fills one disc per run; while the layout goes on, the next medium is asked

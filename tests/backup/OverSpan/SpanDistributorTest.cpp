@@ -378,4 +378,38 @@ TEST(SpanDistributor, PropertyEveryByteOnceAndNoDiscOverItsRoom) {
   }
 }
 
+// On discs smaller than the base reserve a disc counts as full below half its room,
+// so folders of small files share discs instead of opening one each.
+TEST(SpanDistributor, FoldersShareDiscsSmallerThanTheBaseReserve) {
+  Span span;
+  std::vector<InterfacePtr<ILayoutNode>> files;
+  std::vector<std::u16string> names;
+  for (char16_t i = 0; i < 10; ++i) {
+    names.push_back(std::u16string(u"dir") + char16_t(u'0' + i));
+    auto folder = tmtest::AddFolder(span.layout.root.Get(), names.back().c_str(), names.back().c_str());
+    files.emplace_back();
+    ASSERT_EQ(tmtest::AddOffline(folder.Get(), u"f.bin", 200 * kBlock, files.back().Put()), BO_OK);
+  }
+  span.Start(890, 0);
+  for (size_t i = 0; i < files.size(); ++i) {
+    ASSERT_EQ(span.distributor->SpanEnterFolder(span.stack), BO_OK);
+    InterfacePtr<IFolderNode> made;
+    ASSERT_EQ(span.stack.back()->AddSingleFolder(names[i].c_str(), names[i].c_str(), made.Put()), BO_OK);
+    span.stack.push_back(made);
+    ASSERT_EQ(span.Place(files[i].Get()), BO_OK);
+    span.stack.resize(1);
+  }
+  // 2,000 blocks over discs of 890: three discs, one more at most for a cut.
+  EXPECT_GE(span.host.discs.size(), 3u);
+  EXPECT_LE(span.host.discs.size(), 4u);
+  std::map<std::u16string, std::vector<Piece>> pieces;
+  ULONG count = 0;
+  for (ULONG d = 0; d < span.host.discs.size(); ++d)
+    CollectPieces(Span::RootOf(span.host.discs[d].Get()).Get(), d + 1, pieces, &count);
+  ULONGLONG bytes = 0;
+  for (const auto& [source, parts] : pieces)
+    for (const Piece& piece : parts) bytes += piece.bytes;
+  EXPECT_EQ(bytes, 10 * 200 * kBlock);
+}
+
 }  // namespace

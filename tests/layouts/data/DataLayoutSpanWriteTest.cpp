@@ -26,9 +26,11 @@
 #include "runtime/DeviceHelpers.h"
 #include "runtime/MakeObject.h"
 #include "runtime/Object.h"
+#include "runtime/OrvathHelper.h"
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/QueryCallback.h"
 #include "runtime/ReadAttribute.h"
+#include "support/EngineBurn.h"
 #include "support/HangGuard.h"
 #include "support/IsoToolsSupport.h"
 #include "support/MediumFiles.h"
@@ -166,7 +168,7 @@ class DataLayoutSpanWrite : public ::testing::Test {
     }
     ULONG discs = 0;
     ULONG reserve = 0;
-    ASSERT_EQ(m_main->GetNumberOfDiscs(&discs, kCapacity, 1, &reserve), BO_OK);
+    ASSERT_EQ(m_main->GetNumberOfDiscs(&discs, m_capacity, 1, &reserve), BO_OK);
     InterfacePtr<ICallbackRegistration> registration(m_main);
     ASSERT_TRUE(registration);
     ASSERT_EQ(registration->RegisterCallback(IQueryCallback::kIid, m_changer.Get()), BO_OK);
@@ -261,6 +263,7 @@ class DataLayoutSpanWrite : public ::testing::Test {
   InterfacePtr<MediumChanger> m_changer;
   std::map<std::string, std::vector<uint8_t>> m_files;
   ULONG m_flags = 0;
+  ULONG m_capacity = kCapacity;
 };
 
 TEST_F(DataLayoutSpanWrite, CompressedProjectsSpanDiscsAndDecodeBitIdentical) {
@@ -331,6 +334,45 @@ TEST_F(DataLayoutSpanWrite, TheClientsAnswersToTheNextMediumQuestion) {
       CheckDiscs(shelf);
     }
   }
+}
+
+// Each disc's special files are measured once they are made: with a restore tool larger than
+// the base reserve, discs that the distribution filled to their last blocks are laid out again
+// with the blocks measured, so that no disc needs more than its medium holds. Every disc is
+// written onto a blank medium and the split file's parts join to its source.
+TEST_F(DataLayoutSpanWrite, SpecialFilesFitBesideDiscsFilledToTheirLastBlocks) {
+  constexpr ULONG kLargeCapacity = 12000;
+  plat::WriteRecorderSettings(kLetter, {65536, kLargeCapacity});
+  ASSERT_TRUE(plat::LoadBlankMedium(kLetter));
+  const fs::path tools = Scratch() / "tools";
+  fs::create_directories(tools);
+  const auto tool = Random(4000 * kDataBlockBytes, 9);
+  std::ofstream(tools / "Salvey12OEM.exe", std::ios::binary)
+      .write(reinterpret_cast<const char*>(tool.data()), std::streamsize(tool.size()));
+  m_capacity = kLargeCapacity;
+  MakeLayout({{"big.bin", Random(20000 * kDataBlockBytes + 3, 5)}, {"tail.txt", Random(100, 6)}}, 0);
+  m_main->SetString(AttrRestoreToolFolder, (plat::ToWindowsPath(tools.string()) + u"\\").c_str());
+  ASSERT_EQ(Prepare(), BO_OK);
+  const auto discs = static_cast<CDataLayout*>(m_main.Get())->DiscProjects();
+  ASSERT_GE(discs.size(), 3u);
+  std::vector<uint8_t> joined;
+  for (size_t i = 0; i < discs.size(); ++i) {
+    SCOPED_TRACE("disc " + std::to_string(i + 1));
+    InterfacePtr<IFileSystemObject> fileSystem = FileSystemOf(discs[i].Get());
+    ASSERT_TRUE(fileSystem);
+    EXPECT_LE(ULONGLONG(fileSystem->GetLong(ATTR_PROJECT_SIZE_IN_BLOCKS)) +
+                  fileSystem->GetLong(ATTR_FILE_SYSTEM_OVERHEAD_FOR_A_DATA_PROJECT),
+              kLargeCapacity);
+    ASSERT_TRUE(plat::LoadBlankMedium(kLetter));
+    ASSERT_EQ(tmtest::BurnEngineProject(discs[i].Get()), BO_OK);
+    std::map<std::string, std::vector<uint8_t>> tray;
+    tmtest::ReadMediumFiles(u"S:", "", &tray);
+    EXPECT_TRUE(tray["$BEXIL$/Salvey12OEM.exe"] == tool);
+    if (tray.count("big.bin")) joined.insert(joined.end(), tray["big.bin"].begin(), tray["big.bin"].end());
+    plat::EjectMedium(kLetter);
+  }
+  EXPECT_TRUE(joined == m_files["big.bin"]) << joined.size() << " of " << m_files["big.bin"].size() << " bytes";
+  EXPECT_EQ(m_main->RecordFinish(), BO_OK);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 // Blocks every disc keeps free beyond the reserve (the volume descriptors and path tables).
 constexpr ULONG kSpanFixedReserve = 550;
 // The reserve's parts: one block per folder and per four files, at most kSpanNodeReserveCap,
-// plus kSpanBaseReserve. A disc with fewer free blocks than kSpanBaseReserve counts as full.
+// plus kSpanBaseReserve. A disc with fewer free blocks than kSpanBaseReserve counts as full
+// (on a disc whose room is smaller than twice that, below half its room).
 constexpr ULONG kSpanNodeReserveCap = 25600;
 constexpr ULONG kSpanBaseReserve = 2560;
 // Bytes an enciphered file grows by (its stream head).

@@ -98,6 +98,9 @@ class CSpanDistributor {
   void ChargeDisc(Disc& disc, ULONG blocks);
   HRESULT MakeLastFragment(ILayoutNode* file, ILayoutNode** fragment);
   static HRESULT PlaceFragment(ILayoutNode* fragment, ULONG offset, ULONGLONG size, ULONG number);
+  // True when the disc counts as full: fewer free blocks than the base reserve, or than a
+  // half a fresh disc's room on discs that small (else each folder would open a disc).
+  bool NearlyFull(const Disc& disc) const { return disc.freeBlocks < m_fullBelow; }
   HRESULT SetDiscVolumeLabel(IFileSystemObject* fileSystem, ULONG number);
   // Blocks a segment of bytes takes on a disc, with the cipher head when enciphered.
   ULONGLONG ChargedBlocks(ULONGLONG bytes) const;
@@ -105,6 +108,7 @@ class CSpanDistributor {
   ISpanHost* m_host;  // not owned: the feature container that owns this distributor
   ULONG m_capacity = 0;
   ULONG m_discRoom = 0;
+  ULONG m_fullBelow = kSpanBaseReserve;
   std::vector<std::unique_ptr<Disc>> m_open;
   ULONG m_discCounter = 0;
   bool m_noSplit = false;
