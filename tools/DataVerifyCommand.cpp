@@ -1,8 +1,9 @@
 // tallowmere data verify: a written data disc read back and compared with the sources of the
 // saved data project it was written from.
 //
-//   data verify PROJECT --drive LETTER
+//   data verify PROJECT --drive LETTER [--disc N|all] [--capacity BLOCKS] [--insert L=IMAGE|SHELVED]...
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "runtime/ObjectRuntime.h"
 #include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
+#include "runtime/ScopeGuard.h"
 
 namespace {
 
@@ -29,7 +31,8 @@ int RunVerify(const std::vector<std::string>& args);
 
 const SubcommandRegistrar kVerify{{
     "data", "verify",
-    "usage: tallowmere data verify PROJECT --drive LETTER [--insert LETTER=IMAGE|SHELVED]...\n"
+    "usage: tallowmere data verify PROJECT --drive LETTER [--disc N|all] [--capacity BLOCKS]\n"
+    "                              [--insert LETTER=IMAGE|SHELVED]...\n"
     "\n"
     "  verify  reads the disc in the recorder back and compares every file of the saved data\n"
     "          project PROJECT (as 'project save' writes it) with its source: its size, its\n"
@@ -38,7 +41,12 @@ const SubcommandRegistrar kVerify{{
     "          When the recorder holds another disc, the written one is asked for: --insert\n"
     "          answers in order (an image file, or a disc of the recorder's shelf by its\n"
     "          name); without an answer left the terminal is asked, and without a terminal\n"
-    "          the recorder is not verified (a failure). Ctrl-C cancels.\n",
+    "          the recorder is not verified (a failure). Ctrl-C cancels.\n"
+    "          A project that spans several discs is laid out again over discs of BLOCKS\n"
+    "          (default: the capacity of the medium in the recorder, as data burn used it),\n"
+    "          and each disc is compared with its own part: --disc N verifies disc N,\n"
+    "          --disc all every disc in turn (each asked for as above); without --disc, the\n"
+    "          disc in the recorder, known by its volume label.\n",
     &RunVerify}};
 
 int VerifyUsage(const std::string& message) {
@@ -46,10 +54,92 @@ int VerifyUsage(const std::string& message) {
   return 2;
 }
 
+// The label of a per-disc project's file system.
+std::u16string DiscLabel(IDataLayout* layout, ULONG index, InterfacePtr<ILayoutProject>* project) {
+  InterfacePtr<ILayoutProject> disc;
+  InterfacePtr<IProjectEngine> engine;
+  InterfacePtr<IBoUnknown> object;
+  InterfacePtr<IAttributeContainer> fileSystem;
+  if (layout->GetInterface(ILayoutProject::kIid, index, disc.PutVoid()) != BO_OK || !disc ||
+      engine.QueryFrom(disc) != BO_OK || engine->GetEngineObject(object.Put()) != BO_OK ||
+      fileSystem.QueryFrom(object) != BO_OK)
+    return {};
+  if (project) *project = disc;
+  return ReadString(fileSystem.Get(), ATTR_VOLUME_LABEL).value_or(u"");
+}
+
+// The files the layout adds to each disc of a spanned project (its private folder with the
+// disc's layout file, the restore tool's start files): made again by this layout, not copies
+// of sources, so they are left out of the comparison.
+constexpr const char16_t* kDiscSpecialFiles[] = {u"$BEXIL$", u"AUTORUN.INF", u"Launch_Salvey.exe"};
+
+void LeaveOutSpecialFiles(ILayoutProject* disc) {
+  InterfacePtr<IProjectEngine> engine;
+  InterfacePtr<IBoUnknown> object;
+  InterfacePtr<IFileSystemObject> fileSystem;
+  InterfacePtr<IFolderNode> root;
+  if (engine.QueryFrom(disc) != BO_OK || engine->GetEngineObject(object.Put()) != BO_OK ||
+      fileSystem.QueryFrom(object) != BO_OK || fileSystem->GetRootFolder(root.Put()) != BO_OK || !root)
+    return;
+  for (const char16_t* name : kDiscSpecialFiles) {
+    InterfacePtr<ILayoutNode> node;
+    if (root->FindChild(ATTR_LONG_NAME, name, node.Put()) == BO_OK && node) node->Remove();
+  }
+}
+
+// A project that spans discs: laid out again over discs of capacity blocks, then the chosen
+// discs verified against their own parts (disc 0: the one in the tray, by its label; all:
+// every disc). The client's exit code.
+int VerifySpannedDiscs(IDataLayout* layout, char16_t letter, ULONG discs, ULONG chosen, bool all,
+                       DiscAnswers* answers) {
+  const std::string drive(1, static_cast<char>(letter));
+  InterfacePtr<IProgress> preparing;
+  HRESULT hr = layout->PrepareForRecording(preparing.Put());
+  ScopeGuard finish([&] { layout->RecordFinish(); });
+  if (hr == BO_OK && preparing) hr = WaitForOperation(preparing.Get());
+  if (hr != BO_OK) return ReportFailure("the project cannot be laid out over its discs", hr);
+  const ULONG laidOut = layout->GetInterfaceCount(ILayoutProject::kIid);
+  if (laidOut == 0xFFFFFFFFu) {
+    return ReportFailure(drive + ": a compressed project's discs cannot be verified", BO_E_NOTIMPLEMENTED);
+  }
+  if (laidOut != discs) std::printf("%s: the project is laid out over %u discs\n", drive.c_str(), laidOut);
+  if (chosen > laidOut) {
+    return ReportFailure("the project has " + std::to_string(laidOut) + " discs, not " + std::to_string(chosen),
+                         BO_E_OUTOFRANGE);
+  }
+  if (!all && chosen == 0) {
+    // The disc in the tray names itself by its label ("LABEL_NN").
+    auto medium = plat::ReadMedium(letter);
+    const std::u16string label = medium ? medium->label : u"";
+    for (ULONG i = 0; i < laidOut && chosen == 0; ++i) {
+      if (!label.empty() && DiscLabel(layout, i, nullptr) == label) chosen = i + 1;
+    }
+    if (chosen == 0) {
+      return ReportFailure(drive + ": the disc \"" + plat::Utf16ToUtf8(label) + "\" is none of the project's " +
+                               std::to_string(laidOut) + " discs; give --disc N or --disc all",
+                           BO_E_WRONGDISC);
+    }
+  }
+  int exitCode = 0;
+  for (ULONG disc = all ? 1 : chosen; disc <= (all ? laidOut : chosen); ++disc) {
+    InterfacePtr<ILayoutProject> project;
+    const std::u16string label = DiscLabel(layout, disc - 1, &project);
+    if (!project) return ReportFailure("disc " + std::to_string(disc) + " is not laid out", BO_E_NOTFOUND);
+    std::printf("%s: disc %u of %u, \"%s\"\n", drive.c_str(), disc, laidOut, plat::Utf16ToUtf8(label).c_str());
+    std::fflush(stdout);
+    LeaveOutSpecialFiles(project.Get());
+    if (int code = RunLayoutVerification(layout, project.Get(), letter, answers); code != 0) exitCode = code;
+  }
+  return exitCode;
+}
+
 int RunVerify(const std::vector<std::string>& args) {
   char16_t letter = 0;
   std::string project;
   DiscAnswers answers;
+  ULONG chosenDisc = 0;
+  bool allDiscs = false;
+  ULONG capacity = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--drive" && i + 1 < args.size()) {
@@ -61,6 +151,24 @@ int RunVerify(const std::vector<std::string>& args) {
       if (!ParseInsertAnswer(args[++i], &insertLetter, &answer))
         return VerifyUsage("'" + args[i] + "' is no LETTER=IMAGE|SHELVED");
       answers[insertLetter].push_back(answer);
+    } else if (a == "--disc" && i + 1 < args.size()) {
+      const std::string& text = args[++i];
+      char* end = nullptr;
+      const long number = std::strtol(text.c_str(), &end, 10);
+      if (text == "all") {
+        allDiscs = true;
+      } else if (text.empty() || *end != '\0' || number < 1 || number > 99) {
+        return VerifyUsage("'" + text + "' is no disc number from 1 to 99 nor all");
+      } else {
+        chosenDisc = static_cast<ULONG>(number);
+      }
+    } else if (a == "--capacity" && i + 1 < args.size()) {
+      const std::string& text = args[++i];
+      char* end = nullptr;
+      const long long blocks = std::strtoll(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || blocks < 1 || blocks > 0xFFFFFFFFll)
+        return VerifyUsage("'" + text + "' is no capacity in blocks");
+      capacity = static_cast<ULONG>(blocks);
     } else if (a.rfind("--", 0) == 0) {
       return VerifyUsage("unknown or incomplete option '" + a + "'");
     } else if (project.empty()) {
@@ -110,6 +218,15 @@ int RunVerify(const std::vector<std::string>& args) {
   if (hr == BO_OK) hr = devices->Add(device.Get(), 0);
   if (hr != BO_OK) return ReportFailure("the recorder cannot be used", hr);
 
+  // Over discs of the medium's size the project may span: then each disc has its own part.
+  if (capacity == 0) capacity = medium->capacityBlocks;
+  ULONG discs = 1;
+  ULONG reserve = 0;
+  if (capacity != 0 && (hr = layout->GetNumberOfDiscs(&discs, capacity, 1, &reserve)) != BO_OK)
+    return ReportFailure("the project does not fit discs of " + std::to_string(capacity) + " blocks", hr);
+  if (discs > 1 || chosenDisc > 1) {
+    return VerifySpannedDiscs(layout.Get(), letter, discs, chosenDisc, allDiscs, &answers);
+  }
   return RunLayoutVerification(layout.Get(), nullptr, letter, &answers);
 }
 

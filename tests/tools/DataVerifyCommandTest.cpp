@@ -12,6 +12,9 @@
 #include <functional>
 #include <string>
 
+#include "platform/RecorderShelf.h"
+#include "platform/Text.h"
+#include "platform/Volumes.h"
 #include "support/ClientRun.h"
 
 namespace {
@@ -123,6 +126,49 @@ TEST(ClientDataVerify, TheWrittenDiscIsAskedForAndTakenFromTheShelf) {
     EXPECT_EQ(verify.exitCode, c.exitCode) << c.insert << "\n" << verify.output;
     EXPECT_NE(verify.output.find(c.line), std::string::npos) << verify.output;
   }
+}
+
+// A project that spans discs is verified disc by disc against its own part: the disc in the
+// tray known by its label, --disc N, --disc all (each disc asked for and taken from the shelf);
+// a file changed after the burn fails only on the discs that hold a part of it.
+TEST(ClientDataVerify, ASpannedProjectIsVerifiedDiscByDisc) {
+  std::string folder = TestFolder("verify-span");
+  ASSERT_EQ(Client("register").exitCode, 0);
+  ASSERT_EQ(Client("drive add S --medium CD-R --capacity 4000 --folder " + folder + "/S").exitCode, 0);
+  for (char name : {'a', 'b', 'c'}) {
+    std::string bytes(4000000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919 + name) % 251);
+    Write(folder + "/src/sub/" + name + ".bin", bytes);
+  }
+  ASSERT_EQ(Client("project save " + folder + "/span.kfl --from " + folder + "/src --label SPAN").exitCode, 0);
+  std::string blanks;
+  for (int i = 0; i < 10; ++i) blanks += " --insert S=blank";
+  ClientRun burn = Client("data burn --drive S --label SPAN" + blanks + " " + folder + "/src/sub");
+  ASSERT_EQ(burn.exitCode, 0) << burn.output;
+  ASSERT_EQ(plat::ReadMedium(u'S')->label.substr(0, 5), u"SPAN_");
+  const std::string last = plat::Utf16ToUtf8(plat::ReadMedium(u'S')->label.substr(5));
+  ASSERT_NE(last, "01");
+
+  ClientRun tray = Client("data verify " + folder + "/span.kfl --drive S");
+  EXPECT_EQ(tray.exitCode, 0) << tray.output;
+  EXPECT_NE(tray.output.find("disc " + std::to_string(std::stoi(last)) + " of "), std::string::npos) << tray.output;
+  ClientRun first = Client("data verify " + folder + "/span.kfl --drive S --disc 1 --insert S=01");
+  EXPECT_EQ(first.exitCode, 0) << first.output;
+  EXPECT_NE(first.output.find("verified: every file matches its source"), std::string::npos) << first.output;
+
+  AlterKeepingTime(folder + "/src/sub/a.bin");  // a.bin starts on disc 1
+  std::string shelf;
+  for (const auto& medium : plat::ShelvedMedia(u'S')) shelf += " --insert S=" + medium.name;
+  ClientRun all = Client("data verify " + folder + "/span.kfl --drive S --disc all" + shelf);
+  EXPECT_EQ(all.exitCode, 1) << all.output;
+  EXPECT_NE(all.output.find("disc 1 of"), std::string::npos) << all.output;
+  EXPECT_NE(all.output.find("disc " + std::to_string(std::stoi(last)) + " of"), std::string::npos) << all.output;
+  EXPECT_NE(all.output.find("a.bin"), std::string::npos) << all.output;
+  EXPECT_EQ(all.output.find("b.bin\n"), std::string::npos) << all.output;
+  EXPECT_EQ(all.output.find("LAYOUT.kfl"), std::string::npos) << all.output;
+
+  ClientRun wrong = Client("data verify " + folder + "/span.kfl --drive S --disc 0");
+  EXPECT_EQ(wrong.exitCode, 2) << wrong.output;
 }
 
 TEST(ClientDataVerify, BurnVerifiesTheWrittenDisc) {
