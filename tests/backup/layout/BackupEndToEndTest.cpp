@@ -106,7 +106,7 @@ TEST_F(BackupEndToEndTest, HardDiskFolderChainRestoresEverySession) {
     for (const auto& [path, content] : states[k - 1]) {
       std::optional<std::string> restored;
       for (size_t j = k; j >= 1 && !restored; --j) {
-        char folder[16];
+        char folder[32];
         std::snprintf(folder, sizeof folder, "$BAK%03zu$", j);
         const fs::path copy = backup / folder / "D_000/src" / path;
         if (fs::exists(copy)) restored = ReadAll(copy);
