@@ -56,6 +56,18 @@ std::u16string DiscProjectId(const std::u16string& driveRoot, const std::u16stri
   return id;
 }
 
+// "X:\" of the project's first target device; empty without one.
+std::u16string FirstTargetDriveRoot(IAttributeContainer* project) {
+  InterfacePtr<IDeviceCollection> devices;
+  InterfacePtr<IDevice> device;
+  if (!project || project->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid()) != BO_OK || !devices ||
+      devices->GetItem(0, device.Put()) != BO_OK || !device) {
+    return {};
+  }
+  const std::u16string letter = GetAttributeString(device.Get(), ATTR_DRIVE_LETTER);
+  return letter.empty() ? letter : letter + u":\\";
+}
+
 // The session's folder (long and short name) in root; BO_E_SESSIONEXISTS when root has one.
 HRESULT AddSessionFolder(IFolderNode* root, const std::u16string& name, IFolderNode** session) {
   InterfacePtr<ILayoutNode> existing;
@@ -84,7 +96,10 @@ HRESULT CBackupLayout::PrepareBody(IProgress* progress, uintptr_t arg2) {
   }
   // The features were read before the session's tree existed: whether it spans discs is
   // decided again over the tree just built.
-  UpdateFeatures(kFeatureSpan | kFeatureCompress, false);
+  if (HRESULT hr = Features().UpdateFeatures(kFeatureSpan | kFeatureCompress, false); hr != BO_OK) {
+    LogCheckFailure(kSource);
+    return hr;
+  }
   AddHistoryEntry();
   {
     std::lock_guard<std::mutex> lock(m_stateLock);
@@ -104,6 +119,7 @@ HRESULT CBackupLayout::PrepareBody(IProgress* progress, uintptr_t arg2) {
     const std::u16string password = Password();
     if (!password.empty()) CBackupPasswordStore::Instance().Set(GetBackupName(), password, true);
   }
+  ClearLayoutFilePaths();
   if (HRESULT hr = CDataLayout::PrepareBody(progress, arg2); hr != BO_OK) {
     LogCheckFailure(kSource);
     return hr;
@@ -270,7 +286,7 @@ HRESULT CBackupLayout::AppendToLastSession() {
     reference = &history[history.size() - 2];
   }
   InterfacePtr<IDisc> disc;
-  disc.Attach(GetFirstTargetDisc(this));
+  disc.Attach(GetFirstTargetDisc(EngineProject()));
   if (!disc) return BO_OK;
   const std::u16string label = GetAttributeString(disc.Get(), ATTR_VOLUME_LABEL);
   if (label != reference->cBaseVolumelabel) return BO_OK;
@@ -279,7 +295,7 @@ HRESULT CBackupLayout::AppendToLastSession() {
   // A label is a minute's time stamp: another backup's disc may carry the same one. Only the
   // disc whose master file names this backup's Project ID is continued.
   const std::u16string projectId = GetProjectId();
-  if (projectId.empty() || DiscProjectId(GetTargetDriveRoot(this), Password()) != projectId) return BO_OK;
+  if (projectId.empty() || DiscProjectId(FirstTargetDriveRoot(EngineProject()), Password()) != projectId) return BO_OK;
   InterfacePtr<ITrack> track;
   GetLastSessionTrack(disc.Get(), track.Put());
   if (!track) return BO_OK;

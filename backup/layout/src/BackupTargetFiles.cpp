@@ -189,6 +189,12 @@ HRESULT CBackupLayout::AddBackupFilesToLayout(IFileSystemObject* fileSystem, ULO
   }
   AddInfOnTargetFiles(fileSystem, privateFolder.Get(), context);
   CopyRestoreTool(fileSystem, root.Get(), privateFolder.Get(), context);
+  if (context) {
+    // The running writer has the disc's layout file now: its temporary copy (names in clear)
+    // goes.
+    for (const std::u16string& kept : LayoutFilePaths()) plat::DeleteFileW(kept);
+    ClearLayoutFilePaths();
+  }
   return BO_OK;
 }
 

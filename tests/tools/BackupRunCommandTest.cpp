@@ -1,0 +1,227 @@
+// "backup run" as a person runs it: a backup made by "backup create" written session by session
+// into a hard-disk folder and onto small discs in a virtual recorder (the written discs going
+// to the shelf, a blank asked for before each further disc), each session restoring the
+// sources as they were; the history it leaves; runs that fail leave the master file as it was.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "platform/FileApi.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "platform/Volumes.h"
+#include "support/ClientRun.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using tmtest::ClientRun;
+using tmtest::RunClient;
+using Snapshot = std::map<std::string, std::string>;
+
+std::string TestFolder(const std::string& name) {
+  const char* home = std::getenv("TM_TEST_HOME");
+  std::string folder = std::string(home && *home ? home : "/tmp/tm-client-backup") + "/" + name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+// The test's folder, and no backup of that name left from an earlier run.
+std::string BackupFolder(const std::string& name, const std::string& backup) {
+  fs::remove_all(plat::AppDataFolder() + "/tallowmere/backups/" + backup);
+  return TestFolder(name);
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string Noise(size_t size, int seed) {
+  std::string bytes(size, '\0');
+  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+Snapshot Take(const fs::path& src) {
+  Snapshot files;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), src).generic_string()] = ReadAll(entry.path());
+  }
+  return files;
+}
+
+// Three sessions of the sources: full, then same size with a new time plus a new file and a
+// deleted one, then a changed and a new file in a new folder.
+void Change(const fs::path& src, int step) {
+  if (step == 1) {
+    Write(src / "small.txt", "SMALL");
+    fs::last_write_time(src / "small.txt", fs::last_write_time(src / "small.txt") + std::chrono::seconds(5));
+    Write(src / "docs/added.txt", "added in two");
+    fs::remove(src / "docs/gone.txt");
+  } else {
+    Write(src / "docs/deep/data.bin", Noise(20000, 9));
+    Write(src / "fresh/three.txt", "three");
+  }
+}
+
+void MakeSources(const fs::path& src) {
+  Write(src / "small.txt", "small");
+  Write(src / "docs/gone.txt", "deleted after one");
+  Write(src / "docs/deep/data.bin", Noise(20000, 1));
+  Write(src / "big/one.bin", Noise(7000000, 2));
+  Write(src / "big/two.bin", Noise(7000000, 3));
+}
+
+std::string Line(const std::string& output, const std::string& start) {
+  const size_t at = output.find(start);
+  if (at == std::string::npos) return {};
+  return output.substr(at, output.find('\n', at) - at);
+}
+
+TEST(ClientBackupRun, SessionsIntoAFolderRestoreTheirSources) {
+  const fs::path folder = BackupFolder("backup-run-folder", "FolderRun");
+  ASSERT_EQ(RunClient("register").exitCode, 0);
+  const fs::path src = folder / "src";
+  MakeSources(src);
+  ClientRun create = RunClient("backup create FolderRun --source " + src.string() + " --incremental");
+  ASSERT_EQ(create.exitCode, 0) << create.output;
+  const fs::path target = folder / "target";
+  std::vector<Snapshot> states;
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    if (k > 1) Change(src, k - 1);
+    ClientRun run = RunClient("backup run FolderRun --folder " + target.string());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("backup FolderRun: session " + std::to_string(k) + " written"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("1 disc(s)"), std::string::npos) << run.output;
+    states.push_back(Take(src));
+  }
+  const fs::path backup = target / "FolderRun";
+  for (size_t k = 1; k <= states.size(); ++k) {
+    SCOPED_TRACE(k);
+    for (const auto& [path, content] : states[k - 1]) {
+      std::optional<std::string> restored;
+      for (size_t j = k; j >= 1 && !restored; --j) {
+        char session[16];
+        std::snprintf(session, sizeof session, "$BAK%03zu$", j);
+        if (fs::exists(backup / session / "D_000/src" / path)) restored = ReadAll(backup / session / "D_000/src" / path);
+      }
+      ASSERT_TRUE(restored.has_value()) << path;
+      EXPECT_TRUE(*restored == content) << path;
+    }
+  }
+  for (const char* name : {"LAYOUT.kfl", "LAYOUT_1.inf", "LAYOUT_2.inf", "LAYOUT_3.inf"}) {
+    EXPECT_TRUE(fs::exists(backup / "$BEXIL$" / name)) << name;
+  }
+  ClientRun history = RunClient("backup history FolderRun");
+  ASSERT_EQ(history.exitCode, 0) << history.output;
+  EXPECT_NE(history.output.find("LAYOUT_3.inf"), std::string::npos) << history.output;
+
+  // Nothing changed: the run says so, fails and leaves the backup as it was.
+  const std::string master = ReadAll(plat::AppDataFolder() + "/tallowmere/backups/FolderRun/LAYOUT.kfl");
+  ClientRun again = RunClient("backup run FolderRun --folder " + target.string());
+  EXPECT_EQ(again.exitCode, 1) << again.output;
+  EXPECT_NE(again.output.find("nothing changed since the last session"), std::string::npos) << again.output;
+  EXPECT_EQ(ReadAll(plat::AppDataFolder() + "/tallowmere/backups/FolderRun/LAYOUT.kfl"), master);
+  EXPECT_FALSE(fs::exists(backup / "$BAK004$"));
+}
+
+TEST(ClientBackupRun, SessionsOntoSmallDiscs) {
+  const fs::path folder = BackupFolder("backup-run-discs", "DiscRun");
+  ASSERT_EQ(RunClient("register").exitCode, 0);
+  ASSERT_EQ(RunClient("drive add K --medium CD-R --capacity 6000 --folder " + (folder / "K").string()).exitCode, 0);
+  const fs::path src = folder / "src";
+  MakeSources(src);
+  ASSERT_EQ(RunClient("backup create DiscRun --source " + src.string() + " --incremental").exitCode, 0);
+  std::string inserts;
+  for (int i = 0; i < 6; ++i) inserts += " --insert K=blank";
+  ClientRun first = RunClient("backup run DiscRun --drive K" + inserts + " </dev/null");
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  EXPECT_NE(first.output.find("session 1 written"), std::string::npos) << first.output;
+  EXPECT_EQ(Line(first.output, "backup DiscRun: session 1 written").find("1 disc(s)"), std::string::npos)
+      << "a session larger than a disc goes onto several: " << first.output;
+  EXPECT_NE(first.output.find("disc 1 is on the shelf"), std::string::npos) << first.output;
+
+  // The next session on a fresh blank; without an answer for it the run is cancelled and the
+  // backup stays as it was.
+  Change(src, 1);
+  ASSERT_EQ(RunClient("drive eject K").exitCode, 0);
+  const std::string master = ReadAll(plat::AppDataFolder() + "/tallowmere/backups/DiscRun/LAYOUT.kfl");
+  ClientRun cancelled = RunClient("backup run DiscRun --drive K </dev/null");
+  EXPECT_EQ(cancelled.exitCode, 1) << cancelled.output;
+  EXPECT_EQ(ReadAll(plat::AppDataFolder() + "/tallowmere/backups/DiscRun/LAYOUT.kfl"), master);
+  ClientRun second = RunClient("backup run DiscRun --drive K --insert K=blank </dev/null");
+  ASSERT_EQ(second.exitCode, 0) << second.output;
+  EXPECT_NE(second.output.find("session 2 written"), std::string::npos) << second.output;
+  // The disc of session 2 holds only what changed, and the layout files of the chain.
+  for (const char16_t* path : {u"K:\\$BAK002$\\D_000\\src\\small.txt", u"K:\\$BAK002$\\D_000\\src\\docs\\added.txt",
+                               u"K:\\$BEXIL$\\LAYOUT.kfl", u"K:\\$BEXIL$\\LAYOUT_1.inf", u"K:\\$BEXIL$\\LAYOUT_2.inf"}) {
+    EXPECT_NE(plat::GetFileAttributesW(path), plat::INVALID_FILE_ATTRIBUTES) << plat::Utf16ToUtf8(path);
+  }
+  std::vector<uint8_t> small;
+  ASSERT_EQ(plat::ReadWholeFileW(u"K:\\$BAK002$\\D_000\\src\\small.txt", &small), 0u);
+  EXPECT_EQ(std::string(small.begin(), small.end()), "SMALL");
+  EXPECT_EQ(plat::GetFileAttributesW(u"K:\\$BAK002$\\D_000\\src\\big\\one.bin"), plat::INVALID_FILE_ATTRIBUTES);
+
+  // Session 3 continues that disc: same label, room left.
+  Change(src, 2);
+  ClientRun third = RunClient("backup run DiscRun --drive K </dev/null");
+  ASSERT_EQ(third.exitCode, 0) << third.output;
+  EXPECT_NE(third.output.find("session 3 written"), std::string::npos) << third.output;
+  std::vector<uint8_t> three;
+  ASSERT_EQ(plat::ReadWholeFileW(u"K:\\$BAK003$\\D_000\\src\\fresh\\three.txt", &three), 0u);
+  EXPECT_EQ(std::string(three.begin(), three.end()), "three");
+  // The appended disc keeps session 2 and its private folder holds the whole chain.
+  EXPECT_NE(plat::GetFileAttributesW(u"K:\\$BAK002$\\D_000\\src\\small.txt"), plat::INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(plat::GetFileAttributesW(u"K:\\$BEXIL$\\LAYOUT_3.inf"), plat::INVALID_FILE_ATTRIBUTES);
+  ClientRun history = RunClient("backup history DiscRun");
+  ASSERT_EQ(history.exitCode, 0) << history.output;
+  EXPECT_NE(history.output.find("LAYOUT_3.inf"), std::string::npos) << history.output;
+}
+
+TEST(ClientBackupRun, Usage) {
+  struct Case {
+    std::string arguments;
+    int exitCode;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"backup run", 2, "missing NAME"},
+      {"backup run Docs", 2, "give either --drive LETTER or --folder DIR"},
+      {"backup run Docs --drive K --folder /tmp", 2, "give either --drive LETTER or --folder DIR"},
+      {"backup run Docs --folder /tmp --full --incremental", 2, "exclude each other"},
+      {"backup run Docs --folder /tmp --insert K", 2, "--insert needs LETTER=blank|IMAGE"},
+      {"backup run Docs --folder /tmp --password secret", 2, "unknown option --password"},
+      {"backup run .. --folder /tmp", 2, "not a plain folder name"},
+      {"backup run NoSuchBackup --folder /tmp", 1, "NoSuchBackup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ClientRun run = RunClient(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.text), std::string::npos) << run.output;
+  }
+  ClientRun help = RunClient("backup --help");
+  EXPECT_NE(help.output.find("backup run NAME (--drive LETTER | --folder DIR)"), std::string::npos) << help.output;
+}
+
+}  // namespace

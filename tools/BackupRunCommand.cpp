@@ -1,0 +1,261 @@
+// "tallowmere backup run NAME (--drive L | --folder DIR) [--full|--incremental]
+// [--insert L=blank|IMAGE]... [--password-file FILE]": the next session of a backup made by
+// "backup create", through the library's backup layout: loaded from its work folder, prepared
+// (full, or what changed since the earlier sessions), written onto discs in the recorder or
+// into a hard-disk folder, and finished. A run that fails leaves the backup's master project
+// file as it was: the layout is released without its finish, which puts the file's copy back.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "DataVerify.h"
+#include "MediumAnswers.h"
+#include "BackupCommand.h"
+#include "PasswordFile.h"
+#include "engine/EngineInterfaces.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "platform/Volumes.h"
+#include "runtime/AttributeIds.h"
+#include "runtime/DeviceHelpers.h"
+#include "runtime/InterfacePtr.h"
+#include "runtime/LayoutInterfaces.h"
+#include "runtime/PrivateAttributeIds.h"
+#include "runtime/ReadAttribute.h"
+#include "runtime/ResultCodes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int RunBackupRun(const std::vector<std::string>& args);
+
+const SubcommandRegistrar kRun{
+    {"backup", "run",
+     "usage: tallowmere backup run NAME (--drive LETTER | --folder DIR) [--full | --incremental]\n"
+     "                             [--insert LETTER=blank|IMAGE]... [--password-file FILE]\n"
+     "  Writes the next session of the backup NAME (made by 'backup create'): a full session\n"
+     "  holds every file of its source folders, an incremental one what is new or changed since\n"
+     "  the earlier sessions (the first session, and the first after a change between discs and\n"
+     "  a folder, are always full). --drive writes onto the medium in the recorder LETTER (a\n"
+     "  session larger than its free room goes on as many discs as it needs; the disc of the\n"
+     "  last session with room left is continued); --folder writes into DIR/NAME. --full and\n"
+     "  --incremental choose the session's type (default: as the backup was made). Before each\n"
+     "  further disc the written one goes to the recorder's shelf and a blank medium is asked\n"
+     "  for: the next --insert answer for the letter, else the person at the terminal, else\n"
+     "  cancel. An enciphered backup whose password is not stored takes it from --password-file\n"
+     "  FILE (first line) or the environment variable TALLOWMERE_BACKUP_PASSWORD. Prints the\n"
+     "  session, its volume label and its discs. A run that fails leaves the backup as it was.",
+     &RunBackupRun}};
+
+int RunUsage(const std::string& message) {
+  std::fprintf(stderr, "tallowmere backup: %s\n\n%s\n", message.c_str(), FindSubcommand("backup", "run")->help);
+  return 2;
+}
+
+std::u16string Text(IAttributeContainer* object, ULONG id) { return ReadString(object, id).value_or(u""); }
+
+// Writes one per-disc project onto the medium in the recorder: its prepare, write (with
+// progress) and finish.
+HRESULT WriteDisc(IProjectEngine* disc, ULONG number, ULONG discs) {
+  InterfacePtr<IProgress> progress;
+  HRESULT hr = disc->PrepareForRecording(progress.Put());
+  if (hr == BO_OK && progress) hr = WaitForOperation(progress.Get());
+  if (hr != BO_OK) {
+    disc->RecordFinish();
+    return hr;
+  }
+  InterfacePtr<IProgress> writing;
+  hr = disc->WriteToTargets(writing.Put());
+  if (hr == BO_OK && writing) {
+    ProgressPrinter printer(discs > 1 ? "writing disc " + std::to_string(number) : std::string("writing"));
+    for (;;) {
+      const HRESULT status = writing->GetStatus(200);
+      printer.Update(writing->GetLong(ATTR_PROCESSED_LENGTH_IN_BLOCKS), writing->GetLong(ATTR_LENGTH_IN_BLOCKS));
+      if (status == BO_S_RUNNING && InterruptScope::Interrupted()) writing->Abort();
+      if (status != BO_S_RUNNING) {
+        hr = status;
+        break;
+      }
+    }
+    if (hr == BO_OK) printer.Finish();
+  }
+  disc->RecordFinish();
+  return hr;
+}
+
+// The prepared session written: by the layout itself when it has a write feature (compression,
+// a hard-disk folder), else each per-disc project in turn, a blank medium asked for before
+// every disc after the first. The number of discs written in *discs.
+HRESULT WriteSession(IDataLayout* layout, char16_t letter, MediumAnswers* answers, ULONG* discs, std::string* what) {
+  const ULONG count = layout->GetInterfaceCount(ILayoutProject::kIid);
+  if (count == 0xFFFFFFFFu) {
+    InterfacePtr<IProgress> writing;
+    HRESULT hr = layout->WriteToTargets(writing.Put());
+    if (hr == BO_OK && writing) {
+      ProgressPrinter printer("writing");
+      hr = WaitForOperation(writing.Get());
+      if (hr == BO_OK) printer.Finish();
+    }
+    if (hr != BO_OK) *what = "the session was not written";
+    *discs = 1;
+    return hr;
+  }
+  if (count == 0) {
+    *what = "the session has no disc to write";
+    return BO_E_NOTFOUND;
+  }
+  for (ULONG i = 0; i < count; ++i) {
+    if (i > 0) {
+      std::string shelved;
+      plat::EjectMedium(letter, &shelved);
+      if (!shelved.empty()) std::printf("%c: disc %u is on the shelf: %s\n", static_cast<char>(letter), i, shelved.c_str());
+      std::fflush(stdout);
+      if (HRESULT hr = AskForBlankMedium(letter, i + 1, answers); hr != BO_OK) {
+        *what = "disc " + std::to_string(i + 1) + " was not written";
+        return hr;
+      }
+    }
+    InterfacePtr<ILayoutProject> each;
+    InterfacePtr<IProjectEngine> disc;
+    HRESULT hr = layout->GetInterface(ILayoutProject::kIid, i, each.PutVoid());
+    if (hr == BO_OK && each) hr = disc.QueryFrom(each);
+    if (hr == BO_OK && !disc) hr = BO_E_NOTFOUND;
+    if (hr == BO_OK) hr = WriteDisc(disc.Get(), i + 1, count);
+    if (hr != BO_OK) {
+      *what = count > 1 ? "disc " + std::to_string(i + 1) + " was not written" : "the session was not written";
+      return hr;
+    }
+    *discs = i + 1;
+  }
+  return BO_OK;
+}
+
+int RunBackupRun(const std::vector<std::string>& args) {
+  std::string name;
+  std::string drive;
+  std::string folder;
+  std::string passwordFile;
+  int type = -1;
+  MediumAnswers answers;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= args.size()) return false;
+      *out = args[++i];
+      return true;
+    };
+    if (a == "--drive") {
+      if (!value(&drive)) return RunUsage("--drive needs a LETTER");
+    } else if (a == "--folder") {
+      if (!value(&folder)) return RunUsage("--folder needs a DIR");
+    } else if (a == "--full" || a == "--incremental") {
+      const int chosen = a == "--full" ? 0 : 1;
+      if (type >= 0 && type != chosen) return RunUsage("--full and --incremental exclude each other");
+      type = chosen;
+    } else if (a == "--insert") {
+      std::string answer;
+      if (!value(&answer) || !ParseInsert(answer, &answers)) return RunUsage("--insert needs LETTER=blank|IMAGE");
+    } else if (a == "--password-file") {
+      if (!value(&passwordFile)) return RunUsage("--password-file needs a FILE");
+    } else if (a.starts_with("-")) {
+      return RunUsage("unknown option " + a);
+    } else if (name.empty()) {
+      name = a;
+    } else {
+      return RunUsage("one backup NAME only");
+    }
+  }
+  if (name.empty()) return RunUsage("missing NAME");
+  if (drive.empty() == folder.empty()) return RunUsage("give either --drive LETTER or --folder DIR");
+  char16_t letter = 0;
+  if (!drive.empty()) {
+    letter = ParseDriveLetterText(drive);
+    if (!letter) return RunUsage("--drive needs a LETTER, not " + drive);
+  }
+  // A password only when one is offered: a backup that is not enciphered needs none.
+  std::u16string password;
+  std::string why;
+  const char* variable = std::getenv("TALLOWMERE_BACKUP_PASSWORD");
+  if ((!passwordFile.empty() || (variable && *variable)) && !ReadBackupPassword(passwordFile, &password, &why))
+    return ReportFailure(why, BO_E_INVALIDARG);
+
+  InterruptScope interrupt;
+  InterfacePtr<IDataLayout> layout;
+  InterfacePtr<IBackupLayout> backup;
+  if (int code = LoadBackup(name, &layout, &backup); code != 0) return code;
+  HRESULT hr = BO_OK;
+  std::error_code ec;
+
+  if (letter) {
+    plat::EnsureDefaultRecorder();
+    auto medium = plat::ReadMedium(letter);
+    if (!medium) return ReportFailure(std::string(1, static_cast<char>(letter)) + ": is no optical drive", BO_E_NOTFOUND);
+    if (medium->status == plat::MediumStatus::NoMedium) {
+      if ((hr = AskForBlankMedium(letter, 1, &answers)) != BO_OK)
+        return ReportFailure(std::string(1, static_cast<char>(letter)) + ": no medium to write", hr);
+    }
+    InterfacePtr<IDevice> device;
+    InterfacePtr<IDeviceCollection> devices;
+    hr = GetDeviceForDrive(letter, device.Put());
+    if (hr == BO_OK) hr = layout->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid());
+    if (hr == BO_OK && !devices) hr = BO_E_NOTFOUND;
+    if (hr == BO_OK) hr = devices->Add(device.Get(), 0);
+    if (hr != BO_OK) return ReportFailure(std::string(1, static_cast<char>(letter)) + ": the recorder cannot be used", hr);
+  }
+
+  if (!password.empty()) layout->SetString(AttrBackupPassword, password.c_str());
+  if (type >= 0) layout->SetLong(AttrBackupType, static_cast<ULONG>(type));
+  // A disc of the last session with room left is continued only when the layout may say so.
+  layout->SetBool(ATTR_WARN_CLIENT_OF_ERASE_FORMAT_OR_MEDIUM_STATUS_CHANGE, true);
+  if (!folder.empty()) {
+    fs::path target = fs::absolute(folder, ec).lexically_normal();
+    if (!target.has_filename()) target = target.parent_path();
+    fs::create_directories(target, ec);
+    if (ec || !fs::is_directory(target, ec)) return ReportFailure(folder + ": no folder to write into", BO_E_NOTFOUND);
+    layout->SetBool(ATTR_BACKUP_TO_HARD_DRIVE, true);
+    layout->SetString(ATTR_BACKUP_HARD_DRIVE_PATH, plat::ToWindowsPath(target.string()).c_str());
+  } else {
+    layout->SetBool(ATTR_BACKUP_TO_HARD_DRIVE, false);
+    // The layout spreads a session over discs when it knows the room of one.
+    auto medium = plat::ReadMedium(letter);
+    const ULONG room = medium && medium->capacityBlocks > medium->UsedBlocks()
+                           ? medium->capacityBlocks - medium->UsedBlocks()
+                           : 0;
+    ULONG estimate = 1;
+    ULONG reserve = 0;
+    layout->GetNumberOfDiscs(&estimate, room, 1, &reserve);
+  }
+  const ULONG session = backup->GetSessionNumber();
+  std::printf("backup %s: session %u\n", name.c_str(), session);
+  std::fflush(stdout);
+
+  InterfacePtr<IProgress> preparing;
+  hr = layout->PrepareForRecording(preparing.Put());
+  if (hr == BO_OK && preparing) hr = WaitForOperation(preparing.Get());
+  if (hr == BO_E_NOTHINGTOBACKUP) return ReportFailure("nothing changed since the last session", hr);
+  if (hr != BO_OK) return ReportFailure("session " + std::to_string(session) + " cannot be prepared", hr);
+  std::u16string label;
+  {
+    InterfacePtr<IBoUnknown> engine;
+    InterfacePtr<IFileSystemObject> fileSystem;
+    if (layout->GetEngineObject(engine.Put()) == BO_OK && fileSystem.QueryFrom(engine) == BO_OK)
+      label = Text(fileSystem.Get(), ATTR_VOLUME_LABEL);
+  }
+  ULONG discs = 0;
+  std::string what;
+  hr = WriteSession(layout.Get(), letter, &answers, &discs, &what);
+  // Without its finish the layout puts the master file's copy back when it goes.
+  if (hr != BO_OK) return ReportFailure(what + "; the backup stays as it was", hr);
+  if ((hr = layout->RecordFinish()) != BO_OK) return ReportFailure("session " + std::to_string(session) + " was not finished", hr);
+  std::printf("backup %s: session %u written, label \"%s\", %u disc(s)\n", name.c_str(), session,
+              plat::Utf16ToUtf8(label).c_str(), discs);
+  return 0;
+}
+
+}  // namespace
