@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include "backup/Cryptographor.h"
 #include "platform/FileApi.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -196,6 +197,55 @@ TEST(ClientBackupRun, SessionsOntoSmallDiscs) {
   ClientRun history = RunClient("backup history DiscRun");
   ASSERT_EQ(history.exitCode, 0) << history.output;
   EXPECT_NE(history.output.find("LAYOUT_3.inf"), std::string::npos) << history.output;
+}
+
+// A compressed backup with hidden-name encipherment: no source name shows on the target, each
+// session's layout file goes there enciphered ("LAYOUT_<n>.$cr") with the earlier ones of its
+// chain, and the copies kept for later sessions decipher with the password and name the files.
+TEST(ClientBackupRun, EncipheredSessionsHideTheirNames) {
+  const fs::path folder = BackupFolder("backup-run-enciphered", "Hidden");
+  ASSERT_EQ(RunClient("register").exitCode, 0);
+  const fs::path src = folder / "src";
+  MakeSources(src);
+  Write(folder / "pass", "a pass phrase\n");
+  ClientRun create = RunClient("backup create Hidden --source " + src.string() +
+                               " --incremental --compress --encrypt --hidden-names --password-file " +
+                               (folder / "pass").string());
+  ASSERT_EQ(create.exitCode, 0) << create.output;
+  const fs::path target = folder / "target";
+  for (int k = 1; k <= 2; ++k) {
+    if (k > 1) Change(src, 1);
+    ClientRun run = RunClient("backup run Hidden --folder " + target.string());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("a pass phrase"), std::string::npos);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(target)) {
+    const std::string name = entry.path().filename().string();
+    for (const char* source : {"small", "docs", "deep", "data.bin", "added", "big", "one.bin"}) {
+      EXPECT_EQ(name.find(source), std::string::npos) << entry.path();
+    }
+  }
+  const fs::path backup = target / "Hidden";
+  EXPECT_TRUE(fs::exists(backup / "$BEXIL$/LAYOUT_1.$cr"));
+  EXPECT_TRUE(fs::exists(backup / "$BEXIL$/LAYOUT_2.$cr"));
+  EXPECT_FALSE(fs::exists(backup / "$BEXIL$/LAYOUT_2.inf"));
+  const fs::path work = fs::path(plat::AppDataFolder()) / "tallowmere/backups/Hidden";
+  for (const char* copy : {"LAYOUT_1.$cr", "LAYOUT_2.$cr"}) {
+    SCOPED_TRACE(copy);
+    ASSERT_TRUE(fs::exists(work / "InfOnTarget" / copy));
+    EXPECT_FALSE(fs::exists(work / "InfOnTarget" / (std::string(copy).substr(0, 8) + ".inf")));
+    const std::string enciphered = ReadAll(work / "InfOnTarget" / copy);
+    CCryptographor reader;
+    const fs::path plain = folder / (std::string(copy) + ".plain");
+    ASSERT_TRUE(reader.DecryptFile(u"a pass phrase", plat::ToWindowsPath((work / "InfOnTarget" / copy).string()),
+                                   plat::ToWindowsPath(plain.string())));
+    const std::string text = ReadAll(plain);
+    const bool named = text.find("small") != std::string::npos ||
+                       text.find(std::string("s\0m\0a\0l\0l\0", 10)) != std::string::npos;
+    EXPECT_TRUE(named) << "the copy names the real files";
+    EXPECT_FALSE(reader.DecryptFile(u"wrong", plat::ToWindowsPath((work / "InfOnTarget" / copy).string()),
+                                    plat::ToWindowsPath((folder / "wrong").string())));
+  }
 }
 
 TEST(ClientBackupRun, Usage) {
