@@ -107,10 +107,18 @@ HRESULT Traverse_AddFromDisk::OnEnterChildren(IFolderNode*, ILayoutNode* folder,
       continue;
     }
     if (IsFileFilteredOut(entry)) continue;
+    // The listing's values go with the add, so the engine does not look at the file again.
+    EngineFindData data{};
+    data.dwFileAttributes = entry.attributes;
+    data.ftLastWriteTime = {static_cast<DWORD>(entry.writeTime), static_cast<DWORD>(entry.writeTime >> 32)};
+    data.nFileSizeHigh = static_cast<DWORD>(entry.size >> 32);
+    data.nFileSizeLow = static_cast<DWORD>(entry.size);
+    entry.name.copy(data.cFileName, MAX_PATH - 1);
+    target->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, &data);
     InterfacePtr<ILayoutNode> added;
-    if (target->AddSingleFile(full.c_str(), entry.name.c_str(), entry.name.c_str(), added.Put()) != BO_OK) {
-      skip(u"file not added");
-    }
+    const HRESULT hr = target->AddSingleFile(full.c_str(), entry.name.c_str(), entry.name.c_str(), added.Put());
+    target->SetPtr(ATTR_POINTER_TO_A_WIN32_FIND_DATAW_STRUCTURE_FOR_ADDING_OFFLINE_FILES, nullptr);
+    if (hr != BO_OK) skip(u"file not added");
   }
   return BO_OK;
 }
