@@ -6,7 +6,8 @@
 //   writer (the layout's folders and files under its target folder), against `cp -r` of the
 //   tree onto the same file system (and `cp -r` followed by a sync, as the writer syncs once at
 //   its end); aim: at most 1.2x its time;
-// - the same for many small files in a few large folders (the per-file costs).
+// - the same for many small files in a few large folders (the per-file costs), also into
+//   target folders that exist before the run.
 // Each runs once per repetition, wall time. The tree lives under $TMPDIR (or /tmp) and is
 // removed afterwards.
 #include <benchmark/benchmark.h>
@@ -222,9 +223,10 @@ class PlainOwner : public IWriterOwner {
 };
 
 // The files of a tree through the hard-disk writer into root/hd, one folder of the layout per
-// folder of the tree.
+// folder of the tree; with earlierFolders the target's folders are there (empty) before the
+// run, so every name is matched without regard to case.
 template <class AnyTree>
-void RunHardDiskWriter(benchmark::State& state, AnyTree& tree) {
+void RunHardDiskWriter(benchmark::State& state, AnyTree& tree, bool earlierFolders = false) {
   InterfacePtr<IProjectEngine> project;
   InterfacePtr<IFolderNode> root;
   if (BoCreate<IProjectEngine>(CLSID_EngineDataProject, project.Put()) != BO_OK ||
@@ -257,6 +259,9 @@ void RunHardDiskWriter(benchmark::State& state, AnyTree& tree) {
   PlainOwner owner;
   for (auto _ : state) {
     fs::remove_all(target);
+    if (earlierFolders) {
+      for (const auto& [name, folder] : folders) fs::create_directories(target + "/copy/" + name);
+    }
     CRTProjectHD writer(project.Get(), 0, &owner);
     CLayoutProgress progress;
     progress.AddPartialProgress(progressObject.Get(), 10000);
@@ -292,6 +297,11 @@ BENCHMARK(BM_CopyTree)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteratio
 
 void BM_HardDiskWriterSmallFiles(benchmark::State& state) { RunHardDiskWriter(state, TheSmallTree()); }
 BENCHMARK(BM_HardDiskWriterSmallFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_HardDiskWriterSmallFilesIntoEarlierFolders(benchmark::State& state) {
+  RunHardDiskWriter(state, TheSmallTree(), true);
+}
+BENCHMARK(BM_HardDiskWriterSmallFilesIntoEarlierFolders)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_CopySmallFiles(benchmark::State& state) { RunCopyTree(state, TheSmallTree()); }
 BENCHMARK(BM_CopySmallFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

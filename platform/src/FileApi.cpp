@@ -1,5 +1,6 @@
 #include "platform/FileApi.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -592,8 +593,32 @@ DWORD FileReplacement::BeginHost(const std::string& hostPath, unsigned permissio
   return error;
 }
 
-DWORD FileReplacement::BeginIn(const TargetFolder& folder, std::u16string_view name, unsigned permissions) {
-  if (!folder.IsFresh()) return Begin(JoinPath(folder.WindowsPath(), name), permissions);
+std::optional<std::string> TargetFolder::HostEntry(std::u16string_view name) {
+  if (!m_names) {
+    DIR* dir = ::opendir(m_host.c_str());
+    if (!dir) return std::nullopt;
+    auto names = std::make_shared<std::unordered_map<std::u16string, std::string>>();
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view found(entry->d_name);
+      if (found == "." || found == "..") continue;
+      // The first in byte order of names that differ only in case, as every lookup takes it.
+      auto [at, added] = names->try_emplace(ToUpper(Utf8ToUtf16(found)), found);
+      if (!added && found < at->second) at->second = std::string(found);
+    }
+    ::closedir(dir);
+    m_names = std::move(names);
+  }
+  const std::string literal = Utf16ToUtf8(name);
+  auto [at, added] = m_names->try_emplace(ToUpper(name), literal);
+  return JoinHostName(m_host, added ? literal : at->second);
+}
+
+DWORD FileReplacement::BeginIn(TargetFolder& folder, std::u16string_view name, unsigned permissions) {
+  if (!folder.IsFresh()) {
+    if (!IsSafeComponent(name)) return ERROR_INVALID_NAME;
+    auto host = folder.m_host.empty() ? std::nullopt : folder.HostEntry(name);
+    return host ? BeginHost(*host, permissions) : Begin(JoinPath(folder.WindowsPath(), name), permissions);
+  }
   Abandon();
   if (folder.m_host.empty()) return ERROR_INVALID_PARAMETER;
   if (!IsSafeComponent(name)) return ERROR_INVALID_NAME;

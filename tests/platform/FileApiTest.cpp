@@ -466,6 +466,34 @@ TEST_F(FileApiTest, TargetFoldersMakeTheirEntriesByName) {
   struct stat st {};
   ASSERT_EQ(stat((m_folder / "old/REPORT.TXT").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The folder's names are read once: of two names of one case the first in byte order is
+  // taken, a name begun since is found in another case, and an entry that came afterwards
+  // under the exact name is replaced; after ForgetNames they are read again.
+  Make("old/b.txt", "lower");
+  Make("old/B.TXT", "upper");
+  old.ForgetNames();
+  struct Replace {
+    const char16_t* name;
+    const char* host;
+    const char* before;  // made on the host right before, after the names were read
+  } replaces[] = {
+      {u"b.Txt", "old/B.TXT", nullptr},
+      {u"Added.txt", "old/Added.txt", nullptr},
+      {u"ADDED.TXT", "old/Added.txt", nullptr},
+      {u"late.txt", "old/late.txt", "old/late.txt"},
+  };
+  for (const Replace& r : replaces) {
+    SCOPED_TRACE(Utf16ToUtf8(r.name));
+    if (r.before) Make(r.before, "late");
+    FileReplacement replacement;
+    ASSERT_EQ(replacement.BeginIn(old, r.name), 0u);
+    ASSERT_EQ(replacement.File().Write(r.host, std::strlen(r.host)), 0u);
+    ASSERT_EQ(replacement.CommitDeferred(), 0u);
+    EXPECT_EQ(HostText(r.host), r.host);
+  }
+  EXPECT_EQ(HostText("old/b.txt"), "lower");
+  EXPECT_FALSE(std::filesystem::exists(m_folder / "old/ADDED.TXT"));
+  EXPECT_EQ(EntryCount(m_folder / "old"), 9u) << "SUB, new, link, file, REPORT.TXT, b.txt, B.TXT, Added.txt, late.txt";
 
   // A fresh folder: a new file gets its permissions less the umask; an entry that came under
   // the name after the file was begun is replaced when it is a regular file (keeping its

@@ -133,6 +133,8 @@ bool CRTProjectHD::CreateTargetFolder(ILayoutNode* folder) {
   }
   plat::TargetFolder child;
   if (parent->second.OpenChild(relative.substr(slash + 1), &child) != 0) return false;
+  // The walk writes a folder's files before its folders: the parent's names are done with.
+  parent->second.ForgetNames();
   m_folders[relative] = std::move(child);
   return true;
 }

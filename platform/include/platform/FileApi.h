@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Files.h"
@@ -133,8 +134,9 @@ DWORD CreateTempFileW(std::u16string_view windowsFolder, std::string_view prefix
 // itself during its run ("fresh") holds only what the writer put there, so entries are made
 // in it under their exact names, without the case-insensitive lookup of each name (a scan of
 // the folder per name); in a folder that was there before, every name is still matched
-// without regard to case, so "Report.txt" replaces "REPORT.TXT". Entries are never made or
-// followed through a symbolic link below the folder.
+// without regard to case, so "Report.txt" replaces "REPORT.TXT": against the folder's names
+// read once, when the first file is begun in it, with the names begun since. Entries are
+// never made or followed through a symbolic link below the folder.
 class TargetFolder {
  public:
   // An existing folder of a host drive (ERROR_PATH_NOT_FOUND when missing or no folder).
@@ -144,14 +146,22 @@ class TargetFolder {
   DWORD OpenChild(std::u16string_view name, TargetFolder* child) const;
   const std::u16string& WindowsPath() const { return m_windows; }
   bool IsFresh() const { return m_fresh; }
+  // Drops the names read from a folder that was there before (read again when needed), for a
+  // writer that has done with the folder's files.
+  void ForgetNames() { m_names.reset(); }
 
  private:
   friend class FileReplacement;
   DWORD OpenLocated(std::u16string_view windowsPath, bool fresh, bool mayBeLink);
+  // The host path for name in a folder that was there before: its entry of any case, else
+  // the name itself (then noted as taken). Null when the folder cannot be read.
+  std::optional<std::string> HostEntry(std::u16string_view name);
 
   std::u16string m_windows;
   std::string m_host;
   bool m_fresh = false;
+  // Upper-cased name -> the entry's host name, first in byte order among names of one case.
+  std::shared_ptr<std::unordered_map<std::u16string, std::string>> m_names;
 };
 
 // A whole-file replacement: written under a private temporary name in the target's folder,
@@ -171,7 +181,7 @@ class FileReplacement {
   // The same for the file name in a target folder. In a fresh folder the temporary file gets
   // the new file's permissions at once, and the commit renames it onto the name while the name
   // is free (an entry that came there meanwhile is replaced as Begin would replace it).
-  DWORD BeginIn(const TargetFolder& folder, std::u16string_view name, unsigned permissions = 0644);
+  DWORD BeginIn(TargetFolder& folder, std::u16string_view name, unsigned permissions = 0644);
   FileHandle& File() { return m_file; }  // read and write, positioned at the start
   // Flushes the file and its folder to the device, then renames it over the target.
   DWORD Commit();
