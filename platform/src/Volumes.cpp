@@ -536,21 +536,24 @@ std::optional<size_t> VolumeFile::Read(uint64_t offset, void* buffer, size_t siz
     std::memcpy(out, f.cda.data() + offset, want);
     return want;
   }
-  // Whole blocks around the wanted bytes, read through the image or the drive.
+  // Whole blocks around the wanted bytes, read through the image or the drive; whole blocks
+  // that are wanted go straight into the caller's buffer.
   uint64_t firstBlock = offset / kDataBytes;
   uint64_t lastBlock = (offset + want - 1) / kDataBytes;
   DWORD blocks = static_cast<DWORD>(lastBlock - firstBlock + 1);
-  std::vector<uint8_t> raw(static_cast<size_t>(blocks) * kDataBytes);
+  const bool whole = offset % kDataBytes == 0 && want % kDataBytes == 0;
+  std::vector<uint8_t> raw(whole ? 0 : static_cast<size_t>(blocks) * kDataBytes);
+  uint8_t* into = whole ? out : raw.data();
   lsn_t start = f.start + static_cast<lsn_t>(firstBlock);
-  bool ok = f.tree->iso ? iso9660_iso_seek_read(f.tree->iso.get(), raw.data(), start, blocks) ==
+  bool ok = f.tree->iso ? iso9660_iso_seek_read(f.tree->iso.get(), into, start, blocks) ==
                               static_cast<long>(blocks) * static_cast<long>(kDataBytes)
-                        : cdio_read_data_sectors(f.tree->cdio.get(), raw.data(), start, kDataBytes, blocks) ==
+                        : cdio_read_data_sectors(f.tree->cdio.get(), into, start, kDataBytes, blocks) ==
                               DRIVER_OP_SUCCESS;
   if (!ok) {
     f.error = MediumReadError(f.tree->medium);
     return std::nullopt;
   }
-  std::memcpy(out, raw.data() + (offset - firstBlock * kDataBytes), want);
+  if (!whole) std::memcpy(out, raw.data() + (offset - firstBlock * kDataBytes), want);
   return want;
 }
 

@@ -247,6 +247,43 @@ TEST_F(VolumesTest, IsoMediumServesItsFilesReadOnly) {
   EXPECT_GT(space->total, 0u);
 }
 
+// Reads of an optical file at and off block boundaries: whole blocks go straight into the
+// caller's buffer, the others through a block copy; both give the file's bytes, never more.
+TEST_F(VolumesTest, IsoFileReadsAtAndOffBlockBoundaries) {
+  std::string content(3 * 2048 + 1000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 2048);
+  std::string aligned(2 * 2048, '\0');
+  for (size_t i = 0; i < aligned.size(); ++i) aligned[i] = static_cast<char>(i * 13 + 1);
+  std::string iso = m_folder + "/images/blocks.iso";
+  ASSERT_TRUE(cdfix::WriteIsoImage(iso, "BLOCKS", {{"ODD.BIN", content}, {"EVEN.BIN", aligned}}));
+  ASSERT_TRUE(plat::LoadImageMedium(u'R', iso));
+  struct Case {
+    const char16_t* path;
+    const std::string* bytes;
+    uint64_t offset;
+    size_t size;
+  };
+  const Case cases[] = {
+      {u"R:\\ODD.BIN", &content, 0, 2048},         {u"R:\\ODD.BIN", &content, 2048, 4096},
+      {u"R:\\ODD.BIN", &content, 0, 65536},        {u"R:\\ODD.BIN", &content, 6144, 2048},
+      {u"R:\\ODD.BIN", &content, 1, 2048},         {u"R:\\ODD.BIN", &content, 2047, 2},
+      {u"R:\\ODD.BIN", &content, 7143, 10},        {u"R:\\EVEN.BIN", &aligned, 0, 4096},
+      {u"R:\\EVEN.BIN", &aligned, 2048, 65536},    {u"R:\\EVEN.BIN", &aligned, 4096, 2048},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << plat::Utf16ToUtf8(c.path) << " at " << c.offset << ", " << c.size);
+    plat::VolumeFile file;
+    ASSERT_TRUE(file.Open(c.path));
+    std::vector<char> buffer(c.size + 16, '#');
+    auto got = file.Read(c.offset, buffer.data(), c.size);
+    ASSERT_TRUE(got);
+    const size_t expected = c.offset >= c.bytes->size() ? 0 : std::min(c.size, c.bytes->size() - c.offset);
+    ASSERT_EQ(*got, expected);
+    EXPECT_EQ(std::string(buffer.data(), *got), c.bytes->substr(std::min<uint64_t>(c.offset, c.bytes->size()), expected));
+    EXPECT_EQ(buffer[*got], '#');  // nothing written past what was read
+  }
+}
+
 TEST_F(VolumesTest, DataFirstCueServesItsTree) {
   std::vector<cdfix::TrackSpec> tracks(2);
   tracks[0].audio = false;
