@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "BackupLayoutFixtures.h"
@@ -319,6 +320,29 @@ TEST_F(BackupLayoutTest, SynchronousCheckOfABackupThatDoesNotLoadReportsAChange)
   const std::u16string missing = Path("nothing/LAYOUT.kfl");
   EXPECT_NE(b.backup->CheckBackupTarget(missing.c_str(), 0), BO_OK);
   EXPECT_TRUE(b.main->GetBool(AttrSourcesChanged));
+}
+
+TEST_F(BackupLayoutTest, PreparedSessionTakesNoEditsUntilItsFinish) {
+  std::filesystem::create_directories(m_folder / "source");
+  { std::ofstream(m_folder / "source/file.txt") << "content"; }
+  Backup b;
+  const std::u16string work = Path("Prepared");
+  ASSERT_EQ(b.backup->Initialize(work.c_str(), u"Prepared", 0), BO_OK);
+  const std::u16string source = Path("source");
+  ASSERT_EQ(b.backup->EditFirstLevelDir(kFirstLevelAdd, source.c_str(), nullptr, 0, nullptr), BO_OK);
+  ASSERT_EQ(tmtest::RunPosted([&](IProgress** p) { return b.main->PrepareForRecording(p); }), BO_OK);
+  const std::u16string other = Path("Other");
+  EXPECT_EQ(b.backup->EditFirstLevelDir(kFirstLevelAdd, u"Z:\\more", nullptr, 0, nullptr), BO_E_BUSY);
+  EXPECT_EQ(b.backup->Initialize(other.c_str(), u"Other", 0), BO_E_BUSY);
+  EXPECT_EQ(b.main->SetString(ATTR_BACKUP_NAME, u"Renamed"), BO_E_BUSY);
+  EXPECT_EQ(b.backup->CheckBackupTarget(b.object->GetLayoutKflPath().c_str(), 0), BO_E_BUSY);
+  InterfacePtr<IProgress> progress;
+  EXPECT_EQ(b.main->SaveProject(u"ignored", progress.Put()), BO_E_BUSY);
+  EXPECT_EQ(b.Name(), u"Prepared");
+  EXPECT_EQ(b.object->GetFirstLevelDirList().size(), 1u);
+  // The finish ends the session: edits are taken again.
+  ASSERT_EQ(b.main->RecordFinish(), BO_OK);
+  EXPECT_EQ(b.backup->EditFirstLevelDir(kFirstLevelAdd, u"Z:\\more", nullptr, 0, nullptr), BO_OK);
 }
 
 }  // namespace
