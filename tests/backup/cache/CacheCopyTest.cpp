@@ -41,18 +41,41 @@ class CacheCopyTest : public ::testing::Test {
     ASSERT_EQ(root->Refresh(), BO_OK);
     fs::create_directories(scratch / "temp");
     fs::create_directories(scratch / "images");
-    ASSERT_EQ(MakeObject(project.Put()), BO_OK);
-    project->SetLong(ATTR_PROJECT_TYPE, 1);
-    project->SetString(ATTR_TEMP_PATH_DIRECTORY_ENDING_WITH_A_BACKSLASH,
-                       (plat::ToWindowsPath(scratch / "temp") + u"\\").c_str());
     ASSERT_EQ(MakeObject(client.Put()), BO_OK);
-    project->clients.push_back(client);
+    NewProject(1);
     ASSERT_EQ(MakeObject(manager.Put()), BO_OK);
     cacheFolder = scratch / "temp/Bexil Cache Folder";
   }
   void TearDown() override {
     manager = nullptr;
     if (root) root->Refresh();
+  }
+
+  // A new project of the type with its Temp Path in the scratch folder and the client.
+  void NewProject(ULONG type, bool cacheAll = false) {
+    ASSERT_EQ(MakeObject(project.Put()), BO_OK);
+    project->SetLong(ATTR_PROJECT_TYPE, type);
+    project->hasEngine = type != 2;
+    project->SetBool(AttrForceCaching, cacheAll);
+    project->SetString(ATTR_TEMP_PATH_DIRECTORY_ENDING_WITH_A_BACKSLASH,
+                       (plat::ToWindowsPath(scratch / "temp") + u"\\").c_str());
+    project->clients.push_back(client);
+  }
+
+  // An audio CD of the tracks ("Album Title" by "The Band") put in R:.
+  cdfix::CdImage LoadAudioCd(const std::vector<DWORD>& blocks) {
+    std::vector<cdfix::TrackSpec> tracks(blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) tracks[i].blocks = blocks[i];
+    auto cd = cdfix::WriteBinCue(scratch / "images", "album", tracks, "Album Title", "The Band");
+    EXPECT_TRUE(plat::LoadImageMedium(u'R', cd.cue));
+    return cd;
+  }
+  // The engine's "Disc Unique Signature" of the disc in R:.
+  ULONG SignatureInR() {
+    InterfacePtr<IDevice> device;
+    InterfacePtr<IDisc> disc;
+    if (root->GetDevice(u'R', device.Put()) != BO_OK || device->GetDiscInfo(disc.Put()) != BO_OK) return 0;
+    return disc->GetLong(ATTR_DISC_UNIQUE_SIGNATURE);
   }
 
   // An ISO image of one disc, for the recorder to load.
@@ -241,17 +264,8 @@ TEST_F(CacheCopyTest, FloppyDriveIsAskedForOnce) {
 // An audio CD that is not in its drive is asked for by its signature, title and performer,
 // after the tray was opened; the disc put in ends the prompt.
 TEST_F(CacheCopyTest, AudioCdIsAskedForBySignature) {
-  std::vector<cdfix::TrackSpec> tracks(2);
-  tracks[0].blocks = 75;
-  tracks[1].blocks = 75;
-  auto cd = cdfix::WriteBinCue(scratch / "images", "album", tracks, "Album Title", "The Band");
-  ASSERT_TRUE(plat::LoadImageMedium(u'R', cd.cue));
-  InterfacePtr<IDevice> device;
-  ASSERT_EQ(root->GetDevice(u'R', device.Put()), BO_OK);
-  InterfacePtr<IDisc> disc;
-  ASSERT_EQ(device->GetDiscInfo(disc.Put()), BO_OK);
-  const ULONG signature = disc->GetLong(ATTR_DISC_UNIQUE_SIGNATURE);
-  disc = nullptr;
+  const auto cd = LoadAudioCd({75, 75});
+  const ULONG signature = SignatureInR();
   project->SetLong(ATTR_PROJECT_TYPE, 2);
   project->hasEngine = false;
   auto source = cachetest::MakeSource(u'R', true, signature, u"", 75 * 2352);
@@ -279,6 +293,116 @@ TEST_F(CacheCopyTest, AudioCdIsAskedForBySignature) {
   EXPECT_EQ(title, u"Album Title");
   EXPECT_EQ(performer, u"The Band");
   EXPECT_FALSE(source->redirected);  // asked for, not cached: the recording reads the disc
+}
+
+// The audio sources of the prepare: CD tracks of a disc in a drive that is also a target are
+// read into WAV files named by the disc's signature; an audio file of a removable drive, cached
+// because the client asks for every source, is copied into its record's folder; each source then
+// reads its copy, and the restore switches it back and deletes the copies.
+TEST_F(CacheCopyTest, AudioSourcesOfThePrepare) {
+  const std::vector<DWORD> blocks = {40, 25};
+  LoadAudioCd(blocks);
+  InterfacePtr<IDevice> device;
+  ASSERT_EQ(root->GetDevice(u'R', device.Put()), BO_OK);
+  const ULONG signature = SignatureInR();
+  AddRemovableDrive(u'U', scratch / "usb", u"USBKEY");
+  { std::ofstream(scratch / "usb/song.wav") << "not really a wave, but bytes"; }
+
+  struct Row {
+    const char* name;
+    bool cdTracks;
+    bool usbFile;
+    bool target;    // R: is a target recorder of the project
+    bool cacheAll;
+  };
+  const Row rows[] = {
+      {"CD tracks of a target recorder's disc", true, false, true, false},
+      {"an audio file of a removable drive, every source cached", false, true, false, true},
+      {"both", true, true, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NewProject(2, row.cacheAll);
+    if (row.target) project->AddTarget(device.Get());
+    std::vector<InterfacePtr<cachetest::FakeSource>> sources;
+    if (row.cdTracks) {
+      for (ULONG i = 0; i < 2; ++i) {
+        auto track = cachetest::MakeSource(u'R', true, signature, u"", blocks[i] * 2352ull);
+        track->SetLong(ATTR_TRACK_POSITION_INDEX_ON_DISC, i);
+        sources.push_back(track);
+      }
+    }
+    if (row.usbFile) sources.push_back(cachetest::MakeSource(u'U', false, 0, u"USBKEY", 28, u"U:\\song.wav"));
+    for (auto& source : sources) project->sources.push_back(source);
+    ASSERT_EQ(MakeObject(manager.Put()), BO_OK);
+    ASSERT_EQ(Prepare(), BO_OK);
+    for (auto& source : sources) {
+      ASSERT_TRUE(source->redirected);
+      const std::string copy = *plat::ToHostPath(source->copyPath);
+      EXPECT_TRUE(fs::exists(copy)) << copy;
+      if (source->GetBool(AttrIsCdTrack)) {
+        const ULONG number = source->GetLong(ATTR_TRACK_POSITION_INDEX_ON_DISC) + 1;
+        EXPECT_EQ(fs::path(copy).filename().string(),
+                  std::to_string(static_cast<int32_t>(signature)) + "_Track0" + std::to_string(number) + ".wav");
+        EXPECT_EQ(fs::file_size(copy), 44 + source->size);
+      } else {
+        EXPECT_EQ(ReadAll(copy), "not really a wave, but bytes");
+        EXPECT_NE(source->copyPath.find(u"\\Audio"), std::u16string::npos);
+      }
+    }
+    BYTE active = 1;
+    manager->IsCacheActive(&active);
+    EXPECT_FALSE(active);  // only files of the layout tree count
+    ASSERT_EQ(manager->RestoreSources(), BO_OK);
+    for (auto& source : sources) EXPECT_FALSE(source->redirected);
+    EXPECT_TRUE(fs::is_empty(cacheFolder));
+  }
+  plat::RemoveDrive(u'U');
+}
+
+// What the restore and Cleanup remove: every copy and the folders made for them, deepest first;
+// a folder that holds something else stays, and so does the cache folder; a copy path a node
+// carries that lies outside the cache folder is never deleted.
+TEST_F(CacheCopyTest, RemovalTakesOnlyWhatTheCacheMade) {
+  struct Row {
+    const char* name;
+    bool strayFile;      // another file in the copy's folder
+    bool outsidePath;    // the node's copy path is moved outside the cache folder
+  };
+  const Row rows[] = {
+      {"copies and their folders go", false, false},
+      {"a folder holding another file stays", true, false},
+      {"a path outside the cache folder is never deleted", false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(plat::LoadImageMedium(u'R', r.ImagePath()));
+    NewProject(1, true);
+    InterfacePtr<ILayoutNode> node = AddFile(u"f", u"R:\\DATA\\F.TXT");
+    ASSERT_EQ(MakeObject(manager.Put()), BO_OK);
+    ASSERT_EQ(Prepare(), BO_OK);
+    const std::string copy = *plat::ToHostPath(*ReadString(node.Get(), AttrCachedPath));
+    const std::string stray = fs::path(copy).parent_path() / "stray.txt";
+    if (row.strayFile) std::ofstream(stray) << "not the cache's";
+    const std::string outside = scratch / "outside.txt";
+    if (row.outsidePath) {
+      std::ofstream(outside) << "keep";
+      node->SetString(AttrCachedPath, plat::ToWindowsPath(outside).c_str());
+    }
+    ASSERT_EQ(manager->RestoreSources(), BO_OK);
+    EXPECT_FALSE(node->GetBool(AttrSourceCached));
+    EXPECT_EQ(fs::exists(copy), row.outsidePath);
+    EXPECT_TRUE(fs::is_directory(cacheFolder));
+    if (row.strayFile) {
+      EXPECT_TRUE(fs::exists(stray));
+      fs::remove_all(cacheFolder + "/Disc0");
+    }
+    if (row.outsidePath) {
+      EXPECT_EQ(ReadAll(outside), "keep");
+      fs::remove_all(cacheFolder + "/Disc0");
+    }
+    EXPECT_TRUE(fs::is_empty(cacheFolder));
+  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "CacheManagerFixtures.h"
+#include "orvath/OrvathObjects.h"
+#include "platform/Registry.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
@@ -308,6 +310,22 @@ TEST_F(CacheJobsTest, ProjectDestroyedWhileItsJobRuns) {
   EXPECT_FALSE(IsActive(job.Get()));
   const HRESULT status = job->GetLong(ATTR_OVERALL_PROGRESS_OPERATION_STATUS);
   EXPECT_TRUE(status == BO_OK || status == BO_E_CANCELLED) << status;
+}
+
+// A signature of 0x80000000 or more names its track files with a minus sign (signed decimal).
+TEST_F(CacheJobsTest, HighSignatureNamesTheTrackFileWithAMinusSign) {
+  constexpr ULONG kHigh = 0x80000001u;
+  ASSERT_TRUE(plat::reg::SetDword(plat::reg::Hive::CurrentUser, orvath::kFaultsKey, orvath::kWrongDiscSignature, kHigh));
+  signature = kHigh;
+  AddTracks({0});
+  ASSERT_EQ(manager->AttachProject(project.Get()), BO_OK);
+  InterfacePtr<IProgress> job;
+  ASSERT_EQ(manager->StartCaching(u'R', job.Put()), BO_OK);
+  EXPECT_EQ(WaitForJob(job.Get()), BO_OK);
+  plat::reg::DeleteKey(plat::reg::Hive::CurrentUser, orvath::kFaultsKey);
+  EXPECT_TRUE(fs::exists(cacheFolder + "/-2147483647_Track01.wav"));
+  EXPECT_EQ(*plat::ToHostPath(project->sources[0]->copyPath), cacheFolder + "/-2147483647_Track01.wav");
+  ASSERT_EQ(manager->Cleanup(), BO_OK);
 }
 
 }  // namespace
