@@ -326,13 +326,13 @@ HRESULT ApplyFileFilter(ULONG mode, const char16_t* filter, IFileSystemObject* f
   HRESULT hr;
   if (count == 0) {
     hr = fileSystem->SetBool(ATTR_FILE_FILTERING_ENABLED, false);
-  } else if (mode == 1) {
+  } else if (mode == kFilterModeDrop) {
     const char16_t* all[] = {u".*"};
     hr = fileSystem->SetBool(ATTR_FILE_FILTERING_ENABLED, true);
     if (hr == BO_OK) hr = fileSystem->ClearPatterns();
     if (hr == BO_OK) hr = fileSystem->SetIncludePatterns(1, all);
     if (hr == BO_OK) hr = fileSystem->SetExcludePatterns(count, patterns);
-  } else if (mode == 2) {
+  } else if (mode == kFilterModeKeep) {
     hr = fileSystem->SetBool(ATTR_FILE_FILTERING_ENABLED, true);
     if (hr == BO_OK) hr = fileSystem->ClearPatterns();
     if (hr == BO_OK) hr = fileSystem->SetIncludePatterns(count, patterns);

@@ -63,10 +63,10 @@ TEST_F(ProjectCommandTest, SaveFilterLeavesFilesOut) {
   };
   const std::vector<Case> cases = {
       {"no filter", "", {"a.txt", "b.tmp", "c.TMP", "d.doc", ".hidden.txt"}, {}, ""},
-      {"drop listed", "--filter '*.tmp'", {"a.txt", "d.doc", ".hidden.txt"}, {"b.tmp", "c.TMP"}, "1"},
+      {"drop listed", "--filter '*.tmp'", {"a.txt", "d.doc", ".hidden.txt"}, {"b.tmp", "c.TMP"}, "2"},
       {"keep listed", "--filter '*.tmp;*.doc' --filter-mode keep", {"b.tmp", "c.TMP", "d.doc"},
-       {"a.txt", ".hidden.txt"}, "2"},
-      {"hidden files", "--filter '*.doc;exclude-hidden'", {"a.txt", "b.tmp", "c.TMP"}, {".hidden.txt", "d.doc"}, "1"},
+       {"a.txt", ".hidden.txt"}, "1"},
+      {"hidden files", "--filter '*.doc;exclude-hidden'", {"a.txt", "b.tmp", "c.TMP"}, {".hidden.txt", "d.doc"}, "2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

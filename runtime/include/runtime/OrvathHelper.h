@@ -79,10 +79,14 @@ bool SplitFilterPatterns(const std::u16string& filter, std::vector<std::u16strin
 // with *count 0 for no patterns. Free with FreeFilterPatternArray.
 char16_t** MakeFilterPatternArray(ISharedAllocator* allocator, ULONG* count, const char16_t* filter);
 void FreeFilterPatternArray(ISharedAllocator* allocator, char16_t** patterns, ULONG count);
-// Modes of a data project's file filter (AttrFileFilterMode).
-constexpr ULONG kFilterModeDrop = 1;  // the files that match a pattern are left out
-constexpr ULONG kFilterModeKeep = 2;  // only the files that match a pattern are kept
-// Sets the file filter of a data project's file-system object: mode 1 excludes the patterns,
-// mode 2 includes only them, other modes (or no patterns) turn filtering off. The attribute
-// filter flags (4 "exclude-system", 2 "exclude-hidden") are always stored, 0 included.
+// Modes of a data project's file filter (AttrFileFilterMode, "FilterType" of its project
+// file). One meaning for the engine's filter and the layout builder's disk scan alike, the one
+// stored backups rely on (a converted backup carries "FilterType=2" with ".$cr" to leave its
+// own enciphered copies out).
+constexpr ULONG kFilterModeKeep = 1;  // only the files that match a pattern are kept
+constexpr ULONG kFilterModeDrop = 2;  // the files that match a pattern are left out
+// Sets the file filter of a data project's file-system object: kFilterModeKeep includes only
+// the patterns, kFilterModeDrop excludes them, other modes (or no patterns) turn filtering off.
+// The attribute filter flags (4 "exclude-system", 2 "exclude-hidden") are always stored, 0
+// included.
 HRESULT ApplyFileFilter(ULONG mode, const char16_t* filter, IFileSystemObject* fileSystem);

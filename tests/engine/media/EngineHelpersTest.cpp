@@ -54,20 +54,20 @@ TEST(EngineHelpers, UniqueShortNames) {
 TEST(EngineHelpers, FileFilterModesAndFlags) {
   enginetest::Tree tree;
   IFileSystemObject* fs = tree.fileSystem.Get();
-  // Mode 2: only the patterns.
-  EXPECT_EQ(ApplyFileFilter(2, u"*.tmp;exclude-hidden,*.bak", fs), BO_OK);
+  // Keep: only the patterns.
+  EXPECT_EQ(ApplyFileFilter(kFilterModeKeep, u"*.tmp;exclude-hidden,*.bak", fs), BO_OK);
   EXPECT_TRUE(fs->GetBool(ATTR_FILE_FILTERING_ENABLED));
   EXPECT_EQ(fs->GetLong(ATTR_FILTER_BASED_ON_FILE_ATTRIBUTES), 2u);
   EXPECT_TRUE(fs->PassesFilter(u"a.TMP"));
   EXPECT_TRUE(fs->PassesFilter(u"b.bak"));
   EXPECT_FALSE(fs->PassesFilter(u"c.doc"));
   // A new filter without flags clears the old ones.
-  EXPECT_EQ(ApplyFileFilter(2, u"*.doc", fs), BO_OK);
+  EXPECT_EQ(ApplyFileFilter(kFilterModeKeep, u"*.doc", fs), BO_OK);
   EXPECT_EQ(fs->GetLong(ATTR_FILTER_BASED_ON_FILE_ATTRIBUTES), 0u);
   EXPECT_TRUE(fs->PassesFilter(u"c.doc"));
   EXPECT_FALSE(fs->PassesFilter(u"a.tmp"));
-  // Mode 1: everything but the patterns.
-  EXPECT_EQ(ApplyFileFilter(1, u"*.tmp,exclude-system;exclude-hidden", fs), BO_OK);
+  // Drop: everything but the patterns.
+  EXPECT_EQ(ApplyFileFilter(kFilterModeDrop, u"*.tmp,exclude-system;exclude-hidden", fs), BO_OK);
   EXPECT_EQ(fs->GetLong(ATTR_FILTER_BASED_ON_FILE_ATTRIBUTES), 6u);
   EXPECT_FALSE(fs->PassesFilter(u"a.tmp"));
   EXPECT_TRUE(fs->PassesFilter(u"c.doc"));
@@ -75,11 +75,11 @@ TEST(EngineHelpers, FileFilterModesAndFlags) {
   // Other modes, and texts without patterns, turn filtering off.
   EXPECT_EQ(ApplyFileFilter(3, u"*.tmp", fs), BO_OK);
   EXPECT_FALSE(fs->GetBool(ATTR_FILE_FILTERING_ENABLED));
-  EXPECT_EQ(ApplyFileFilter(2, u"exclude-system", fs), BO_OK);
+  EXPECT_EQ(ApplyFileFilter(kFilterModeKeep, u"exclude-system", fs), BO_OK);
   EXPECT_FALSE(fs->GetBool(ATTR_FILE_FILTERING_ENABLED));
   EXPECT_EQ(fs->GetLong(ATTR_FILTER_BASED_ON_FILE_ATTRIBUTES), 4u);
   EXPECT_TRUE(fs->PassesFilter(u"a.tmp"));
-  EXPECT_EQ(ApplyFileFilter(2, u"*.tmp", nullptr), BO_E_INVALIDARG);
+  EXPECT_EQ(ApplyFileFilter(kFilterModeKeep, u"*.tmp", nullptr), BO_E_INVALIDARG);
 }
 
 class ProjectHelpers : public ::testing::Test {

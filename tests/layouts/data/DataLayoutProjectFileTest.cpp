@@ -4,16 +4,22 @@
 // object, and a refused save leaves the old file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "datalayout/DataLayout.h"
 #include "datalayout/DataLayoutProjectSource.h"
+#include "datalayout/ProjectFile.h"
 #include "platform/FileApi.h"
 #include "platform/Paths.h"
 #include "projectfile/InfReader.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/ClassIds.h"
+#include "runtime/ObjectRuntime.h"
+#include "runtime/OrvathHelper.h"
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/ReadAttribute.h"
 #include "support/OfflineFiles.h"
@@ -168,6 +174,62 @@ TEST_F(DataLayoutProjectFileTest, SourceAnswersForTheLayout) {
   layout.object->AddDiscProject(engine.Get());
   EXPECT_EQ(source.DiscVolumeLabel(1), std::optional<std::u16string>(u"PHOTOS"));
   EXPECT_EQ(source.DiscVolumeLabel(2), std::nullopt);
+}
+
+// The filter mode a saved file carries means the same to the layout's tree filter and to the
+// layout builder's disk scan, before and after a load: keep (1) keeps only the listed
+// extensions, drop (2) leaves them out, as a converted backup's "FilterType=2" with ".$cr"
+// relies on.
+TEST_F(DataLayoutProjectFileTest, FilterModeMeansTheSameToTheTreeAndTheScan) {
+  const std::string source = m_folder / "src";
+  std::filesystem::create_directories(source);
+  const std::vector<std::string> names = {"a.txt", "b.tmp", "c.$CR"};
+  for (const std::string& name : names) std::ofstream(source + "/" + name) << name;
+  struct Case {
+    const char* name;
+    ULONG mode;
+    const char16_t* filter;
+    std::set<std::string> kept;
+  } cases[] = {
+      {"keep", kFilterModeKeep, u".tmp", {"b.tmp"}},
+      {"drop", kFilterModeDrop, u".tmp", {"a.txt", "c.$CR"}},
+      {"a converted backup's", kFilterModeDrop, u".$cr;exclude-system", {"a.txt", "b.tmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout saved;
+    ASSERT_EQ(saved.main->SetLong(AttrFileFilterMode, c.mode), BO_OK);
+    ASSERT_EQ(saved.main->SetString(AttrFileFilterText, c.filter), BO_OK);
+    const std::u16string file = Path("filtered.inf");
+    ASSERT_EQ(RunPosted([&](IProgress** p) { return saved.main->SaveProject(file.c_str(), p); }), BO_OK);
+    CInfReader reader;
+    ASSERT_TRUE(reader.ReadNonLayoutSections(file));
+    EXPECT_EQ(reader.ProjectSettings()->nFilterType, c.mode);
+    Layout loaded;
+    ASSERT_EQ(RunPosted([&](IProgress** p) { return loaded.main->LoadProject(file.c_str(), p); }), BO_OK);
+    for (Layout* layout : {&saved, &loaded}) {
+      // The tree's own filter.
+      std::set<std::string> passing;
+      for (const std::string& name : names) {
+        if (layout->fileSystem->PassesFilter(plat::Utf8ToUtf16(name).c_str())) passing.insert(name);
+      }
+      EXPECT_EQ(passing, c.kept) << (layout == &saved ? "saved" : "loaded");
+      // The disk scan with the layout's filter, into a tree without one.
+      InterfacePtr<IProjectEngine> plain;
+      ASSERT_EQ(BoCreate<IProjectEngine>(CLSID_EngineDataProject, plain.Put()), BO_OK);
+      InterfacePtr<IFolderNode> root;
+      ASSERT_EQ(GetRootFolder(plain.Get(), root.Put()), BO_OK);
+      FirstLevelDirEntry entry;
+      entry.cDiskPath = plat::ToWindowsPath(source);
+      CProjectFile builder;
+      ASSERT_EQ(builder.AddSourceFolders({entry}, root.Get(), layout->main.Get()), BO_OK);
+      std::set<std::string> scanned;
+      tmtest::ForEachNode(root.Get(), "", [&](const std::string& path, ILayoutNode*, IFolderNode* folder) {
+        if (!folder) scanned.insert(path.substr(path.rfind('/') + 1));
+      });
+      EXPECT_EQ(scanned, c.kept) << (layout == &saved ? "saved" : "loaded");
+    }
+  }
 }
 
 }  // namespace

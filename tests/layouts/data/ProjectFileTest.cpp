@@ -85,8 +85,8 @@ TEST_F(ProjectFileTest, Filters) {
     std::vector<std::string> in, out;
   };
   const Case cases[] = {
-      {"keep listed", 1, u".txt", {"D_000/src/a.txt", "D_000/src/docs/c.txt"}, {"D_000/src/b.DOC", "D_000/src/noext"}},
-      {"drop listed, case ignored", 2, u".doc", {"D_000/src/a.txt", "D_000/src/noext"},
+      {"keep listed", kScanFilterKeepListed, u".txt", {"D_000/src/a.txt", "D_000/src/docs/c.txt"}, {"D_000/src/b.DOC", "D_000/src/noext"}},
+      {"drop listed, case ignored", kScanFilterDropListed, u".doc", {"D_000/src/a.txt", "D_000/src/noext"},
        {"D_000/src/b.DOC", "D_000/src/docs/old/"}},
       {"exclude hidden", 0, u"exclude-hidden", {"D_000/src/a.txt"}, {"D_000/src/.hidden.txt"}},
   };

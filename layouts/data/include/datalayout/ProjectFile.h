@@ -19,9 +19,11 @@
 #include "framework/Traverse.h"
 #include "platform/Volumes.h"
 #include "projectfile/InfRecords.h"
+#include "runtime/OrvathHelper.h"
 
-// Filter types of the scan.
-enum ScanFilterType : ULONG { kScanFilterKeepListed = 1, kScanFilterDropListed = 2 };
+// Filter types of the scan: the data project's filter modes, one meaning for both.
+constexpr ULONG kScanFilterKeepListed = kFilterModeKeep;
+constexpr ULONG kScanFilterDropListed = kFilterModeDrop;
 
 class Traverse_AddFromDisk : public Traverse {
  public:
