@@ -1,5 +1,6 @@
 #include "ProjectFileOutput.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "platform/Format.h"
@@ -59,10 +60,17 @@ bool TextStream::PutBytes(const void* data, size_t size) {
 bool TextStream::Drain() {
   if (m_error) return false;
   if (m_pending.empty()) return true;
-  m_bytes.clear();
-  AppendLittleEndian(m_pending, m_bytes);
+  DWORD error = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The text's own bytes are the file's: no copy.
+    error = m_output->Write(m_pending.data(), m_pending.size() * 2);
+  } else {
+    m_bytes.clear();
+    AppendLittleEndian(m_pending, m_bytes);
+    error = m_output->Write(m_bytes.data(), m_bytes.size());
+  }
   m_pending.clear();
-  if (DWORD error = m_output->Write(m_bytes.data(), m_bytes.size())) return SetError(error);
+  if (error) return SetError(error);
   return true;
 }
 
@@ -78,9 +86,16 @@ TreeSpool::~TreeSpool() {
 
 bool TreeSpool::Append(std::u16string_view text) {
   if (m_error) return false;
+  // Spilled before the bound is passed, and grown by hand up to it: the buffer never holds
+  // more room than the bound (or one larger part).
+  const size_t needed = m_text.size() + text.size();
+  if (needed > kSpillUnits && !m_text.empty()) {
+    if (!Spill()) return false;
+    return Append(text);
+  }
+  if (needed > m_text.capacity()) m_text.reserve(std::max(needed, std::min(m_text.capacity() * 2, kSpillUnits)));
   m_text += text;
-  if (m_text.size() < kSpillUnits) return true;
-  return Spill();
+  return true;
 }
 
 bool TreeSpool::Spill() {
@@ -93,10 +108,17 @@ bool TreeSpool::Spill() {
     mode.access = plat::FileAccess::ReadWrite;
     if (DWORD error = m_scratch.Open(m_scratchPath, mode)) return Fail(error);
   }
-  std::vector<uint8_t> bytes;
-  AppendLittleEndian(m_text, bytes);
+  DWORD error = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    error = m_scratch.Write(m_text.data(), m_text.size() * 2);
+  } else {
+    std::vector<uint8_t> bytes;
+    AppendLittleEndian(m_text, bytes);
+    error = m_scratch.Write(bytes.data(), bytes.size());
+  }
+  // The buffer keeps its room for the next part.
   m_text.clear();
-  if (DWORD error = m_scratch.Write(bytes.data(), bytes.size())) return Fail(error);
+  if (error) return Fail(error);
   return true;
 }
 

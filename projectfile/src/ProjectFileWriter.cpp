@@ -32,6 +32,20 @@ constexpr size_t kLineWidth = inf::CInfLineReader::kMaxLineUnits;
 std::u16string Text(IAttributeContainer* object, ULONG id) { return ReadString(object, id).value_or(u""); }
 
 
+// A text attribute read into out, reusing its room; out (empty when the node has none).
+const std::u16string& TextInto(IAttributeContainer* object, ULONG id, std::u16string& out) {
+  out.clear();
+  char16_t* text = nullptr;
+  if (object->GetString(id, &text) == BO_OK && text) out.assign(text);
+  if (text) object->Free(text);
+  return out;
+}
+
+// The texts of one tree record while it is built.
+struct EntryTexts {
+  std::u16string longName, source, sourcePath, shortName, label, record;
+};
+
 // The node's layout path, to name it in an error.
 std::u16string NodeName(IAttributeContainer* node) {
   std::u16string path = Text(node, ATTR_LONG_LAYOUT_PATH_NAME);
@@ -99,6 +113,7 @@ void LayoutTables::Clear() {
   m_paths.clear();
   m_labelIndex.clear();
   m_pathIndex.clear();
+  m_lastIndex = 0;
 }
 
 // ---- record formatters --------------------------------------------------------------------
@@ -113,20 +128,24 @@ bool CProjectFileWriter::WriteTreeFileEntry(std::u16string& text, LayoutTables& 
   const bool others = !known || known->otherAttributes;
   auto flag = [&](ULONG id) { return others && node->GetBool(id); };
   auto number = [&](ULONG id) { return others ? node->GetLong(id) : ULONG{0}; };
-  auto otherText = [&](ULONG id) { return others ? Text(node, id) : std::u16string(); };
-  const std::u16string longName = Text(node, ATTR_LONG_NAME);
-  std::u16string source = otherText(ATTR_ORIGINAL_SOURCE_NAME);
+  // The texts go into buffers of this thread that keep their room from record to record.
+  thread_local EntryTexts texts;
+  const std::u16string& longName = TextInto(node, ATTR_LONG_NAME, texts.longName);
+  std::u16string& source = texts.source;
+  if (others) TextInto(node, ATTR_ORIGINAL_SOURCE_NAME, source);
+  else source.clear();
   const bool skipped = flag(ATTR_SKIP_VALIDATION);
   // The source folder comes from this path: for a node that skips validation its own one.
-  const std::u16string sourcePath = skipped ? Text(node, AttrUpnpSourcePath) : Text(node, ATTR_LONG_PATH_NAME);
+  const std::u16string& sourcePath =
+      TextInto(node, skipped ? AttrUpnpSourcePath : ATTR_LONG_PATH_NAME, texts.sourcePath);
   // A node added from a source file without its source name set: the name the source has,
   // so that a load finds the source again.
   if (source.empty() && !skipped) {
     const size_t slash = sourcePath.rfind(u'\\');
-    if (slash != std::u16string::npos) source = sourcePath.substr(slash + 1);
+    if (slash != std::u16string::npos) source.assign(sourcePath, slash + 1);
   }
-  const std::u16string shortName = Text(node, ATTR_SHORT_NAME);
-  const std::u16string name = nameOverride ? std::u16string(nameOverride) : longName;
+  const std::u16string& shortName = TextInto(node, ATTR_SHORT_NAME, texts.shortName);
+  const std::u16string_view name = nameOverride ? std::u16string_view(nameOverride) : std::u16string_view(longName);
   if (!Check(error, node, u"name", name, kQuote, 0) || !Check(error, node, u"\"Original Source Name\"", source, kQuote, 0) ||
       !Check(error, node, u"\"Long Name\"", longName, kQuote, 0) ||
       !Check(error, node, u"\"Short Name\"", shortName, kQuote, 0))
@@ -148,13 +167,19 @@ bool CProjectFileWriter::WriteTreeFileEntry(std::u16string& text, LayoutTables& 
   }
 
   // Source folder: the path table text of the file's volume label and folder.
-  const std::u16string label = skipped ? std::u16string(inf::kUpnpVolumeLabel) : otherText(ATTR_VOLUME_LABEL);
+  std::u16string& label = texts.label;
+  if (skipped) label.assign(inf::kUpnpVolumeLabel);
+  else if (others) TextInto(node, ATTR_VOLUME_LABEL, label);
+  else label.clear();
   ULONG pathIndex = 0;
   const size_t slash = sourcePath.rfind(u'\\');
+  const std::u16string_view folder =
+      slash == std::u16string::npos ? std::u16string_view() : std::u16string_view(sourcePath).substr(0, slash + 1);
+  // The files of one folder follow one another: their source was checked and entered already.
+  const bool sameSource = !folder.empty() && tables.SameSource(label, folder, &pathIndex);
   std::u16string folderText;
   bool newLabel = false;
-  if (!sourcePath.empty() && slash != std::u16string::npos) {
-    const std::u16string folder = sourcePath.substr(0, slash + 1);
+  if (!folder.empty() && !sameSource) {
     if (!Check(error, node, u"volume label", label, kEquals, inf::kPathWidth) ||
         !Check(error, node, u"source folder", folder, kEquals, inf::kPathWidth))
       return false;
@@ -163,13 +188,14 @@ bool CProjectFileWriter::WriteTreeFileEntry(std::u16string& text, LayoutTables& 
     const size_t labelsBefore = tables.Labels().size();
     const ULONG labelNumber = tables.LabelNumber(label);
     newLabel = tables.Labels().size() != labelsBefore;
-    folderText = labelNumber ? plat::FormatW(form::PathTableFolderWithLabel, labelNumber, folder) : folder;
+    folderText = labelNumber ? plat::FormatW(form::PathTableFolderWithLabel, labelNumber, std::u16string(folder))
+                             : std::u16string(folder);
   }
 
   // The record's fields in the forms of the format: "\"%s\"=\"%s\"", ",*%x,", the span, "T%I64X,"
   // and "S%I64X," are built by hand here.
-  std::u16string record;
-  record.reserve(name.size() + source.size() + longName.size() + shortName.size() + 64);
+  std::u16string& record = texts.record;
+  record.clear();
   record.append(u"\"").append(name).append(u"\"=\"").append(source).append(u"\"");
   const size_t indexAt = record.size();
   record += inf::FormatDiscSpan(firstDisc, lastDisc);
@@ -200,7 +226,10 @@ bool CProjectFileWriter::WriteTreeFileEntry(std::u16string& text, LayoutTables& 
     }
     return SetError(error, plat::FormatW(u"record of \"%s\": longer than a line of the file", NodeName(node)));
   }
-  if (!folderText.empty()) pathIndex = tables.PathIndex(folderText);
+  if (!folderText.empty()) {
+    pathIndex = tables.PathIndex(folderText);
+    tables.RememberSource(label, folder, pathIndex);
+  }
   std::u16string index = u",*";
   AppendHex(index, pathIndex, false);
   index.push_back(u',');

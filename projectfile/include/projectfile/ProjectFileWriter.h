@@ -70,6 +70,19 @@ class LayoutTables {
   const std::vector<std::u16string>& Labels() const { return m_labels; }
   const std::vector<std::u16string>& Paths() const { return m_paths; }
   void Clear();
+  // The path index of the last source entered (its label and folder), so that the files of
+  // one folder, which follow one another, are not looked up again: true with *index when
+  // label and folder are that source's.
+  bool SameSource(std::u16string_view label, std::u16string_view folder, ULONG* index) const {
+    if (!m_lastIndex || label != m_lastLabel || folder != m_lastFolder) return false;
+    *index = m_lastIndex;
+    return true;
+  }
+  void RememberSource(std::u16string_view label, std::u16string_view folder, ULONG index) {
+    m_lastLabel.assign(label);
+    m_lastFolder.assign(folder);
+    m_lastIndex = index;
+  }
 
  private:
   // Looked up by a view of the text, without a copy.
@@ -83,6 +96,9 @@ class LayoutTables {
   std::vector<std::u16string> m_paths;
   Index m_labelIndex;
   Index m_pathIndex;
+  std::u16string m_lastLabel;
+  std::u16string m_lastFolder;
+  ULONG m_lastIndex = 0;  // 0: none remembered
 };
 
 // The features a tree record takes from its project.
