@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
+#include "runtime/SharedAllocator.h"
 
 namespace {
 
@@ -44,7 +46,8 @@ const SubcommandRegistrar kRun{
      "  the earlier sessions (the first session, and the first after a change between discs and\n"
      "  a folder, are always full). --drive writes onto the medium in the recorder LETTER (a\n"
      "  session larger than its free room goes on as many discs as it needs; the disc of the\n"
-     "  last session with room left is continued); --folder writes into DIR/NAME. --full and\n"
+     "  last session with room left is continued); --folder writes into DIR/NAME (not inside a\n"
+     "  source folder of the backup). --full and\n"
      "  --incremental choose the session's type (default: as the backup was made). Before each\n"
      "  further disc the written one goes to the recorder's shelf and a blank medium is asked\n"
      "  for: the next --insert answer for the letter, else the person at the terminal, else\n"
@@ -59,6 +62,30 @@ int RunUsage(const std::string& message) {
 }
 
 std::u16string Text(IAttributeContainer* object, ULONG id) { return ReadString(object, id).value_or(u""); }
+
+// A target folder inside one of the backup's source folders would carry every earlier session
+// into the next one: true, with that source folder, when target lies in one (links resolved).
+bool InsideSources(IBackupLayout* backup, const fs::path& target, std::string* source) {
+  ULONG count = 0;
+  char16_t** array = nullptr;
+  if (backup->GetFirstLevelDirInfo(nullptr, &count, &array) != BO_OK) return false;
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(target, ec);
+  bool inside = false;
+  for (ULONG i = 0; i < count; ++i) {
+    const std::optional<std::string> host = array[i] ? plat::ToHostPath(array[i]) : std::nullopt;
+    if (!inside && host) {
+      const fs::path relative = resolved.lexically_relative(fs::weakly_canonical(*host, ec));
+      if (!relative.empty() && *relative.begin() != "..") {
+        inside = true;
+        *source = *host;
+      }
+    }
+    SharedFree(array[i]);
+  }
+  if (array) SharedFree(array);
+  return inside;
+}
 
 // Writes one per-disc project onto the medium in the recorder: its prepare, write (with
 // progress) and finish.
@@ -216,6 +243,9 @@ int RunBackupRun(const std::vector<std::string>& args) {
   if (!folder.empty()) {
     fs::path target = fs::absolute(folder, ec).lexically_normal();
     if (!target.has_filename()) target = target.parent_path();
+    std::string source;
+    if (InsideSources(backup.Get(), target, &source))
+      return ReportFailure(folder + ": lies inside the backup's source folder " + source, BO_E_INVALIDARG);
     fs::create_directories(target, ec);
     if (ec || !fs::is_directory(target, ec)) return ReportFailure(folder + ": no folder to write into", BO_E_NOTFOUND);
     layout->SetBool(ATTR_BACKUP_TO_HARD_DRIVE, true);

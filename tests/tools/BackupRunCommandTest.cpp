@@ -144,6 +144,13 @@ TEST(ClientBackupRun, SessionsIntoAFolderRestoreTheirSources) {
   EXPECT_NE(again.output.find("nothing changed since the last session"), std::string::npos) << again.output;
   EXPECT_EQ(ReadAll(plat::AppDataFolder() + "/tallowmere/backups/FolderRun/LAYOUT.kfl"), master);
   EXPECT_FALSE(fs::exists(backup / "$BAK004$"));
+
+  // A target inside the sources would carry every session into the next: refused, nothing made.
+  ClientRun inside = RunClient("backup run FolderRun --folder " + (src / "docs" / "target").string());
+  EXPECT_EQ(inside.exitCode, 1) << inside.output;
+  EXPECT_NE(inside.output.find("lies inside the backup's source folder"), std::string::npos) << inside.output;
+  EXPECT_FALSE(fs::exists(src / "docs" / "target"));
+  EXPECT_EQ(ReadAll(plat::AppDataFolder() + "/tallowmere/backups/FolderRun/LAYOUT.kfl"), master);
 }
 
 TEST(ClientBackupRun, SessionsOntoSmallDiscs) {
