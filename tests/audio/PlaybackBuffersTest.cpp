@@ -115,6 +115,25 @@ TEST_F(PlaybackWriterTest, ResetFreesFilledBuffersAndSetsThePosition) {
   EXPECT_EQ(WavPcm(m_wav), m_played);
 }
 
+// A partial buffer plays from a copy and its ring buffer is free at once: the writer stays busy
+// until the device has played the copy, or a stop on "not busy" would drop the track's end.
+TEST_F(PlaybackWriterTest, BusyUntilThePartialCopyIsPlayed) {
+  ASSERT_EQ(m_writer->Pause(), BO_OK);
+  CWaveBuffer* partial = TakeFree();
+  Fill(partial, 4, 4, 'p');
+  ASSERT_TRUE(WaitFor([&] {
+    if (!partial->Lock(0)) return false;
+    const bool free = partial->GetState() == kBufferFree;
+    partial->Unlock();
+    return free;
+  })) << "the writer hands the copy to the device";
+  EXPECT_TRUE(m_writer->IsBusy()) << "the copy waits at the paused device";
+  ASSERT_EQ(m_writer->Restart(), BO_OK);
+  ASSERT_TRUE(WaitFor([&] { return Drained(); }));
+  CloseWriter();
+  EXPECT_EQ(WavPcm(m_wav), m_played);
+}
+
 TEST_F(PlaybackWriterTest, VolumeReachesTheDevice) {
   TakeFree()->Unlock();  // the device is open once the ring exists
   ASSERT_EQ(m_writer->SetVolume(0x8000, 0xFFFF), BO_OK);

@@ -8,7 +8,8 @@
 // and its blocks are read and changed only under it, except the device's own flag changes.
 // The queue's semaphore guards the list and both cursors and is taken before a buffer's lock.
 // The writer's device lock guards the device handle: the volume calls use the device under it,
-// and OnOpen and OnClose change it under it.
+// and OnOpen and OnClose change it under it. Its extra-buffer lock guards the copies of
+// partial buffers: the writer adds and frees them under it, IsBusy reads their state under it.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,8 @@ class CWriterThread : public IMessageHandler {
   HRESULT GetVolume(uint16_t* left, uint16_t* right);
   HRESULT PrepareHeader(plat::WAVEHDR* header);
   HRESULT UnprepareHeader(plat::WAVEHDR* header);
+  // A ring buffer not free, or a partial buffer's copy still at the device: playback has not
+  // reached its end, so a stop now would drop audio.
   bool IsBusy();
   // BO_E_WAVEOUT from the moment an open of the device failed until the next open succeeds.
   HRESULT OpenResult() const { return m_openResult; }
@@ -139,7 +142,8 @@ class CWriterThread : public IMessageHandler {
   plat::WAVEFORMATEX m_format;
   std::mutex m_deviceLock;
   std::atomic<plat::HWAVEOUT> m_device = nullptr;
-  std::vector<std::unique_ptr<CWaveBuffer>> m_extraBuffers;  // writer thread only
+  std::mutex m_extraLock;
+  std::vector<std::unique_ptr<CWaveBuffer>> m_extraBuffers;  // changed on the writer thread only
   std::atomic<ULONG> m_position = 0;
   std::atomic<HRESULT> m_openResult = BO_OK;
 };

@@ -77,7 +77,14 @@ HRESULT CWriterThread::UnprepareHeader(plat::WAVEHDR* header) {
   return BO_OK;
 }
 
-bool CWriterThread::IsBusy() { return m_queue->IsBusy(); }
+bool CWriterThread::IsBusy() {
+  if (m_queue->IsBusy()) return true;
+  std::lock_guard guard(m_extraLock);
+  for (const auto& copy : m_extraBuffers) {
+    if (copy->GetState() != kBufferFree) return true;
+  }
+  return false;
+}
 
 HRESULT CWriterThread::Open(ULONG deviceId) { return m_worker.PostOperation(kWriterOpen, deviceId, 0); }
 HRESULT CWriterThread::Close() { return m_worker.PostOperation(kWriterClose, 0, 0); }
@@ -148,14 +155,20 @@ HRESULT CWriterThread::OnWrite() {
   } else {
     // A track's last, partial buffer: an exact-size copy plays it, tagged with the ring
     // buffer's position so the position reaches the track's end rather than dropping to 0.
+    // The copy is listed before it is written and the ring buffer freed only after, so IsBusy
+    // sees one of them busy until the device has played the copy.
     try {
       auto copy = std::make_unique<CWaveBuffer>(this, buffer->m_blocks);
       std::memcpy(copy->m_header.lpData, buffer->m_header.lpData, size_t{buffer->m_blocks} * kAudioBlockBytes);
       copy->m_blocks = buffer->m_blocks;
       plat::SetWaveHeaderUser(&copy->m_header, plat::WaveHeaderUser(&buffer->m_header));
-      r = plat::waveOutWrite(Device(), &copy->m_header, sizeof(plat::WAVEHDR));
+      plat::WAVEHDR* header = &copy->m_header;
+      {
+        std::lock_guard guard(m_extraLock);
+        m_extraBuffers.push_back(std::move(copy));
+      }
+      r = plat::waveOutWrite(Device(), header, sizeof(plat::WAVEHDR));
       if (r == plat::MMSYSERR_NOERROR) buffer->SetFilled(false);
-      m_extraBuffers.push_back(std::move(copy));
     } catch (...) {
       buffer->Unlock();
       return PostWrite();
@@ -184,6 +197,7 @@ HRESULT CWriterThread::OnClose() {
 }
 
 HRESULT CWriterThread::FreeExtraBuffers() {
+  std::lock_guard guard(m_extraLock);
   for (auto& buffer : m_extraBuffers) CWaveBuffer::FreeWhenUnlocked(buffer);
   m_extraBuffers.clear();
   return BO_OK;
