@@ -173,7 +173,9 @@ void PlayThrough(IPlaylist* playlist, const std::vector<ULONG>& lengths, ULONG f
       const ULONG step = 10 * kBlocksPerSecond;
       playlist->Move(key == 'R' ? std::min(position + step, length) : position > step ? position - step : 0);
     }
-    if (!paused && playlist->GetLong(AttrPlaylistState) == 14) break;
+    // The state is read before the line is shown, so even a playlist that ends before the first
+    // look shows its line once.
+    const bool ended = !paused && playlist->GetLong(AttrPlaylistState) == 14;
     const std::string line = "track " + std::to_string(shown + 1) + "/" + std::to_string(trackCount) + "  " +
                              Time(position) + " / " + Time(length) + (paused ? "  paused" : "");
     if (keys.Interactive()) {
@@ -185,6 +187,7 @@ void PlayThrough(IPlaylist* playlist, const std::vector<ULONG>& lengths, ULONG f
       lastSecond = position / kBlocksPerSecond;
     }
     lastLine = line;
+    if (ended) break;
   }
   if (keys.Interactive()) std::printf("\n");
   std::fflush(stdout);
