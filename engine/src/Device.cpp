@@ -33,6 +33,7 @@ HRESULT CDevice::TestUnitReady() {
 }
 
 HRESULT CDevice::Acquire(ULONG take, ULONG, ULONG, ULONG, ULONG, ULONG) {
+  if (take && Faults().TakeDeviceBusy()) return ENGINE_E_DEVICE_NOT_READY;
   std::lock_guard<std::mutex> guard(m_mutex);
   if (take) {
     ++m_acquired;

@@ -27,6 +27,8 @@ class FaultInjection {
   // True when this track insertion or removal of an audio project is to fail (one use).
   bool TakeInsertTrackFailure() { return TakeOne(orvath::kInsertTrackFailCount); }
   bool TakeRemoveTrackFailure() { return TakeOne(orvath::kRemoveTrackFailCount); }
+  // True when this take of a device for reading is to fail (one use).
+  bool TakeDeviceBusy() { return TakeOne(orvath::kDeviceBusyCount); }
 
   void Set(const char* name, DWORD value);
   void ClearAll();

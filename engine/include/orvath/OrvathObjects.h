@@ -36,6 +36,7 @@ constexpr const char* kAudioBlocksPerReadValue = "Audio Blocks Per Read";  // RE
 //                         medium, so that a client can cancel while a write is under way)
 //   kInsertTrackFailCount the next N track insertions of an audio project answer BO_E_BUSY
 //   kRemoveTrackFailCount the next N track removals of an audio project answer BO_E_BUSY
+//   kDeviceBusyCount      the next N takes of a device for reading answer "not ready"
 // Counted faults are used up one by one; kForever never runs out.
 constexpr const char* kFaultsKey = "SOFTWARE\\Tallowmere\\Engine\\Faults";
 constexpr const char* kWriteAgainCount = "WriteAgainCount";
@@ -46,6 +47,7 @@ constexpr const char* kWrongDiscSignature = "WrongDiscSignature";
 constexpr const char* kWriteDelayMs = "WriteDelayMs";
 constexpr const char* kInsertTrackFailCount = "InsertTrackFailCount";
 constexpr const char* kRemoveTrackFailCount = "RemoveTrackFailCount";
+constexpr const char* kDeviceBusyCount = "DeviceBusyCount";
 // An audio write fails with ENGINE_E_WRITE_FAILED once this many blocks were written.
 constexpr const char* kAudioFailAfterBlocks = "AudioFailAfterBlocks";
 constexpr DWORD kForever = 0xFFFFFFFFu;

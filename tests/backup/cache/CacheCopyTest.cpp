@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "CacheManagerFixtures.h"
+#include "orvath/OrvathObjects.h"
+#include "platform/Registry.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -161,28 +163,39 @@ TEST_F(CacheCopyTest, TwoDiscsOfOneDriveKeepTheirOwnBytes) {
   EXPECT_TRUE(fs::is_empty(cacheFolder));
 }
 
-// The disc check before each file compares the label in the drive, so a disc swapped between
-// the plan and the copy is asked for again, and a copy is never made from another disc.
+// The disc check before each file compares the label in the drive, also when the device cannot
+// be taken for reading: a disc swapped between the plan and the copy is asked away and never
+// copied in its place.
 TEST_F(CacheCopyTest, DiscSwappedBeforeTheCopyIsAskedForAgain) {
-  InterfacePtr<ILayoutNode> node = AddFile(u"one", u"R:\\DATA\\F.TXT");
-  project->AddTarget([&] {
-    InterfacePtr<IDevice> device;
-    root->GetDevice(u'R', device.Put());
-    return device;
-  }().Get());
+  InterfacePtr<IDevice> device;
+  ASSERT_EQ(root->GetDevice(u'R', device.Put()), BO_OK);
   const std::string one = r.ImagePath();
-  // The prepare's plan sees DISCONE; then another disc goes in before the copy.
-  ASSERT_EQ(manager->AttachProject(project.Get()), BO_OK);
-  BYTE needed = 0;
-  manager->NeedsCaching(&needed);
-  ASSERT_TRUE(needed);
-  manager->InitProgress(project->progress.Get(), cache::kCachingProgressWeight);
-  ASSERT_TRUE(plat::LoadImageMedium(u'R', Image("INTRUDER", {{"DATA/F.TXT", "wrong bytes"}})));
-  client->answers = {BO_OK};
-  client->onQuery = [&](size_t) { plat::LoadImageMedium(u'R', one); };
-  ASSERT_EQ(manager->PrepareCache(), BO_OK);
-  EXPECT_EQ(client->seen.size(), 1u);
-  EXPECT_EQ(ReadAll(*plat::ToHostPath(*ReadString(node.Get(), AttrCachedPath))), "first disc's bytes");
+  for (DWORD busy : {0u, 5u}) {
+    SCOPED_TRACE(busy ? "the device cannot be taken" : "the device is taken");
+    ASSERT_TRUE(plat::LoadImageMedium(u'R', one));
+    NewProject(1);
+    project->AddTarget(device.Get());
+    InterfacePtr<ILayoutNode> node = AddFile(u"one", u"R:\\DATA\\F.TXT");
+    ASSERT_EQ(MakeObject(client.Put()), BO_OK);
+    project->clients = {client};
+    ASSERT_EQ(MakeObject(manager.Put()), BO_OK);
+    // The plan sees DISCONE; then another disc goes in before the copy.
+    ASSERT_EQ(manager->AttachProject(project.Get()), BO_OK);
+    BYTE needed = 0;
+    manager->NeedsCaching(&needed);
+    ASSERT_TRUE(needed);
+    manager->InitProgress(project->progress.Get(), cache::kCachingProgressWeight);
+    ASSERT_TRUE(plat::LoadImageMedium(u'R', Image("INTRUDER", {{"DATA/F.TXT", "wrong bytes"}})));
+    ASSERT_TRUE(plat::reg::SetDword(plat::reg::Hive::CurrentUser, orvath::kFaultsKey, orvath::kDeviceBusyCount, busy));
+    client->answers = {BO_OK};
+    client->onQuery = [&](size_t) { plat::LoadImageMedium(u'R', one); };
+    const HRESULT prepared = manager->PrepareCache();
+    plat::reg::DeleteKey(plat::reg::Hive::CurrentUser, orvath::kFaultsKey);
+    ASSERT_EQ(prepared, BO_OK);
+    EXPECT_EQ(client->seen.size(), 1u);
+    EXPECT_EQ(ReadAll(*plat::ToHostPath(*ReadString(node.Get(), AttrCachedPath))), "first disc's bytes");
+    manager->RestoreSources();
+  }
 }
 
 // The prompts for discs that are not in their drives: the clients' answers, a cancel while the
