@@ -136,12 +136,14 @@ class NextMediumAnswer : public CObject<NextMediumAnswer, IQueryCallback> {
   static constexpr const char16_t* kClassName = u"NextMediumAnswer";
   char16_t letter = 0;
   MediumAnswers* answers = nullptr;  // not owned; used only on the layout's thread while it writes
+  std::atomic<ULONG> asked{0};       // the disc asked for last (0: none yet)
 
   HRESULT QueryCallback(IBoUnknown*, IAttributeContainer* query) override {
     if (!query || query->GetLong(AttrQueryType) != kDataLayoutQueryType ||
         query->GetLong(AttrCallbackSubtype) != kQueryNextMedium)
       return BO_E_NOTHANDLED;
     const ULONG disc = query->GetLong(AttrCallbackValue);
+    asked = disc;
     const char drive = static_cast<char>(letter);
     if (const HRESULT refused = query->GetLong(AttrCallbackExtra); refused != BO_OK) {
       std::fprintf(stderr, "tallowmere: %c: the medium in the tray cannot take disc %u: 0x%08X %s\n", drive, disc,
@@ -329,6 +331,9 @@ HRESULT WriteLayout(Project& project, char16_t letter, MediumAnswers* answers, b
     }
     if (hr != BO_OK) {
       *what = FailedPath(writing.Get());
+      if (what->empty() && next->asked > 1) {
+        *what = "disc " + std::to_string(next->asked) + " was not written; the discs before it are on the shelf";
+      }
       if (what->empty()) *what = "the session was not written; the disc stays as it was";
       return hr;
     }

@@ -155,7 +155,9 @@ TEST(ClientDataCommand, SpreadsAProjectOverSeveralDiscs) {
   ClientRun cut = Client("data burn --drive Q --label CUT --compress --insert Q=blank " + folder + "/random </dev/null");
   EXPECT_EQ(cut.exitCode, 1) << cut.output;
   EXPECT_NE(cut.output.find("disc 3 needs a blank medium"), std::string::npos) << cut.output;
-  EXPECT_NE(cut.output.find("0x00000007"), std::string::npos) << cut.output;
+  EXPECT_NE(cut.output.find("disc 3 was not written; the discs before it are on the shelf: 0x00000007"),
+            std::string::npos)
+      << cut.output;
   ClientRun cutShelf = Client("drive shelf Q");
   EXPECT_NE(cutShelf.output.find("02-CUT_02"), std::string::npos) << cutShelf.output;
   EXPECT_EQ(cutShelf.output.find("03-CUT_03"), std::string::npos) << cutShelf.output;
