@@ -66,7 +66,8 @@ TEST(MessageCatalogTest, ShippedEnglishCatalogAnswersWhatTheSystemAsks) {
                        BO_E_NOTCREATED, BO_E_CANCELLED, BO_E_WRITEFAILED, BO_E_NOTREADY, BO_E_THREAD,
                        BO_E_NOTHANDLED, BO_E_MOREDISCS, BO_E_GENERIC, BO_E_CLIENTNOTREGISTERED, BO_E_NOTHINGTOCACHE,
                        BO_E_WRONGDISC, BO_E_NOCODEC, BO_E_WAVEOUT, BO_E_VERIFYCONTENT, BO_E_VERIFYSIZE,
-                       BO_E_VERIFYDATE, E_FAIL, E_NOINTERFACE, E_POINTER}) {
+                       BO_E_VERIFYDATE, CRYPT_E_BADPASSWORD, CRYPT_E_WRONGPASSWORD, CRYPT_E_DECRYPT, E_FAIL,
+                       E_NOINTERFACE, E_POINTER}) {
     EXPECT_NE(catalog.ErrorText(code), nullptr) << std::hex << code;
   }
   // The track title is a format with exactly one number.
