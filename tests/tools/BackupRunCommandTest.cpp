@@ -122,7 +122,7 @@ TEST(ClientBackupRun, SessionsIntoAFolderRestoreTheirSources) {
     for (const auto& [path, content] : states[k - 1]) {
       std::optional<std::string> restored;
       for (size_t j = k; j >= 1 && !restored; --j) {
-        char session[16];
+        char session[32];
         std::snprintf(session, sizeof session, "$BAK%03zu$", j);
         if (fs::exists(backup / session / "D_000/src" / path)) restored = ReadAll(backup / session / "D_000/src" / path);
       }
