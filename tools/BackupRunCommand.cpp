@@ -26,9 +26,11 @@
 #include "runtime/DeviceHelpers.h"
 #include "runtime/InterfacePtr.h"
 #include "runtime/LayoutInterfaces.h"
+#include "runtime/MakeObject.h"
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
+#include "runtime/ScopeGuard.h"
 #include "runtime/SharedAllocator.h"
 
 namespace {
@@ -122,6 +124,17 @@ HRESULT WriteDisc(IProjectEngine* disc, ULONG number, ULONG discs) {
 HRESULT WriteSession(IDataLayout* layout, char16_t letter, MediumAnswers* answers, ULONG* discs, std::string* what) {
   const ULONG count = layout->GetInterfaceCount(ILayoutProject::kIid);
   if (count == 0xFFFFFFFFu) {
+    // Between its discs the layout asks for the next medium (a disc target only).
+    InterfacePtr<NextMediumAnswer> next;
+    if (HRESULT hr = MakeObject(next.Put()); hr != BO_OK) return hr;
+    next->letter = letter;
+    next->answers = answers;
+    InterfacePtr<ICallbackRegistration> registration;
+    if (letter && registration.QueryFrom(layout) == BO_OK)
+      registration->RegisterCallback(IQueryCallback::kIid, next.Get());
+    ScopeGuard unregister([&] {
+      if (registration) registration->UnregisterCallback(IQueryCallback::kIid, next.Get());
+    });
     InterfacePtr<IProgress> writing;
     HRESULT hr = layout->WriteToTargets(writing.Put());
     if (hr == BO_OK && writing) {
@@ -129,8 +142,11 @@ HRESULT WriteSession(IDataLayout* layout, char16_t letter, MediumAnswers* answer
       hr = WaitForOperation(writing.Get());
       if (hr == BO_OK) printer.Finish();
     }
-    if (hr != BO_OK) *what = "the session was not written";
-    *discs = 1;
+    if (hr != BO_OK) {
+      *what = next->asked > 1 ? "disc " + std::to_string(next->asked) + " was not written"
+                              : "the session was not written";
+    }
+    *discs = next->asked > 1 ? static_cast<ULONG>(next->asked) : 1;
     return hr;
   }
   if (count == 0) {

@@ -128,38 +128,6 @@ class PasswordAnswer : public CObject<PasswordAnswer, IQueryCallback> {
 
 void PrintMedium(char16_t letter);
 
-// Answers the layout's question for the next disc's medium while it writes its discs itself:
-// the written disc goes to the recorder's shelf, then a blank medium is asked for (the
-// --insert answers, the terminal, else cancel). Other queries are not handled here.
-class NextMediumAnswer : public CObject<NextMediumAnswer, IQueryCallback> {
- public:
-  static constexpr const char16_t* kClassName = u"NextMediumAnswer";
-  char16_t letter = 0;
-  MediumAnswers* answers = nullptr;  // not owned; used only on the layout's thread while it writes
-  std::atomic<ULONG> asked{0};       // the disc asked for last (0: none yet)
-
-  HRESULT QueryCallback(IBoUnknown*, IAttributeContainer* query) override {
-    if (!query || query->GetLong(AttrQueryType) != kDataLayoutQueryType ||
-        query->GetLong(AttrCallbackSubtype) != kQueryNextMedium)
-      return BO_E_NOTHANDLED;
-    const ULONG disc = query->GetLong(AttrCallbackValue);
-    asked = disc;
-    const char drive = static_cast<char>(letter);
-    if (const HRESULT refused = query->GetLong(AttrCallbackExtra); refused != BO_OK) {
-      std::fprintf(stderr, "tallowmere: %c: the medium in the tray cannot take disc %u: 0x%08X %s\n", drive, disc,
-                   static_cast<unsigned>(refused), ErrorTextFor(refused).c_str());
-    } else {
-      if (isatty(STDOUT_FILENO)) std::printf("\n");  // below the progress bar
-      PrintMedium(letter);
-    }
-    std::string shelved;
-    plat::EjectMedium(letter, &shelved);
-    if (!shelved.empty()) std::printf("%c: disc %u is on the shelf: %s\n", drive, disc - 1, shelved.c_str());
-    std::fflush(stdout);
-    return AskForBlankMedium(letter, disc, answers) == BO_OK ? BO_OK : BO_E_CANCELLED;
-  }
-};
-
 // A data layout of the library aimed at the recorder, with its file system's root.
 struct Project {
   InterfacePtr<IDataLayout> layout;
@@ -317,6 +285,7 @@ HRESULT WriteLayout(Project& project, char16_t letter, MediumAnswers* answers, b
     if ((hr = MakeObject(next.Put())) != BO_OK) return hr;
     next->letter = letter;
     next->answers = answers;
+    next->printMedium = PrintMedium;
     InterfacePtr<ICallbackRegistration> registration;
     if (registration.QueryFrom(project.layout) == BO_OK) registration->RegisterCallback(IQueryCallback::kIid, next.Get());
     ScopeGuard unregister([&] {

@@ -6,6 +6,10 @@
 
 #include "DataVerify.h"
 #include "platform/Volumes.h"
+#include "Command.h"
+#include "runtime/AttributeIds.h"
+#include "runtime/LayoutInterfaces.h"
+#include "runtime/PrivateAttributeIds.h"
 #include "runtime/ResultCodes.h"
 
 // "L=blank" or "L=IMAGE" into answers; false for another form.
@@ -92,4 +96,25 @@ HRESULT AskForMedium(char16_t letter, const std::string& prompt, MediumAnswers* 
     if (line.empty()) continue;
     if (LoadAnswer(letter, line) == BO_OK) return BO_OK;
   }
+}
+
+HRESULT NextMediumAnswer::QueryCallback(IBoUnknown*, IAttributeContainer* query) {
+  if (!query || query->GetLong(AttrQueryType) != kDataLayoutQueryType ||
+      query->GetLong(AttrCallbackSubtype) != kQueryNextMedium)
+    return BO_E_NOTHANDLED;
+  const ULONG disc = query->GetLong(AttrCallbackValue);
+  asked = disc;
+  const char drive = static_cast<char>(letter);
+  if (const HRESULT refused = query->GetLong(AttrCallbackExtra); refused != BO_OK) {
+    std::fprintf(stderr, "tallowmere: %c: the medium in the tray cannot take disc %u: 0x%08X %s\n", drive, disc,
+                 static_cast<unsigned>(refused), ErrorTextFor(refused).c_str());
+  } else {
+    if (isatty(STDOUT_FILENO)) std::printf("\n");  // below the progress bar
+    if (printMedium) printMedium(letter);
+  }
+  std::string shelved;
+  plat::EjectMedium(letter, &shelved);
+  if (!shelved.empty()) std::printf("%c: disc %u is on the shelf: %s\n", drive, disc - 1, shelved.c_str());
+  std::fflush(stdout);
+  return AskForBlankMedium(letter, disc, answers) == BO_OK ? BO_OK : BO_E_CANCELLED;
 }

@@ -2,11 +2,14 @@
 // The client's answers to the questions for media (insert a blank medium): the --insert
 // answers per drive letter in the order given, else the person at the terminal, else
 // "cancel". Shared by the commands that write discs.
+#include <atomic>
 #include <deque>
 #include <map>
 #include <string>
 
 #include "platform/Types.h"
+#include "runtime/Object.h"
+#include "runtime/QueryCallback.h"
 
 // Answers to the questions for media, per drive letter, in the order given (--insert).
 struct MediumAnswers {
@@ -27,3 +30,17 @@ HRESULT AskForBlankMedium(char16_t letter, ULONG disc, MediumAnswers* answers);
 // is checked again: a disc put in by hand) or "cancel"; without a terminal, "cancel"
 // (BO_E_CANCELLED). BO_OK once a medium is loaded or a retry is asked for.
 HRESULT AskForMedium(char16_t letter, const std::string& prompt, MediumAnswers* answers);
+
+// Answers the layout's question for the next disc's medium while it writes its discs itself:
+// the written disc goes to the recorder's shelf, then a blank medium is asked for (the
+// --insert answers, the terminal, else cancel). Other queries are not handled here.
+class NextMediumAnswer : public CObject<NextMediumAnswer, IQueryCallback> {
+ public:
+  static constexpr const char16_t* kClassName = u"NextMediumAnswer";
+  char16_t letter = 0;
+  MediumAnswers* answers = nullptr;              // not owned; used only on the layout's thread while it writes
+  void (*printMedium)(char16_t) = nullptr;       // shows the written medium before it is shelved
+  std::atomic<ULONG> asked{0};                   // the disc asked for last (0: none yet)
+
+  HRESULT QueryCallback(IBoUnknown*, IAttributeContainer* query) override;
+};
