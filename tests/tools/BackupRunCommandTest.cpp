@@ -206,6 +206,26 @@ TEST(ClientBackupRun, SessionsOntoSmallDiscs) {
   EXPECT_NE(history.output.find("LAYOUT_3.inf"), std::string::npos) << history.output;
 }
 
+// A compressed backup whose discs leave no room for its files beside the reserve of its own
+// files: the run stops at the second disc with the medium-full code instead of asking for
+// blank discs without end, and the backup stays as it was.
+TEST(ClientBackupRun, DiscsTooSmallForAnyFileStopTheRun) {
+  const fs::path folder = BackupFolder("backup-run-tiny", "TinyRun");
+  ASSERT_EQ(RunClient("register").exitCode, 0);
+  ASSERT_EQ(RunClient("drive add J --medium CD-R --capacity 3000 --folder " + (folder / "J").string()).exitCode, 0);
+  const fs::path src = folder / "src";
+  Write(src / "noise.bin", Noise(3000000, 7));
+  ASSERT_EQ(RunClient("backup create TinyRun --compress --source " + src.string()).exitCode, 0);
+  const std::string master = ReadAll(plat::AppDataFolder() + "/tallowmere/backups/TinyRun/LAYOUT.kfl");
+  std::string inserts;
+  for (int i = 0; i < 5; ++i) inserts += " --insert J=blank";
+  ClientRun run = RunClient("backup run TinyRun --drive J" + inserts + " </dev/null");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("0x21000020"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("disc 3 needs a blank medium"), std::string::npos) << "asked on: " << run.output;
+  EXPECT_EQ(ReadAll(plat::AppDataFolder() + "/tallowmere/backups/TinyRun/LAYOUT.kfl"), master);
+}
+
 // A compressed backup with hidden-name encipherment: no source name shows on the target, each
 // session's layout file goes there enciphered ("LAYOUT_<n>.$cr") with the earlier ones of its
 // chain, and the copies kept for later sessions decipher with the password and name the files.

@@ -259,7 +259,7 @@ HRESULT CRTProject::WriteToTarget(CLayoutProgress& layoutProgress, bool retry) {
       result = BO_E_CANCELLED;
       break;
     default:
-      result = BO_E_BUSY;
+      result = m_nothingFits ? ENGINE_E_MEDIUM_FULL : BO_E_BUSY;
       break;
   }
   return result;
@@ -280,6 +280,15 @@ void CRTProject::TransferStreamedFiles(WriteContext& context, CLayoutProgress& p
   LogLevel0(u"CRTProject::TransferStreamedFiles(), start traversing layout...\n");
   CWriterWalk walk(*this, context, destination.Get(), &progress);
   walk.Run(source.Get());
+  // Every disc after the first is blank: when not one block of the files fits on it, the next
+  // blank disc takes no more, so the write stops instead of asking for discs without end.
+  if (m_state == kWriterDiscFull && m_discIndex > 0 && context.bufferAddress == context.nextWriteAddress &&
+      context.bufferUsed == 0) {
+    LogLevel0(u"CRTProject::TransferStreamedFiles(), no file fits on a blank disc\n");
+    m_nothingFits = true;
+    SetState(kWriterFailed);
+    return;
+  }
   if (m_state != kWriterRunning && m_state != kWriterDiscFull) return;
   if (m_state == kWriterRunning) m_resume = ResumePoint{};
   const ULONG flags = m_owner ? m_owner->FeatureFlags() : 0;

@@ -108,6 +108,7 @@ class CRTProject {
   ULONG m_blocksWritten = 0;  // blocks handed to the engine on every disc so far
   IProgress* m_engineProgress = nullptr;  // the engine's operation of the disc under way; not owned
   bool m_fileWritten = false;
+  bool m_nothingFits = false;  // a blank disc took no block of the files: more discs would not either
   bool m_everStarted = false;
   ResumePoint m_resume;  // where the next disc starts (empty path: at the beginning)
   std::optional<SpanFileRecord> m_carried;
