@@ -38,7 +38,7 @@ namespace {
 
 int RunAudio(const std::vector<std::string>& args);
 
-const Command kAudio{"audio", "Audio files through the codec module; audio tracks rendered to WAV",
+const Command kAudio{"audio", "Audio CDs: tracks probed, rendered, burnt, played and encoded",
                      "usage: tallowmere audio probe FILE...\n"
                      "  Prints each file's length in blocks (75 to a second) and as minutes:seconds:blocks,\n"
                      "  and the tags the codec module reads from it.\n"

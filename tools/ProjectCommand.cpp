@@ -35,7 +35,7 @@ namespace {
 
 int RunProject(const std::vector<std::string>& args);
 
-const Command kProjectCommand{"project", "Look into project files",
+const Command kProjectCommand{"project", "Project files: show, save, load and convert",
                               "usage: tallowmere project show FILE\n"
                               "       tallowmere project save OUT --from DIR... [--label TEXT] [--filter TEXT [--filter-mode drop|keep]]\n"
                               "       tallowmere project save OUT --audio [--kind 2|3|4] [--languages ID,...] [--language ID]\n"
