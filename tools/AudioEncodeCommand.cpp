@@ -56,8 +56,7 @@ const SubcommandRegistrar kEncode{
 
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "tallowmere audio: %s\n\n%s\n", message.c_str(), FindSubcommand("audio", "encode")->help);
-  return 2;
+  return SubcommandUsageError("audio", "encode", message);
 }
 
 std::string Narrow(const std::u16string& text) { return plat::Utf16ToUtf8(text); }

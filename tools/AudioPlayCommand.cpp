@@ -48,8 +48,7 @@ const SubcommandRegistrar kPlay{
      &RunPlay}};
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "tallowmere audio: %s\n\n%s\n", message.c_str(), FindSubcommand("audio", "play")->help);
-  return 2;
+  return SubcommandUsageError("audio", "play", message);
 }
 
 struct PlayPlan {

@@ -59,8 +59,7 @@ const SubcommandRegistrar kRun{
      &RunBackupRun}};
 
 int RunUsage(const std::string& message) {
-  std::fprintf(stderr, "tallowmere backup: %s\n\n%s\n", message.c_str(), FindSubcommand("backup", "run")->help);
-  return 2;
+  return SubcommandUsageError("backup", "run", message);
 }
 
 std::u16string Text(IAttributeContainer* object, ULONG id) { return ReadString(object, id).value_or(u""); }
@@ -125,16 +124,10 @@ HRESULT WriteSession(IDataLayout* layout, char16_t letter, MediumAnswers* answer
   const ULONG count = layout->GetInterfaceCount(ILayoutProject::kIid);
   if (count == 0xFFFFFFFFu) {
     // Between its discs the layout asks for the next medium (a disc target only).
-    InterfacePtr<NextMediumAnswer> next;
-    if (HRESULT hr = MakeObject(next.Put()); hr != BO_OK) return hr;
-    next->letter = letter;
-    next->answers = answers;
-    InterfacePtr<ICallbackRegistration> registration;
-    if (letter && registration.QueryFrom(layout) == BO_OK)
-      registration->RegisterCallback(IQueryCallback::kIid, next.Get());
-    ScopeGuard unregister([&] {
-      if (registration) registration->UnregisterCallback(IQueryCallback::kIid, next.Get());
-    });
+    ScopedNextMediumAnswer next;
+    if (letter) {
+      if (HRESULT hr = next.Register(layout, letter, answers); hr != BO_OK) return hr;
+    }
     InterfacePtr<IProgress> writing;
     HRESULT hr = layout->WriteToTargets(writing.Put());
     if (hr == BO_OK && writing) {
@@ -143,10 +136,10 @@ HRESULT WriteSession(IDataLayout* layout, char16_t letter, MediumAnswers* answer
       if (hr == BO_OK) printer.Finish();
     }
     if (hr != BO_OK) {
-      *what = next->asked > 1 ? "disc " + std::to_string(next->asked) + " was not written"
-                              : "the session was not written";
+      *what = next.Asked() > 1 ? "disc " + std::to_string(next.Asked()) + " was not written"
+                               : "the session was not written";
     }
-    *discs = next->asked > 1 ? static_cast<ULONG>(next->asked) : 1;
+    *discs = std::max<ULONG>(next.Asked(), 1);
     return hr;
   }
   if (count == 0) {
@@ -155,11 +148,7 @@ HRESULT WriteSession(IDataLayout* layout, char16_t letter, MediumAnswers* answer
   }
   for (ULONG i = 0; i < count; ++i) {
     if (i > 0) {
-      std::string shelved;
-      plat::EjectMedium(letter, &shelved);
-      if (!shelved.empty()) std::printf("%c: disc %u is on the shelf: %s\n", static_cast<char>(letter), i, shelved.c_str());
-      std::fflush(stdout);
-      if (HRESULT hr = AskForBlankMedium(letter, i + 1, answers); hr != BO_OK) {
+      if (HRESULT hr = ShelveAndAskForBlank(letter, i + 1, answers); hr != BO_OK) {
         *what = "disc " + std::to_string(i + 1) + " was not written";
         return hr;
       }

@@ -121,6 +121,13 @@ int UsageError(const Command& command, const std::string& message) {
   return 2;
 }
 
+int SubcommandUsageError(std::string_view command, std::string_view name, const std::string& message) {
+  const Subcommand* sub = FindSubcommand(command, name);
+  std::fprintf(stderr, "tallowmere %.*s: %s\n\n%s\n", int(command.size()), command.data(), message.c_str(),
+               sub ? sub->help : "");
+  return 2;
+}
+
 ProgressPrinter::ProgressPrinter(std::string label) : m_label(std::move(label)), m_tty(isatty(STDOUT_FILENO)) {}
 
 ProgressPrinter::~ProgressPrinter() { Finish(); }

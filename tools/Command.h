@@ -81,6 +81,8 @@ int ReportDamagedSettings();
 std::string HostPathText(std::u16string_view windowsPath);
 // Prints a usage error and the command's help to standard error; returns 2.
 int UsageError(const Command& command, const std::string& message);
+// The same for a subcommand registered under command: its own help follows the message.
+int SubcommandUsageError(std::string_view command, std::string_view name, const std::string& message);
 
 // Progress on long work: a bar on a terminal, plain lines otherwise.
 class ProgressPrinter {

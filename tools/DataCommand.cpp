@@ -281,16 +281,8 @@ HRESULT WriteLayout(Project& project, char16_t letter, MediumAnswers* answers, b
       return hr;
     }
     // Between its discs the layout asks for the next medium.
-    InterfacePtr<NextMediumAnswer> next;
-    if ((hr = MakeObject(next.Put())) != BO_OK) return hr;
-    next->letter = letter;
-    next->answers = answers;
-    next->printMedium = PrintMedium;
-    InterfacePtr<ICallbackRegistration> registration;
-    if (registration.QueryFrom(project.layout) == BO_OK) registration->RegisterCallback(IQueryCallback::kIid, next.Get());
-    ScopeGuard unregister([&] {
-      if (registration) registration->UnregisterCallback(IQueryCallback::kIid, next.Get());
-    });
+    ScopedNextMediumAnswer next;
+    if ((hr = next.Register(project.layout.Get(), letter, answers, PrintMedium)) != BO_OK) return hr;
     InterfacePtr<IProgress> writing;
     hr = layout->WriteToTargets(writing.Put());
     if (hr == BO_OK && writing) {
@@ -300,8 +292,8 @@ HRESULT WriteLayout(Project& project, char16_t letter, MediumAnswers* answers, b
     }
     if (hr != BO_OK) {
       *what = FailedPath(writing.Get());
-      if (what->empty() && next->asked > 1) {
-        *what = "disc " + std::to_string(next->asked) + " was not written; the discs before it are on the shelf";
+      if (what->empty() && next.Asked() > 1) {
+        *what = "disc " + std::to_string(next.Asked()) + " was not written; the discs before it are on the shelf";
       }
       if (what->empty()) *what = "the session was not written; the disc stays as it was";
       return hr;
@@ -322,10 +314,7 @@ HRESULT WriteLayout(Project& project, char16_t letter, MediumAnswers* answers, b
   }
   for (ULONG i = 0; i < discs; ++i) {
     if (i > 0) {
-      std::string shelved;
-      plat::EjectMedium(letter, &shelved);
-      if (!shelved.empty()) std::printf("%c: disc %u is on the shelf: %s\n", static_cast<char>(letter), i, shelved.c_str());
-      if (hr = AskForBlankMedium(letter, i + 1, answers); hr != BO_OK) {
+      if (hr = ShelveAndAskForBlank(letter, i + 1, answers); hr != BO_OK) {
         *what = "disc " + std::to_string(i + 1) + " was not written";
         return hr;
       }

@@ -63,8 +63,7 @@ const SubcommandRegistrar kPlan{{
     &RunPlan}};
 
 int PlanUsage(const std::string& message) {
-  std::fprintf(stderr, "tallowmere data: %s\n\n%s\n", message.c_str(), FindSubcommand("data", "plan")->help);
-  return 2;
+  return SubcommandUsageError("data", "plan", message);
 }
 
 bool ParseBlocks(const std::string& text, ULONG* value) {

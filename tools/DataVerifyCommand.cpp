@@ -50,8 +50,7 @@ const SubcommandRegistrar kVerify{{
     &RunVerify}};
 
 int VerifyUsage(const std::string& message) {
-  std::fprintf(stderr, "tallowmere data: %s\n\n%s\n", message.c_str(), FindSubcommand("data", "verify")->help);
-  return 2;
+  return SubcommandUsageError("data", "verify", message);
 }
 
 // The label of a per-disc project's file system.

@@ -9,6 +9,7 @@
 #include "Command.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/LayoutInterfaces.h"
+#include "runtime/MakeObject.h"
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/ResultCodes.h"
 
@@ -112,9 +113,27 @@ HRESULT NextMediumAnswer::QueryCallback(IBoUnknown*, IAttributeContainer* query)
     if (isatty(STDOUT_FILENO)) std::printf("\n");  // below the progress bar
     if (printMedium) printMedium(letter);
   }
+  return ShelveAndAskForBlank(letter, disc, answers) == BO_OK ? BO_OK : BO_E_CANCELLED;
+}
+
+HRESULT ShelveAndAskForBlank(char16_t letter, ULONG disc, MediumAnswers* answers) {
   std::string shelved;
   plat::EjectMedium(letter, &shelved);
-  if (!shelved.empty()) std::printf("%c: disc %u is on the shelf: %s\n", drive, disc - 1, shelved.c_str());
+  if (!shelved.empty()) std::printf("%c: disc %u is on the shelf: %s\n", static_cast<char>(letter), disc - 1, shelved.c_str());
   std::fflush(stdout);
-  return AskForBlankMedium(letter, disc, answers) == BO_OK ? BO_OK : BO_E_CANCELLED;
+  return AskForBlankMedium(letter, disc, answers);
+}
+
+ScopedNextMediumAnswer::~ScopedNextMediumAnswer() {
+  if (m_registration) m_registration->UnregisterCallback(IQueryCallback::kIid, m_answer.Get());
+}
+
+HRESULT ScopedNextMediumAnswer::Register(IBoUnknown* layout, char16_t letter, MediumAnswers* answers,
+                                         void (*printMedium)(char16_t)) {
+  if (HRESULT hr = MakeObject(m_answer.Put()); hr != BO_OK) return hr;
+  m_answer->letter = letter;
+  m_answer->answers = answers;
+  m_answer->printMedium = printMedium;
+  if (m_registration.QueryFrom(layout) == BO_OK) m_registration->RegisterCallback(IQueryCallback::kIid, m_answer.Get());
+  return BO_OK;
 }

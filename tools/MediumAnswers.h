@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Types.h"
+#include "runtime/InterfacePtr.h"
 #include "runtime/Object.h"
 #include "runtime/QueryCallback.h"
 
@@ -25,6 +26,9 @@ HRESULT LoadAnswer(char16_t letter, const std::string& answer);
 // for the letter, else the person at the terminal, else the question is answered "cancel"
 // (BO_E_CANCELLED).
 HRESULT AskForBlankMedium(char16_t letter, ULONG disc, MediumAnswers* answers);
+// Between discs: the written disc in the recorder goes to its shelf (said on standard output as
+// disc number disc - 1), then a blank medium is asked for disc number disc (AskForBlankMedium).
+HRESULT ShelveAndAskForBlank(char16_t letter, ULONG disc, MediumAnswers* answers);
 // Asks for a medium in the drive: the next --insert answer for the letter is loaded, else the
 // person at the terminal is shown prompt and answers blank, an image file, "retry" (the drive
 // is checked again: a disc put in by hand) or "cancel"; without a terminal, "cancel"
@@ -43,4 +47,20 @@ class NextMediumAnswer : public CObject<NextMediumAnswer, IQueryCallback> {
   std::atomic<ULONG> asked{0};                   // the disc asked for last (0: none yet)
 
   HRESULT QueryCallback(IBoUnknown*, IAttributeContainer* query) override;
+};
+
+// A NextMediumAnswer registered as a query client of layout for as long as this lives.
+class ScopedNextMediumAnswer {
+ public:
+  ScopedNextMediumAnswer() = default;
+  ScopedNextMediumAnswer(const ScopedNextMediumAnswer&) = delete;
+  ScopedNextMediumAnswer& operator=(const ScopedNextMediumAnswer&) = delete;
+  ~ScopedNextMediumAnswer();
+  HRESULT Register(IBoUnknown* layout, char16_t letter, MediumAnswers* answers, void (*printMedium)(char16_t) = nullptr);
+  // The disc asked for last (0: none yet).
+  ULONG Asked() const { return m_answer ? m_answer->asked.load() : 0; }
+
+ private:
+  InterfacePtr<NextMediumAnswer> m_answer;
+  InterfacePtr<ICallbackRegistration> m_registration;
 };
