@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace tmtest {
 
@@ -21,6 +22,14 @@ ClientRun RunClient(const std::string& arguments, const std::string& shellPrefix
   int status = ::pclose(pipe);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+std::string EmptyTestFolder(const std::string& fallback, const std::string& name) {
+  const char* home = std::getenv("TM_TEST_HOME");
+  const std::string folder = std::string(home && *home ? home : fallback.c_str()) + "/" + name;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
 }
 
 }  // namespace tmtest

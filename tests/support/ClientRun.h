@@ -13,4 +13,8 @@ struct ClientRun {
 // shellPrefix goes before the program on the shell's line: "cd DIR &&", "VAR=value".
 ClientRun RunClient(const std::string& arguments, const std::string& shellPrefix = "");
 
+// An empty folder name below the test's home ($TM_TEST_HOME, else the folder fallback),
+// emptied and made again for each call.
+std::string EmptyTestFolder(const std::string& fallback, const std::string& name);
+
 }  // namespace tmtest

@@ -18,13 +18,7 @@ namespace {
 
 using tmtest::ClientRun;
 
-std::string TestFolder(const std::string& name) {
-  const char* home = std::getenv("TM_TEST_HOME");
-  std::string folder = std::string(home && *home ? home : "/tmp/tm-client-encode") + "/" + name;
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  return folder;
-}
+std::string TestFolder(const std::string& name) { return tmtest::EmptyTestFolder("/tmp/tm-client-encode", name); }
 
 // 120 blocks of 16-bit stereo samples, a sawtooth of the step and span given.
 std::vector<int16_t> Tone(size_t step, int span) {

@@ -25,13 +25,7 @@ using tmtest::ClientRun;
 using tmtest::RunClient;
 using Snapshot = std::map<std::string, std::string>;
 
-std::string TestFolder(const std::string& name) {
-  const char* home = std::getenv("TM_TEST_HOME");
-  std::string folder = std::string(home && *home ? home : "/tmp/tm-client-backup") + "/" + name;
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
+std::string TestFolder(const std::string& name) { return tmtest::EmptyTestFolder("/tmp/tm-client-backup", name); }
 
 // The test's folder, and no backup of that name left from an earlier run.
 std::string BackupFolder(const std::string& name, const std::string& backup) {

@@ -32,13 +32,7 @@ using tmtest::ClientRun;
 
 ClientRun Client(const std::string& arguments) { return tmtest::RunClient(arguments); }
 
-std::string TestFolder(const std::string& name) {
-  const char* home = std::getenv("TM_TEST_HOME");
-  std::string folder = std::string(home && *home ? home : "/tmp/tm-client-data") + "/" + name;
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  return folder;
-}
+std::string TestFolder(const std::string& name) { return tmtest::EmptyTestFolder("/tmp/tm-client-data", name); }
 
 void Write(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

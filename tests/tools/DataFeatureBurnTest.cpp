@@ -36,13 +36,7 @@ const std::u16string kPassword = u"correct horse";
 
 ClientRun Client(const std::string& arguments) { return tmtest::RunClient(arguments); }
 
-std::string TestFolder(const std::string& name) {
-  const char* home = std::getenv("TM_TEST_HOME");
-  std::string folder = std::string(home && *home ? home : "/tmp/tm-client-feature") + "/" + name;
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
+std::string TestFolder(const std::string& name) { return tmtest::EmptyTestFolder("/tmp/tm-client-feature", name); }
 
 void Write(const std::string& path, const Bytes& bytes) {
   fs::create_directories(fs::path(path).parent_path());

@@ -15,13 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using tmtest::ClientRun;
 
-std::string TestFolder(const std::string& name) {
-  const char* home = std::getenv("TM_TEST_HOME");
-  std::string folder = std::string(home && *home ? home : "/tmp/tm-client-plan") + "/" + name;
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
+std::string TestFolder(const std::string& name) { return tmtest::EmptyTestFolder("/tmp/tm-client-plan", name); }
 
 void WriteRandom(const std::string& path, size_t bytes) {
   fs::create_directories(fs::path(path).parent_path());

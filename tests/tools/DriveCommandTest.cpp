@@ -19,13 +19,7 @@ using tmtest::ClientRun;
 
 ClientRun Client(const std::string& arguments) { return tmtest::RunClient(arguments); }
 
-std::string TestFolder(const std::string& name) {
-  const char* home = std::getenv("TM_TEST_HOME");
-  std::string folder = std::string(home && *home ? home : "/tmp/tm-client-drive") + "/" + name;
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  return folder;
-}
+std::string TestFolder(const std::string& name) { return tmtest::EmptyTestFolder("/tmp/tm-client-drive", name); }
 
 TEST(ClientDriveCommand, ListsLoadsAndEjects) {
   std::string folder = TestFolder("client-drive");
