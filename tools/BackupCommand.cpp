@@ -267,8 +267,10 @@ int RunCheck(const std::vector<std::string>& args) {
 }
 
 int RunRename(const std::vector<std::string>& args) {
-  if (args.size() != 3 || !PlainName(args[1]) || !PlainName(args[2]))
-    return UsageError(kBackupCommand, "expected: rename NAME NEWNAME");
+  if (args.size() != 3) return UsageError(kBackupCommand, "expected: rename NAME NEWNAME");
+  for (const std::string& name : {args[1], args[2]}) {
+    if (!PlainName(name)) return UsageError(kBackupCommand, name + " is not a plain folder name");
+  }
   InterfacePtr<IDataLayout> layout;
   InterfacePtr<IBackupLayout> backup;
   if (int code = LoadBackup(args[1], &layout, &backup); code != 0) return code;

@@ -156,6 +156,8 @@ TEST_F(BackupCreateTest, RefusedCreationsLeaveNoWorkFolder) {
       {"backup check Photos", 1, "no backup Photos"},
       {"backup rename Photos Pics", 1, "no backup Photos"},
       {"backup rename Photos", 2, "expected: rename NAME NEWNAME"},
+      {"backup rename Photos ..", 2, ".. is not a plain folder name"},
+      {"backup rename ../x Photos", 2, "../x is not a plain folder name"},
       {"backup frobnicate", 2, "unknown subcommand frobnicate"},
   };
   for (const Case& c : cases) {
