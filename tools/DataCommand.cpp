@@ -84,7 +84,8 @@ const Command kDataCommand{
     "          A compressed project is written by the layout itself, disc after disc, with\n"
     "          the same questions between its discs.\n"
     "          --verify reads each disc back once it is written and compares every file\n"
-    "          with its source (as data verify does); a mismatch fails the burn.\n"
+    "          with its source (as data verify does); a mismatch fails the burn. It does\n"
+    "          not go with --compress or --encrypt (those discs hold the stored forms).\n"
     "          --compress stores every file compressed; --encrypt enciphers every file with\n"
     "          the password in FILE (its first line; never given on the command line), and\n"
     "          --hidden-names also stores names hidden. --threads sets the threads that\n"
@@ -398,6 +399,10 @@ int RunBurn(const std::vector<std::string>& args) {
   if (hiddenNames && !encrypt) return UsageError(kDataCommand, "--hidden-names needs --encrypt");
   if (encrypt && passwordFile.empty()) return UsageError(kDataCommand, "--encrypt needs --password-file FILE");
   if (!encrypt && !passwordFile.empty()) return UsageError(kDataCommand, "--password-file goes with --encrypt");
+  // A compressed or enciphered disc holds stored forms, not the sources' bytes: refused before
+  // anything is written rather than failing the check after the burn.
+  if (verify && (compress || encrypt))
+    return UsageError(kDataCommand, "--verify does not go with --compress or --encrypt");
   std::u16string password;
   if (encrypt) {
     std::string why;

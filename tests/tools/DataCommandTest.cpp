@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 
 #include "backup/Cryptographor.h"
 #include "orvath/OrvathObjects.h"
@@ -138,7 +137,12 @@ TEST(ClientDataCommand, SpreadsAProjectOverSeveralDiscs) {
   ClientRun spread = Client("data burn --drive P --label PACK --compress" + blanks + " " + folder + "/random </dev/null");
   ASSERT_EQ(spread.exitCode, 0) << spread.output;
   EXPECT_NE(spread.output.find("the project needs at most"), std::string::npos) << spread.output;
-  EXPECT_TRUE(std::regex_search(spread.output, std::regex("writing: [1-9]0%"))) << spread.output;
+  // The write ends once, after its last disc: never at the end of the first (how often the
+  // progress is shown between depends on the machine's speed).
+  const size_t writeEnd = spread.output.find("writing: 100%");
+  EXPECT_NE(writeEnd, std::string::npos) << spread.output;
+  EXPECT_GT(writeEnd, spread.output.rfind("needs a blank medium")) << spread.output;
+  EXPECT_EQ(spread.output.find("writing: 100%", writeEnd + 1), std::string::npos) << spread.output;
   EXPECT_NE(spread.output.find("P: disc 2 is on the shelf"), std::string::npos) << spread.output;
   ClientRun packed = Client("drive shelf P");
   for (const char* disc : {"01-PACK_01", "02-PACK_02"})
@@ -310,6 +314,8 @@ TEST(ClientDataCommand, FeatureOptionsAndPasswordFiles) {
       {"--threads 257", 2, "no thread count"},
       {"--threads 4x", 2, "no thread count"},
       {"--threads", 2, "no thread count"},  // the source taken for the count
+      {"--compress --verify", 2, "--verify does not go with --compress or --encrypt"},
+      {"--verify --encrypt --password-file " + folder + "/pw", 2, "--verify does not go with"},
       {"--encrypt --password-file " + folder + "/missing", 1, "no such file"},
       {"--encrypt --password-file " + folder + "/fifo", 1, "is no regular file"},
       {"--encrypt --password-file " + folder + "/empty-pw", 1, "holds no password"},
