@@ -331,6 +331,11 @@ int RunEncode(const std::vector<std::string>& args) {
   if (!o.outputDir.empty() && !std::filesystem::is_directory(o.outputDir, ec)) {
     return Usage("no such folder: " + o.outputDir);
   }
+  if (!o.output.empty()) {
+    const std::filesystem::path out = std::filesystem::absolute(o.output, ec);
+    if (std::filesystem::is_directory(out, ec)) return Usage(o.output + " is a folder; -o names the file to write");
+    if (!std::filesystem::is_directory(out.parent_path(), ec)) return Usage("no such folder: " + out.parent_path().string());
+  }
 
   // Audio files become tracks of a layout of the library, set up as 'audio render' sets them
   // up, whose engine tracks are encoded.
@@ -401,7 +406,9 @@ int RunEncode(const std::vector<std::string>& args) {
     }
     if (hr == BO_OK) hr = Follow(progress.Get(), label);
     if (hr != BO_OK) {
-      result = ReportFailure("audio encode " + label + (hr == BO_E_INVALIDARG && track.file.empty() ? " (no such disc or track)" : ""), hr);
+      result = ReportFailure("audio encode " + label + " into " + absolute.string() +
+                                 (hr == BO_E_INVALIDARG && track.file.empty() ? " (no such disc or track)" : ""),
+                             hr);
       if (hr == BO_E_CANCELLED) break;
       continue;
     }

@@ -186,6 +186,8 @@ TEST_F(ClientAudioEncode, Refusals) {
       {"track 0", "audio encode --writer flac -o x.flac K:0", 2},
       {"no such format", "audio encode --writer flac --rate 8000 -o x.flac K:1", 2},
       {"no such folder", "audio encode --writer flac --output-dir " + folder + "/none K:1", 2},
+      {"-o in no such folder", "audio encode --writer flac -o " + folder + "/none/x.flac K:1", 2},
+      {"-o naming a folder", "audio encode --writer flac -o " + folder + " K:1", 2},
       {"no such track", "audio encode --writer flac -o " + folder + "/x.flac K:3", 1},
       {"no such drive", "audio encode --writer flac -o " + folder + "/x.flac Q:1", 1},
       {"no such audio file", "audio encode --writer flac -o " + folder + "/x.flac " + folder + "/none.wav", 1},
