@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "StreamDecoder.h"
+#include "TargetRestore.h"
 #include "platform/FileApi.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -62,22 +63,6 @@ Bytes Noise(size_t size, uint32_t seed) {
   return bytes;
 }
 
-// Every file of the disc's newest tree by its disc path ("\D0000000\F0000000.$CX").
-void ReadDiscTree(const std::u16string& folder, std::map<std::u16string, Bytes>* files) {
-  auto entries = plat::ListFolder(folder);
-  ASSERT_TRUE(entries) << plat::Utf16ToUtf8(folder);
-  for (const plat::VolumeEntry& entry : *entries) {
-    const std::u16string path = plat::JoinPath(folder, entry.name);
-    if (entry.isFolder) {
-      ReadDiscTree(path, files);
-      continue;
-    }
-    std::vector<uint8_t> bytes;
-    ASSERT_EQ(plat::ReadWholeFileW(path, &bytes), 0u) << plat::Utf16ToUtf8(path);
-    (*files)[path.substr(2)] = std::move(bytes);
-  }
-}
-
 bool Contains(const Bytes& haystack, const std::u16string& text) {
   const auto* first = reinterpret_cast<const uint8_t*>(text.data());
   return std::search(haystack.begin(), haystack.end(), first, first + text.size() * 2) != haystack.end();
@@ -87,8 +72,8 @@ bool Contains(const Bytes& haystack, const std::u16string& text) {
 // root ("src/sub/noise.bin"), decoded bit for bit from the disc file its layout file names;
 // the layout file enciphered, with hidden names and without the set's spanning section.
 void CheckDisc(const std::string& folder, const std::map<std::string, Bytes>& sources) {
-  std::map<std::u16string, Bytes> disc;
-  ReadDiscTree(u"V:\\", &disc);
+  fixture::VolumeFiles disc;
+  fixture::ReadVolumeFiles(u"V:\\", &disc);
   if (::testing::Test::HasFatalFailure()) return;
 
   // The private folder holds the enciphered layout file, never one in clear.
@@ -112,29 +97,11 @@ void CheckDisc(const std::string& folder, const std::map<std::string, Bytes>& so
   EXPECT_EQ(reader.OverSpanInfo(), nullptr) << "a single disc is no spanned set";
 
   // Each tree entry: its disguised name on the disc, its real name in the layout file.
-  std::map<std::string, Bytes> restored;
-  ASSERT_TRUE(reader.ReadLayoutSectionStart(layoutPath, false));
-  std::unique_ptr<InfFolderGroup> group;
-  while (reader.GetNextData(group)) {
-    // Folder paths are relative to the disc's root; the root group has none.
-    const std::u16string discFolder = u"\\" + group->firstPath.value_or(u"");
-    const std::u16string realFolder = group->secondPath.value_or(u"");
-    for (const InfTreeEntry& entry : group->files) {
-      std::u16string discPath = plat::JoinPath(discFolder, entry.name);
-      std::u16string realName = plat::JoinPath(realFolder, entry.sourceName);
-      if (discPath.rfind(u"\\$BEXIL$", 0) == 0) continue;
-      auto onDisc = disc.find(discPath);
-      ASSERT_NE(onDisc, disc.end()) << plat::Utf16ToUtf8(discPath);
-      auto plain = fixture::DecodeStream(onDisc->second, kCompressEncipher, kPassword);
-      ASSERT_TRUE(plain) << plat::Utf16ToUtf8(discPath) << " does not decode";
-      std::string real = plat::Utf16ToUtf8(realName);
-      std::replace(real.begin(), real.end(), '\\', '/');
-      while (!real.empty() && real.front() == '/') real.erase(0, 1);
-      EXPECT_EQ(entry.size, plain->size()) << real;
-      restored[real] = std::move(*plain);
-    }
-  }
-  reader.ReadNonLayoutSectionStop();
+  fixture::RestoredFiles restored;
+  std::string error;
+  ASSERT_TRUE(fixture::DecodeThroughLayoutFile(disc, *layoutText, folder + "/layout-tree.kfl", kCompressEncipher,
+                                               kPassword, &restored, &error))
+      << error;
   for (const auto& [path, bytes] : sources) {
     auto found = restored.find(path);
     ASSERT_NE(found, restored.end()) << path << " is not in the layout file";

@@ -149,8 +149,18 @@ HRESULT CBackupLayout::AddBackupFilesToLayout(IFileSystemObject* fileSystem, ULO
     return hr != BO_OK ? hr : BO_E_NOTCREATED;
   }
   const std::u16string master = GetLayoutKflPath();
-  AddSpecialFile(fileSystem, privateFolder.Get(), master.c_str(), kLayoutKflName, kLayoutKflName, true, true, nullptr,
-                 context);
+  InterfacePtr<ILayoutNode> masterNode;
+  AddSpecialFile(fileSystem, privateFolder.Get(), master.c_str(), kLayoutKflName, kLayoutKflName, true, true,
+                 masterNode.Put(), context);
+  // With hidden names the project files go enciphered ("LAYOUT.$cr", "LAYOUT_<n>.$cr"): a
+  // layout writer enciphers them as it writes them; without one the nodes get their cipher
+  // streams here.
+  const bool encipher = (flags & kFeatureEncrypt) && (flags & kFeatureDisguisedNames);
+  const bool writerEnciphers = (flags & (kFeatureCompress | kFeatureBackupToHardDrive)) != 0;
+  if (encipher && !writerEnciphers && masterNode) {
+    std::u16string hidden;
+    Features().SetCryptName(masterNode.Get(), &hidden, 0, true, true);
+  }
   const std::u16string infName = GetCurrentInfName();
   const std::u16string workFolder = GetWorkFolder();
   // The session's first disc refreshes the copy; later discs of the session keep it.
@@ -174,8 +184,7 @@ HRESULT CBackupLayout::AddBackupFilesToLayout(IFileSystemObject* fileSystem, ULO
     InterfacePtr<ILayoutNode> node;
     AddSpecialFile(fileSystem, privateFolder.Get(), perDisc.c_str(), infName.c_str(), shortName.c_str(), true, true,
                    node.Put(), context);
-    const bool encipher = (flags & kFeatureEncrypt) && (flags & kFeatureDisguisedNames);
-    if (encipher && node && !(flags & (kFeatureCompress | kFeatureBackupToHardDrive))) {
+    if (encipher && !writerEnciphers && node) {
       std::u16string hidden;
       Features().SetCryptName(node.Get(), &hidden, 0, true, true);
     }

@@ -442,7 +442,9 @@ std::optional<std::u16string> SpecialFileCipherName(const std::u16string& name, 
   };
   if (featureFlags & kDisguised) {
     if (backup) {
-      if (folded.compare(0, 7, u"layout_") == 0) return withCipherExtension();
+      // The master file names the source folders and the history: enciphered like the
+      // session's layout files.
+      if (folded.compare(0, 7, u"layout_") == 0 || folded == u"layout.kfl") return withCipherExtension();
       return std::nullopt;
     }
     if (folded == u"layout.kfl") return withCipherExtension();

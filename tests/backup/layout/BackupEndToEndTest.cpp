@@ -5,14 +5,30 @@
 // file's history say what was written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "BackupLayoutFixtures.h"
+#include "TargetRestore.h"
+#include "platform/FileApi.h"
 #include "platform/Paths.h"
+#include "platform/RecorderSettings.h"
+#include "platform/RecorderShelf.h"
 #include "platform/Text.h"
+#include "platform/Volumes.h"
 #include "projectfile/InfReader.h"
+#include "runtime/DeviceHelpers.h"
+#include "runtime/LayoutInterfaces.h"
+#include "runtime/MakeObject.h"
+#include "runtime/Object.h"
+#include "runtime/PrivateAttributeIds.h"
+#include "runtime/QueryCallback.h"
+#include "support/IsoToolsSupport.h"
 #include "support/ScratchFolder.h"
 
 namespace {
@@ -140,5 +156,363 @@ TEST_F(BackupEndToEndTest, HardDiskFolderChainRestoresEverySession) {
   // The target's master file is the work folder's.
   EXPECT_EQ(ReadAll(backup / "$BEXIL$/LAYOUT.kfl"), ReadAll(Root() / "work/Docs/LAYOUT.kfl"));
 }
+
+
+// The whole chain with compression and hidden-name encipherment, for both kinds of target:
+// small recorder discs (session 1 across two of them, the layout asking for each next one)
+// and a hard-disk folder. Every volume is read back through the system's readers (the
+// platform's libiso9660 reader, 7z and xorriso for discs; the file system for the folder) and
+// restored by the tests' own decoder: each session k gives every file present at k bit for
+// bit. The history, each volume's private folder and the names on the volumes are checked.
+namespace scenario {
+
+using fixture::Bytes;
+using fixture::VolumeFiles;
+
+enum class Target { kDiscs, kFolder };
+
+constexpr char16_t kLetter = u'K';
+// Room for some 3,400 blocks of files beside the reserve of 2,560 blocks and the special files.
+constexpr ULONG kDiscBlocks = 6000;
+constexpr uint32_t kFileFlags = 3;  // compressed and enciphered streams
+const std::u16string kPassword = u"e2e pass phrase";
+// Every name the sources use: none may show on an enciphered volume.
+const char* const kSourceNames[] = {"small", "docs", "deep", "data", "letters", "gone", "added",
+                                    "large", "split", "whole", "fresh", "three", "src"};
+// Names long enough that enciphered bytes never hold them by chance.
+const char* const kSourceFileNames[] = {"small.txt", "letters.txt", "split.bin", "whole.bin",
+                                        "data.bin",  "added.txt",   "three.txt", "gone.txt"};
+
+Bytes Noise(size_t size, uint32_t seed) {
+  Bytes bytes(size);
+  uint32_t x = 2463534242u + seed;
+  for (auto& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  return bytes;
+}
+
+Bytes TextLike(size_t size, uint32_t seed) {
+  static const char* words[] = {"disc ", "session ", "folder\n", "block ", "name ", "track "};
+  std::string text;
+  uint32_t x = seed;
+  while (text.size() < size) text += words[(x = x * 1103515245u + 12345u) >> 16 & 3];
+  text.resize(size);
+  return Bytes(text.begin(), text.end());
+}
+
+void Put(const fs::path& path, const Bytes& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Same size, new content and a time some seconds later.
+void Rewrite(const fs::path& path, const Bytes& bytes) {
+  const auto before = fs::last_write_time(path);
+  Put(path, bytes);
+  fs::last_write_time(path, before + std::chrono::seconds(5));
+}
+
+using State = std::map<std::string, Bytes>;  // path below src -> content
+
+State TakeState(const fs::path& src) {
+  State files;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[fs::relative(entry.path(), src).generic_string()] = Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// The layout's client between discs: the written disc is read back, goes to the shelf, and a
+// blank comes in.
+class BlankMediumAnswer : public CObject<BlankMediumAnswer, IQueryCallback> {
+ public:
+  static constexpr const char16_t* kClassName = u"BlankMediumAnswer";
+  std::function<void()> written;  // reads the disc in the tray
+
+  HRESULT QueryCallback(IBoUnknown*, IAttributeContainer* query) override {
+    if (!query || query->GetLong(AttrQueryType) != kDataLayoutQueryType ||
+        query->GetLong(AttrCallbackSubtype) != kQueryNextMedium)
+      return BO_E_NOTHANDLED;
+    if (written) written();
+    plat::EjectMedium(kLetter);
+    return plat::LoadBlankMedium(kLetter) ? BO_OK : BO_E_CANCELLED;
+  }
+};
+
+bool Installed(const char* tool) { return isotest::Run(std::string("command -v ") + tool).find('/') != std::string::npos; }
+
+class BackupScenarioTest : public ::testing::TestWithParam<Target> {
+ protected:
+  fs::path Root() { return fs::path(m_folder.Path()); }
+  std::u16string Win(const fs::path& path) { return plat::ToWindowsPath(path.string()); }
+  fs::path Work() { return Root() / "work/Chain"; }
+  fs::path Target() { return Root() / "target"; }
+  fs::path Src() { return Root() / "src"; }
+
+  void SetUp() override {
+    if (GetParam() == Target::kDiscs) {
+      ASSERT_TRUE(plat::AddRecorder(kLetter, "CD-R", (Root() / "recorder").string()));
+      plat::WriteRecorderSettings(kLetter, {65536, kDiscBlocks});
+      ASSERT_TRUE(plat::LoadBlankMedium(kLetter));
+    }
+    // Session 1 needs two discs: some 4,400 blocks that do not compress, one file split.
+    Put(Src() / "small.txt", {'s', 'm', 'a', 'l', 'l'});
+    Put(Src() / "docs/gone.txt", TextLike(200, 1));
+    Put(Src() / "docs/deep/data.bin", Noise(20000, 2));
+    Put(Src() / "docs/letters.txt", TextLike(300000, 3));
+    Put(Src() / "large/split.bin", Noise(6000000, 4));
+    Put(Src() / "large/whole.bin", Noise(3000000, 5));
+    Backup b;
+    ASSERT_EQ(b.backup->Initialize(Win(Work()).c_str(), u"Chain", kBackupTypeIncremental), BO_OK);
+    ASSERT_EQ(b.backup->EditFirstLevelDir(kFirstLevelAdd, Win(Src()).c_str(), u"", 0, nullptr), BO_OK);
+    b.main->SetBool(ATTR_DATA_IS_COMPRESSED, true);
+    b.main->SetBool(ATTR_DATA_IS_ENCRYPTED, true);
+    b.main->SetBool(AttrDisguisedNames, true);
+    b.main->SetString(AttrBackupPassword, kPassword.c_str());
+    ASSERT_EQ(tmtest::Save(b), BO_OK);
+  }
+
+  // One session as the client runs it: load (the password comes from the store), target,
+  // prepare, write, finish. Each disc written is read back at once (the disc of an appended
+  // session replaces what was read of it before); the discs of the session in *discs, as
+  // indexes of m_discs.
+  void WriteSession(ULONG expectedSession, std::vector<size_t>* discs, std::optional<size_t> inTray = {}) {
+    Backup b;
+    ASSERT_EQ(tmtest::Load(b, Win(Work() / "LAYOUT.kfl")), BO_OK);
+    ASSERT_EQ(b.backup->GetSessionNumber(), expectedSession);
+    InterfacePtr<BlankMediumAnswer> answer;
+    ASSERT_EQ(MakeObject(answer.Put()), BO_OK);
+    auto readTray = [&] {
+      const bool appended = discs->empty() && inTray && plat::ReadMedium(kLetter)->SessionCount() > 1;
+      if (appended) {
+        m_discs[*inTray] = ReadTray();
+        discs->push_back(*inTray);
+      } else {
+        m_discs.push_back(ReadTray());
+        discs->push_back(m_discs.size() - 1);
+      }
+    };
+    answer->written = readTray;
+    if (GetParam() == Target::kFolder) {
+      b.main->SetBool(ATTR_BACKUP_TO_HARD_DRIVE, true);
+      b.main->SetString(ATTR_BACKUP_HARD_DRIVE_PATH, Win(Target()).c_str());
+    } else {
+      InterfacePtr<IDevice> device;
+      InterfacePtr<IDeviceCollection> devices;
+      ASSERT_EQ(GetDeviceForDrive(kLetter, device.Put()), BO_OK);
+      ASSERT_EQ(b.main->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid()), BO_OK);
+      ASSERT_EQ(devices->Add(device.Get(), 0), BO_OK);
+      b.main->SetBool(ATTR_BACKUP_TO_HARD_DRIVE, false);
+      b.main->SetBool(ATTR_WARN_CLIENT_OF_ERASE_FORMAT_OR_MEDIUM_STATUS_CHANGE, true);
+      auto medium = plat::ReadMedium(kLetter);
+      ASSERT_TRUE(medium);
+      ULONG estimate = 0, reserve = 0;
+      b.main->GetNumberOfDiscs(&estimate, medium->capacityBlocks - medium->UsedBlocks(), 1, &reserve);
+      InterfacePtr<ICallbackRegistration> registration(b.main);
+      ASSERT_TRUE(registration);
+      ASSERT_EQ(registration->RegisterCallback(IQueryCallback::kIid, answer.Get()), BO_OK);
+    }
+    std::vector<ULONG> errors;
+    ASSERT_EQ(tmtest::RunPosted([&](IProgress** p) { return b.main->PrepareForRecording(p); }, &errors), BO_OK)
+        << ::testing::PrintToString(errors);
+    ASSERT_EQ(tmtest::RunPosted([&](IProgress** p) { return b.main->WriteToTargets(p); }, &errors), BO_OK)
+        << ::testing::PrintToString(errors);
+    ASSERT_EQ(b.main->RecordFinish(), BO_OK);
+    if (GetParam() == Target::kDiscs) {
+      InterfacePtr<ICallbackRegistration> registration(b.main);
+      registration->UnregisterCallback(IQueryCallback::kIid, answer.Get());
+      readTray();
+      m_lastTrayName.clear();
+      ASSERT_TRUE(plat::EjectMedium(kLetter, &m_lastTrayName));
+      m_lastTrayName = fs::path(m_lastTrayName).filename().string();
+    }
+  }
+
+  // The disc in the tray through the platform's libiso9660 reader, the same as 7z and
+  // xorriso see.
+  VolumeFiles ReadTray() {
+    VolumeFiles files;
+    const std::string name = "disc " + std::to_string(m_discs.size() + 1);
+    fixture::ReadVolumeFiles(u"K:\\", &files);
+    const std::string image = plat::ReadMedium(kLetter)->dataImage;
+    if (Installed("xorriso")) {
+      const auto listing = isotest::XorrisoFiles(image);
+      EXPECT_EQ(listing.size(), files.size()) << name;
+      for (const auto& [path, entry] : listing) {
+        std::u16string windows = plat::Utf8ToUtf16(path);
+        std::replace(windows.begin(), windows.end(), u'/', u'\\');
+        auto found = files.find(windows);
+        EXPECT_NE(found, files.end()) << name << ": " << path;
+        EXPECT_EQ(found == files.end() ? 0 : found->second.size(), entry.size) << path;
+      }
+    }
+    if (Installed("7z")) {
+      const fs::path into = Root() / "7z";
+      fs::remove_all(into);
+      int code = -1;
+      const std::string log = isotest::Run("7z x -y -o" + isotest::Quote(into.string()) + " " + isotest::Quote(image), &code);
+      EXPECT_EQ(code, 0) << log;
+      size_t count = 0;
+      for (const auto& entry : fs::recursive_directory_iterator(into)) {
+        if (!entry.is_regular_file()) continue;
+        ++count;
+        std::u16string windows = u"\\" + plat::Utf8ToUtf16(fs::relative(entry.path(), into).string());
+        std::replace(windows.begin(), windows.end(), u'/', u'\\');
+        std::ifstream in(entry.path(), std::ios::binary);
+        auto found = files.find(windows);
+        EXPECT_NE(found, files.end()) << name << ": " << entry.path();
+        EXPECT_TRUE(found != files.end() && found->second == Bytes(std::istreambuf_iterator<char>(in), {}))
+            << entry.path();
+      }
+      EXPECT_EQ(count, files.size()) << name;
+    }
+    return files;
+  }
+
+  // A volume's private folder after session k: the enciphered master file and the layout
+  // files of sessions 1 to k, nothing in clear, and no source name anywhere on the volume.
+  void CheckVolume(const VolumeFiles& volume, ULONG k, const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(volume.count(u"\\$BEXIL$\\LAYOUT.kfl"), 0u) << "the master file in clear";
+    for (ULONG j = 1; j <= k; ++j) {
+      EXPECT_EQ(volume.count(plat::FormatW(u"\\$BEXIL$\\LAYOUT_%d.$cr", int(j))), 1u) << j;
+      EXPECT_EQ(volume.count(plat::FormatW(u"\\$BEXIL$\\LAYOUT_%d.inf", int(j))), 0u) << j;
+    }
+    ASSERT_EQ(volume.count(u"\\$BEXIL$\\LAYOUT.$cr"), 1u);
+    auto master = fixture::DecipherProjectFile(volume.at(u"\\$BEXIL$\\LAYOUT.$cr"), kPassword);
+    ASSERT_TRUE(master) << "the master file does not decipher";
+    EXPECT_FALSE(fixture::DecipherProjectFile(volume.at(u"\\$BEXIL$\\LAYOUT.$cr"), u"wrong"));
+    const fs::path copy = Root() / "master-read.kfl";
+    Put(copy, *master);
+    CInfReader reader;
+    ASSERT_TRUE(reader.ReadNonLayoutSections(Win(copy)));
+    ASSERT_NE(reader.BackupInfo(), nullptr);
+    EXPECT_EQ(reader.BackupInfo()->history.size(), k);
+    EXPECT_EQ(reader.BackupInfo()->cProjectId, m_projectId);
+    for (const auto& [path, bytes] : volume) {
+      const std::string narrow = plat::Utf16ToUtf8(path);
+      for (const char* name : kSourceNames) EXPECT_EQ(narrow.find(name), std::string::npos) << narrow;
+      // Nor inside a file: every file on the volume is enciphered.
+      for (const char* name : kSourceFileNames) {
+        const std::string text(name);
+        const std::u16string wide = plat::Utf8ToUtf16(text);
+        const auto* units = reinterpret_cast<const uint8_t*>(wide.data());
+        EXPECT_EQ(std::search(bytes.begin(), bytes.end(), text.begin(), text.end()), bytes.end()) << narrow << " names " << name;
+        EXPECT_EQ(std::search(bytes.begin(), bytes.end(), units, units + 2 * wide.size()), bytes.end())
+            << narrow << " names " << name;
+      }
+    }
+  }
+
+  tmtest::ScratchFolder m_folder{"backup-scenario"};
+  std::u16string m_projectId;
+  std::deque<VolumeFiles> m_discs;  // every disc written, as last read
+  std::string m_lastTrayName;        // the shelf name of the disc last taken from the tray
+};
+
+TEST_P(BackupScenarioTest, ChangedAddedAndDeletedFilesRestoreInEverySession) {
+  const bool discs = GetParam() == Target::kDiscs;
+  std::vector<State> states;
+  std::vector<std::vector<size_t>> written(3);
+  ASSERT_NO_FATAL_FAILURE(WriteSession(1, &written[0]));
+  states.push_back(TakeState(Src()));
+
+  // Same size and a new time, a new file, a deleted one; session 2 on a fresh blank.
+  Rewrite(Src() / "small.txt", {'S', 'M', 'A', 'L', 'L'});
+  Rewrite(Src() / "docs/deep/data.bin", Noise(20000, 6));
+  Put(Src() / "docs/added.txt", TextLike(70000, 7));
+  fs::remove(Src() / "docs/gone.txt");
+  if (discs) {
+    ASSERT_TRUE(plat::LoadBlankMedium(kLetter));
+  }
+  ASSERT_NO_FATAL_FAILURE(WriteSession(2, &written[1]));
+  states.push_back(TakeState(Src()));
+
+  // Again, with session 2's disc in the tray: session 3 continues it, its room left being more
+  // than the session needs; the disc is known by its label and its master file's Project ID.
+  Rewrite(Src() / "docs/added.txt", TextLike(70000, 8));
+  Put(Src() / "fresh/three.txt", TextLike(1000, 9));
+  fs::remove(Src() / "docs/letters.txt");
+  std::optional<size_t> inTray;
+  if (discs) {
+    ASSERT_EQ(written[1].size(), 1u);
+    std::string error;
+    ASSERT_TRUE(plat::LoadShelvedMedium(kLetter, m_lastTrayName, &error)) << error;
+    inTray = written[1].back();
+  }
+  ASSERT_NO_FATAL_FAILURE(WriteSession(3, &written[2], inTray));
+  states.push_back(TakeState(Src()));
+  if (discs) {
+    EXPECT_EQ(written[2], written[1]) << "session 3 was not appended to the disc of session 2";
+  }
+
+  // The history: one line per session, full then incremental, the discs each one took.
+  CInfReader reader;
+  ASSERT_TRUE(reader.ReadNonLayoutSections(Win(Work() / "LAYOUT.kfl")));
+  ASSERT_NE(reader.BackupInfo(), nullptr);
+  m_projectId = reader.BackupInfo()->cProjectId;
+  EXPECT_FALSE(m_projectId.empty());
+  const auto& history = reader.BackupInfo()->history;
+  ASSERT_EQ(history.size(), 3u);
+  for (size_t i = 0; i < history.size(); ++i) {
+    SCOPED_TRACE("history line " + std::to_string(i + 1));
+    // The enciphered form, as the volume's private folder holds it.
+    EXPECT_EQ(history[i].cInfPath, plat::FormatW(u"LAYOUT_%d.$cr", int(i + 1)));
+    EXPECT_EQ(history[i].nBackupType, i == 0 ? 0u : 1u);
+    EXPECT_FALSE(IsUnburnedLabel(history[i].cBaseVolumelabel));
+    EXPECT_EQ(history[i].bHardDrive, discs ? 0 : 1);
+    EXPECT_EQ(history[i].discCount, discs ? written[i].size() : 1u);
+    if (!discs) {
+      EXPECT_EQ(history[i].cHardDrivePath, Win(Target()));
+    }
+  }
+
+  // The volumes each session was written on; each one's private folder as its newest session
+  // left it.
+  std::vector<std::vector<const VolumeFiles*>> volumes(3);
+  VolumeFiles folder;
+  if (discs) {
+    EXPECT_EQ(written[0].size(), 2u) << "session 1 spans two discs";
+    std::map<size_t, ULONG> newest;
+    for (size_t j = 0; j < written.size(); ++j) {
+      for (size_t disc : written[j]) {
+        volumes[j].push_back(&m_discs[disc]);
+        newest[disc] = static_cast<ULONG>(j + 1);
+      }
+    }
+    for (const auto& [disc, session] : newest) CheckVolume(m_discs[disc], session, "disc " + std::to_string(disc + 1));
+  } else {
+    fixture::ReadVolumeFiles(Win(Target() / "Chain"), &folder);
+    for (auto& session : volumes) session.push_back(&folder);
+    CheckVolume(folder, 3, "the target folder");
+  }
+
+  std::vector<fixture::RestoredFiles> restores;
+  std::string error;
+  ASSERT_TRUE(fixture::RestoreBackupSessions(volumes, kFileFlags, kPassword, (Root() / "layout-read.inf").string(),
+                                             &restores, &error))
+      << error;
+  ASSERT_EQ(restores.size(), states.size());
+  for (size_t k = 0; k < states.size(); ++k) {
+    SCOPED_TRACE("restore of session " + std::to_string(k + 1));
+    for (const auto& [path, bytes] : states[k]) {
+      auto found = restores[k].find("D_000/src/" + path);
+      ASSERT_NE(found, restores[k].end()) << path;
+      EXPECT_TRUE(found->second == bytes) << path << ": " << found->second.size() << " of " << bytes.size();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, BackupScenarioTest, ::testing::Values(Target::kDiscs, Target::kFolder),
+                         [](const auto& info) { return info.param == Target::kDiscs ? "Discs" : "Folder"; });
+
+}  // namespace scenario
 
 }  // namespace

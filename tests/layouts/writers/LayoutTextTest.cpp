@@ -59,6 +59,9 @@ TEST(LayoutTextTest, SpecialFileCipherNames) {
       {u"Encrypt.id", 0x2 | 0x400, nullptr},
       {u"LAYOUT.kfl", 0x2 | 0x4, u"LAYOUT.$cr"},
       {u"layout_3.inf", 0x2 | 0x4 | 0x400, u"layout_3.$cr"},
+      // A backup's master file names its source folders and history.
+      {u"LAYOUT.kfl", 0x2 | 0x4 | 0x400, u"LAYOUT.$cr"},
+      {u"LAYOUT.kfl", 0x2 | 0x400, nullptr},
       // An earlier session's enciphered layout file is never enciphered again.
       {u"LAYOUT_2.$CR", 0x2 | 0x4 | 0x400, nullptr},
       {u"LAYOUT.$cr", 0x2 | 0x4, nullptr},

@@ -136,7 +136,8 @@ class CRTProject {
 
 // The name a special file is enciphered under, or nothing when it is written plain: with
 // encipherment, "Encrypt.id" under its own name, or with disguised names "LAYOUT.kfl" as
-// "LAYOUT.$cr" and, for a backup, a "LAYOUT_<n>.inf" as "LAYOUT_<n>.$cr". A file already named
+// "LAYOUT.$cr" (a backup's master file too) and, for a backup, a "LAYOUT_<n>.inf" as
+// "LAYOUT_<n>.$cr". A file already named
 // ".$cr" (an earlier session's enciphered layout file) is copied as it is, never enciphered
 // twice.
 std::optional<std::u16string> SpecialFileCipherName(const std::u16string& name, ULONG featureFlags);
