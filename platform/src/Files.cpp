@@ -54,9 +54,13 @@ std::optional<DWORD> ReadStoredAttributes(const std::string& path) {
 DWORD GetFileAttributes(const std::string& hostPath) {
   struct stat st {};
   if (hostPath.empty() || stat(hostPath.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
+  return detail::AttributesOfStatted(hostPath, st.st_mode);
+}
+
+DWORD detail::AttributesOfStatted(const std::string& hostPath, uint32_t mode) {
   DWORD attributes = 0;
-  if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
-  if ((st.st_mode & kWriteBits) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (S_ISDIR(mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if ((mode & kWriteBits) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
   if (auto stored = ReadStoredAttributes(hostPath)) attributes |= *stored;
   const std::string name = detail::HostBaseName(hostPath);
   if (name.size() > 1 && name[0] == '.' && name != "..") attributes |= FILE_ATTRIBUTE_HIDDEN;

@@ -37,6 +37,10 @@ struct HostFileAccess {
   static DWORD ReadWhole(const std::string& hostPath, std::vector<uint8_t>* content);
 };
 
+// The Windows attributes of a host file whose stat mode (of the file a link leads to) is
+// known: what GetFileAttributes answers, without stat'ing it again.
+DWORD AttributesOfStatted(const std::string& hostPath, uint32_t mode);
+
 std::string HostBaseName(const std::string& path);
 std::string HostDirName(const std::string& path);
 

@@ -1,13 +1,18 @@
 #include "platform/Volumes.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
+#include "HostFiles.h"
 #include "MediumContent.h"
 #include "platform/Clock.h"
 #include "platform/FileApi.h"
@@ -19,6 +24,10 @@ namespace plat {
 using namespace media;
 
 namespace {
+
+// Folders listed at once by ListFolders when the caller leaves the number to it: beyond this
+// the file system's own locks, not the cores, set the pace.
+constexpr unsigned kMaxListingThreads = 8;
 
 // The drive letter of "X:", "X:\..." (upper case); 0 when the text has none.
 char16_t LetterOf(std::u16string_view path) {
@@ -293,27 +302,32 @@ const MediumTrack* CdaTrackOf(const MediumInfo& medium, std::u16string_view name
   return nullptr;
 }
 
+// One pass over the folder's entries: each entry stat'ed once relative to the open folder
+// (a link a second time, for what it leads to), its attributes read from that stat.
 std::optional<std::vector<VolumeEntry>> ListHostFolder(const std::string& host) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(host, ec);
-  if (ec) return std::nullopt;
+  DIR* dir = ::opendir(host.c_str());
+  if (!dir) return std::nullopt;
+  const int fd = ::dirfd(dir);
+  const std::string prefix = host.empty() || host.back() == '/' ? host : host + "/";
   std::vector<VolumeEntry> entries;
-  for (const auto& item : it) {
-    VolumeEntry entry;
-    std::string path = item.path().string();
-    entry.name = Utf8ToUtf16(item.path().filename().string());
+  while (const dirent* item = ::readdir(dir)) {
+    const std::string_view name(item->d_name);
+    if (name == "." || name == "..") continue;
     struct stat st {};
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) == 0) entry.isLink = S_ISLNK(link.st_mode);
-    if (::stat(path.c_str(), &st) != 0) continue;
+    if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    VolumeEntry entry;
+    // A link is described by what it leads to; a dangling one is left out.
+    entry.isLink = S_ISLNK(st.st_mode);
+    if (entry.isLink && ::fstatat(fd, item->d_name, &st, 0) != 0) continue;
+    entry.name = Utf8ToUtf16(name);
     entry.isFolder = S_ISDIR(st.st_mode);
     entry.isSpecial = !entry.isFolder && !S_ISREG(st.st_mode);
     entry.size = entry.isFolder ? 0 : static_cast<uint64_t>(st.st_size);
-    entry.attributes = GetFileAttributes(path);
-    if (entry.attributes == INVALID_FILE_ATTRIBUTES) entry.attributes = 0;
+    entry.attributes = detail::AttributesOfStatted(prefix + item->d_name, st.st_mode);
     entry.writeTime = TimespecToFileTime(st.st_mtim);
     entries.push_back(std::move(entry));
   }
+  ::closedir(dir);
   return entries;
 }
 
@@ -345,6 +359,38 @@ std::optional<std::vector<VolumeEntry>> ListFolder(std::u16string_view windowsFo
   std::vector<VolumeEntry> out;
   for (auto& e : *entries) out.push_back(std::move(e.first));
   return out;
+}
+
+std::vector<std::optional<std::vector<VolumeEntry>>> ListFolders(const std::vector<std::u16string>& windowsFolders,
+                                                                 unsigned threads) {
+  std::vector<std::optional<std::vector<VolumeEntry>>> results(windowsFolders.size());
+  // The drive table is read here, on the caller's thread; the workers only list host folders.
+  std::vector<std::optional<std::string>> hosts(windowsFolders.size());
+  for (size_t i = 0; i < windowsFolders.size(); ++i) {
+    const char16_t letter = LetterOf(windowsFolders[i]);
+    auto drive = letter ? Drive(letter) : std::nullopt;
+    if (!drive || drive->kind == DriveKind::None) continue;
+    if (drive->kind == DriveKind::Optical) {
+      results[i] = ListFolder(windowsFolders[i]);
+    } else {
+      hosts[i] = ToHostPath(windowsFolders[i]);
+    }
+  }
+  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxListingThreads);
+  threads = static_cast<unsigned>(std::min<size_t>(threads, windowsFolders.size()));
+  // Each worker takes the next folder not yet taken and writes only that folder's slot.
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < hosts.size(); i = next++) {
+      if (!hosts[i]) continue;
+      if (auto resolved = ResolveExisting(*hosts[i])) results[i] = ListHostFolder(*resolved);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+  work();
+  for (auto& worker : workers) worker.join();
+  return results;
 }
 
 bool MatchesFileName(std::u16string_view pattern, std::u16string_view name) {

@@ -73,10 +73,48 @@ bool Traverse_AddFromDisk::IsFileFilteredOut(const plat::VolumeEntry& entry) con
   return m_filterType == kScanFilterKeepListed ? !listed : listed;
 }
 
+const char16_t* Traverse_AddFromDisk::SkipReason(const plat::VolumeEntry& entry) const {
+  // A name with "\" or one that is no valid UTF-8 would name another file in a Windows-form path.
+  if (entry.name.find(u'\\') != std::u16string::npos || entry.name.find(u'\uFFFD') != std::u16string::npos) {
+    return u"name cannot be written as a path";
+  }
+  if (entry.isLink && entry.isFolder) return u"folder reached through a link";
+  if (entry.isSpecial) return u"no regular file";
+  return nullptr;
+}
+
+bool Traverse_AddFromDisk::EntersFolder(const plat::VolumeEntry& entry, const std::u16string& full) const {
+  return entry.isFolder && entry.name != u"." && entry.name != u".." && !SkipReason(entry) && !IsExcludedFolder(full);
+}
+
+void Traverse_AddFromDisk::ListAhead() {
+  std::vector<std::u16string> level{m_basePath};
+  while (!level.empty()) {
+    auto listings = plat::ListFolders(level);
+    std::vector<std::u16string> below;
+    for (size_t i = 0; i < level.size(); ++i) {
+      if (listings[i]) {
+        for (const auto& entry : *listings[i]) {
+          std::u16string full = Join(level[i], entry.name);
+          if (EntersFolder(entry, full)) below.push_back(std::move(full));
+        }
+      }
+      m_listings.insert_or_assign(std::move(level[i]), std::move(listings[i]));
+    }
+    level = std::move(below);
+  }
+}
+
 HRESULT Traverse_AddFromDisk::OnEnterChildren(IFolderNode*, ILayoutNode* folder, uintptr_t) {
   InterfacePtr<IFolderNode> target;
   if (!folder || target.QueryFrom(folder) != BO_OK) return BO_OK;
-  auto entries = plat::ListFolder(m_currentPath);
+  std::optional<std::vector<plat::VolumeEntry>> entries;
+  if (auto listed = m_listings.find(m_currentPath); listed != m_listings.end()) {
+    entries = std::move(listed->second);
+    m_listings.erase(listed);
+  } else {
+    entries = plat::ListFolder(m_currentPath);
+  }
   if (!entries) return BO_OK;
   for (const auto& entry : *entries) {
     if (entry.name == u"." || entry.name == u"..") continue;
@@ -85,17 +123,8 @@ HRESULT Traverse_AddFromDisk::OnEnterChildren(IFolderNode*, ILayoutNode* folder,
       m_skipped.push_back(full + u": " + why);
       LogLevel1(u"Traverse_AddFromDisk: %s left out: %s\n", full, std::u16string(why));
     };
-    // A name with "\" or one that is no valid UTF-8 would name another file in a Windows-form path.
-    if (entry.name.find(u'\\') != std::u16string::npos || entry.name.find(u'\uFFFD') != std::u16string::npos) {
-      skip(u"name cannot be written as a path");
-      continue;
-    }
-    if (entry.isLink && entry.isFolder) {
-      skip(u"folder reached through a link");
-      continue;
-    }
-    if (entry.isSpecial) {
-      skip(u"no regular file");
+    if (const char16_t* why = SkipReason(entry)) {
+      skip(why);
       continue;
     }
     if (entry.isFolder) {
@@ -170,6 +199,7 @@ HRESULT CProjectFile::AddSourceFolders(const std::vector<FirstLevelDirEntry>& fo
     const ULONG filterType = project ? project->GetLong(AttrFileFilterMode) : 0;
     const std::u16string filter = project ? ReadString(project, AttrFileFilterText).value_or(u"") : u"";
     Traverse_AddFromDisk scan(entry.cDiskPath, &entry.exclusions, filterType, filter);
+    scan.ListAhead();
     last = scan.TraverseChildren(nullptr, start.Get(), 0, 0);
   }
   return last;

@@ -205,6 +205,11 @@ struct VolumeEntry {
 // The entries of a folder ("X:\dir" or "X:\"), without "." and "..": the host folder of a
 // host drive, the medium's tree on an optical drive. nullopt when the folder does not exist.
 std::optional<std::vector<VolumeEntry>> ListFolder(std::u16string_view windowsFolder);
+// The entries of each folder as ListFolder gives them, at the folder's index. Folders of
+// host drives are listed on up to threads threads at once (0: the machine's cores, at most
+// 8); the answer is the same for any number.
+std::vector<std::optional<std::vector<VolumeEntry>>> ListFolders(const std::vector<std::u16string>& windowsFolders,
+                                                                 unsigned threads = 0);
 // The entry of a path; names compare without regard to case.
 std::optional<VolumeEntry> StatPath(std::u16string_view windowsPath);
 // Whether a file name matches a find pattern ("*" any run, "?" any one character), without

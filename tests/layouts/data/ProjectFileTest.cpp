@@ -1,14 +1,17 @@
 // The layout builder's disk scan: first-level folders, filters, excluded folders, a drive root,
-// link loops, FIFOs, unusable host names and empty folders.
+// link loops, FIFOs, unusable host names and empty folders; a wide tree listed ahead of the
+// walk gives the tree, the order and the values a walk listing one folder at a time gives.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <set>
 
 #include "datalayout/ProjectFile.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "runtime/AttributeIds.h"
@@ -134,6 +137,77 @@ TEST_F(ProjectFileTest, DriveRootContentsGoUnderTheNumberedFolder) {
   EXPECT_TRUE(nodes.count("D_000/a.txt"));
   EXPECT_TRUE(nodes.count("D_000/docs/c.txt"));
   EXPECT_FALSE(nodes.count("D_000/skip/"));
+}
+
+// What a scan that lists each folder when it enters it makes of host folder windows, in the
+// walk's order (as tmtest::ForEachNode gives it): "path" and, for a file, its size, time
+// and attributes. Returns whether the folder holds anything the scan keeps.
+bool ExpectedScan(const std::u16string& windows, const std::string& prefix, const std::u16string& excluded,
+                  std::vector<std::string>* out) {
+  auto entries = plat::ListFolder(windows);
+  if (!entries) return false;
+  const size_t before = out->size();
+  for (const auto& entry : *entries) {
+    if ((entry.isLink && entry.isFolder) || entry.isSpecial) continue;
+    const std::u16string full = windows + u"\\" + entry.name;
+    const std::string name = plat::Utf16ToUtf8(entry.name);
+    if (entry.isFolder) {
+      if (full == excluded) continue;
+      const size_t at = out->size();
+      out->push_back(prefix + name + "/");
+      if (!ExpectedScan(full, prefix + name + "/", excluded, out)) out->erase(out->begin() + at);
+      continue;
+    }
+    out->push_back(prefix + name + " " + std::to_string(entry.size) + " " + std::to_string(entry.writeTime) + " " +
+                   std::to_string(entry.attributes & ~plat::FILE_ATTRIBUTE_DIRECTORY));
+  }
+  return out->size() > before;
+}
+
+TEST_F(ProjectFileTest, WideTreeListedAheadKeepsEachFolderInItsListingOrder) {
+  // Folders of different widths and depths, names made in no sorted order, a read-only and
+  // a dotted file deep down, an excluded folder, a link to a folder, a FIFO and a folder
+  // left empty among them.
+  for (int d = 0; d < 40; ++d) {
+    const std::string folder = "src/wide/w" + std::to_string((d * 17) % 40);
+    fs::create_directories(Host(folder));
+    for (int f = 0; f < 1 + d % 7; ++f) {
+      std::ofstream(Host(folder + "/n" + std::to_string((f * 5) % 7) + ".dat")) << std::string(d + f, 'z');
+    }
+    if (d % 9 == 0) fs::create_directories(Host(folder + "/deeper/deepest"));
+    if (d % 9 == 0) std::ofstream(Host(folder + "/deeper/deepest/last.txt")) << d;
+  }
+  chmod(Host("src/wide/w0/deeper/deepest/last.txt").c_str(), 0444);
+  std::ofstream(Host("src/wide/w33/deeper/.dotted")) << "dot";
+  fs::create_directories(Host("src/wide/w3/nothing/here"));
+  fs::create_directory_symlink(Host("src/wide/w1"), Host("src/wide/w2/to-w1"));
+  ASSERT_EQ(mkfifo(Host("src/wide/w4/pipe").c_str(), 0600), 0);
+  const std::u16string excluded = plat::ToWindowsPath(Host("src/wide/w5"));
+
+  std::vector<std::string> expected{"D_000/", "D_000/src/"};
+  ASSERT_TRUE(ExpectedScan(plat::ToWindowsPath(Host("src")), "D_000/src/", excluded, &expected));
+  Scan(0, u"", {excluded});
+  std::vector<std::string> scanned;
+  tmtest::ForEachNode(m_root.Get(), "", [&](const std::string& path, ILayoutNode* node, IFolderNode* folder) {
+    if (folder) {
+      scanned.push_back(path);
+      return;
+    }
+    scanned.push_back(path + " " + std::to_string(node->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT)) + " " +
+                      std::to_string(node->GetLongLong(ATTR_FILETIME_64_BIT)) + " " +
+                      std::to_string(node->GetLong(ATTR_ATTRIBUTES)));
+  });
+  EXPECT_EQ(scanned, expected);
+  // The cases the tree was made for are in it, or left out.
+  auto has = [&](const std::string& start) {
+    return std::any_of(scanned.begin(), scanned.end(), [&](const std::string& s) { return s.starts_with(start); });
+  };
+  EXPECT_TRUE(has("D_000/src/wide/w0/deeper/deepest/last.txt 1 "));
+  EXPECT_TRUE(has("D_000/src/wide/w33/deeper/.dotted 3 "));
+  EXPECT_FALSE(has("D_000/src/wide/w5/"));
+  EXPECT_FALSE(has("D_000/src/wide/w2/to-w1"));
+  EXPECT_FALSE(has("D_000/src/wide/w4/pipe"));
+  EXPECT_FALSE(has("D_000/src/wide/w3/nothing"));
 }
 
 TEST_F(ProjectFileTest, NullRootIsRefused) {

@@ -11,8 +11,13 @@
 // names that cannot name a file in a Windows-form path ("\" in a name, text that is no valid
 // UTF-8). Folders the scan leaves empty are removed.
 //
-// Threads: the caller's; nothing is shared.
+// Threads: the caller's; nothing is shared. Before the walk the scan lists the folders it
+// will enter level by level, each level's folders at once on the platform's listing threads;
+// the walk, on the caller's thread, takes each folder's listing from there in the order the
+// folder gave it, so the tree is the same as a listing of one folder at a time would make.
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/EngineLayoutTree.h"
@@ -37,6 +42,8 @@ class Traverse_AddFromDisk : public Traverse {
   // The children loop; then the folders it left empty are removed.
   HRESULT TraverseChildren(IFolderNode* parent, ILayoutNode* folder, uintptr_t user, ULONG first) override;
 
+  // Lists every folder below the source folder that the walk will enter, ahead of it.
+  void ListAhead();
   void SetFilter(ULONG type, const std::u16string& text);
   bool IsExcludedFolder(const std::u16string& fullPath) const;
   bool IsFileFilteredOut(const plat::VolumeEntry& entry) const;
@@ -44,7 +51,13 @@ class Traverse_AddFromDisk : public Traverse {
   const std::vector<std::u16string>& Skipped() const { return m_skipped; }
 
  private:
+  // Why the walk leaves entry out (and logs it), or null when it takes it.
+  const char16_t* SkipReason(const plat::VolumeEntry& entry) const;
+  bool EntersFolder(const plat::VolumeEntry& entry, const std::u16string& full) const;
+
   std::u16string m_basePath;
+  // Listings made ahead of the walk, by folder path; each is taken once.
+  std::unordered_map<std::u16string, std::optional<std::vector<plat::VolumeEntry>>> m_listings;
   std::u16string m_currentPath;
   bool m_excludeSystem = false;
   bool m_excludeHidden = false;
