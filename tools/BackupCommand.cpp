@@ -40,7 +40,8 @@ const Command kBackupCommand{
     "       tallowmere backup forget-password NAME\n"
     "\n"
     "  A backup is kept in the work folder $XDG_DATA_HOME/tallowmere/backups/NAME; NAME is one\n"
-    "  plain folder name (no / \\ : * ? \" < > |, not . or ..).\n"
+    "  plain folder name (no / \\ : * ? \" < > |, not . or .., not ending in a space or a dot,\n"
+    "  at most 255 bytes).\n"
     "  create NAME            a new backup of the source folders (each --source takes one or more\n"
     "                         folders; --exclude leaves a folder inside a source out); its sessions\n"
     "                         are full, or with --incremental only what changed after the first;\n"
@@ -66,7 +67,8 @@ std::string MasterFile(const std::string& workFolder) { return workFolder + "/LA
 
 // Whether the work folder holds the backup's master file; says so when it does not.
 bool HasMasterFile(const std::string& name, const std::string& workFolder) {
-  if (fs::is_regular_file(MasterFile(workFolder))) return true;
+  std::error_code ec;
+  if (fs::is_regular_file(MasterFile(workFolder), ec)) return true;
   std::fprintf(stderr, "tallowmere: no backup %s (no LAYOUT.kfl in %s)\n", name.c_str(), workFolder.c_str());
   return false;
 }
@@ -143,7 +145,8 @@ int RunCreate(const std::vector<std::string>& args) {
   CreateOptions options;
   if (std::string why = ParseCreate(args, &options); !why.empty()) return UsageError(kBackupCommand, why);
   const std::string work = *BackupWorkFolder(options.name);
-  if (fs::exists(MasterFile(work))) {
+  std::error_code exists;
+  if (fs::exists(MasterFile(work), exists)) {
     std::fprintf(stderr, "tallowmere: a backup %s exists already (%s)\n", options.name.c_str(), work.c_str());
     return 1;
   }
@@ -185,7 +188,8 @@ int RunCreate(const std::vector<std::string>& args) {
     layout->SetBool(AttrDisguisedNames, options.hiddenNames);
     layout->SetString(AttrBackupPassword, password.c_str());
   }
-  const bool existed = fs::exists(work);
+  std::error_code ec;
+  const bool existed = fs::exists(work, ec);
   const ULONG type = options.incremental ? 1 : 0;
   if (HRESULT hr = backup->Initialize(plat::ToWindowsPath(work).c_str(), Wide(options.name).c_str(), type); hr != BO_OK) {
     if (hr == BO_E_INVALIDARG) return UsageError(kBackupCommand, options.name + " is not a valid backup name");
@@ -206,7 +210,6 @@ int RunCreate(const std::vector<std::string>& args) {
   if (hr == BO_OK) hr = progress ? WaitForOperation(progress.Get()) : BO_E_NOTFOUND;
   if (hr != BO_OK) {
     // A backup that was not saved leaves no work folder behind.
-    std::error_code ec;
     if (!existed) fs::remove_all(work, ec);
     return ReportFailure("the backup " + options.name + " was not saved", hr);
   }
@@ -303,8 +306,11 @@ int RunBackup(const std::vector<std::string>& args) {
 std::string BackupsFolder() { return plat::AppDataFolder() + "/tallowmere/backups"; }
 
 std::optional<std::string> BackupWorkFolder(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
-      name.find('\0') != std::string::npos)
+  // A name that ends in a space or a dot loses them on Windows file systems (".." and "..."
+  // name the folder above or this one there), and one over 255 bytes is no folder name here.
+  constexpr size_t kMaxNameBytes = 255;
+  if (name.empty() || name.size() > kMaxNameBytes || name.back() == ' ' || name.back() == '.' ||
+      name.find_first_of("/\\") != std::string::npos || name.find('\0') != std::string::npos)
     return std::nullopt;
   return BackupsFolder() + "/" + name;
 }
@@ -317,7 +323,11 @@ int LoadBackup(const std::string& name, InterfacePtr<IDataLayout>* layout, Inter
     return ReportFailure("cannot create the backup layout (run 'tallowmere register')", hr);
   InterfacePtr<IProgress> progress;
   HRESULT hr = (*layout)->LoadProject(plat::ToWindowsPath(MasterFile(*work)).c_str(), progress.Put());
-  if (hr == BO_OK) hr = progress ? WaitForOperation(progress.Get()) : BO_E_NOTFOUND;
+  if (hr == BO_OK) {
+    hr = progress ? WaitWithStatusLine(progress.Get(), "loading backup " + name,
+                                       [](ULONG) { return std::string("reading its master file"); })
+                  : BO_E_NOTFOUND;
+  }
   if (hr != BO_OK) return ReportFailure("the backup " + name + " was not loaded", hr);
   return 0;
 }

@@ -11,7 +11,7 @@
 // The host folder that holds the work folders: $XDG_DATA_HOME/tallowmere/backups.
 std::string BackupsFolder();
 // The work folder of backup name (host path); nullopt for a name that is not one plain folder
-// name (empty, ".", "..", a "/" or "\").
+// name (empty, over 255 bytes, ending in a space or a dot as "." and ".." do, a "/" or "\").
 std::optional<std::string> BackupWorkFolder(const std::string& name);
 
 // A backup layout of the library with backup name loaded from its work folder. 0, or the exit

@@ -20,6 +20,7 @@
 #include "PasswordFile.h"
 #include "engine/EngineInterfaces.h"
 #include "platform/Paths.h"
+#include "projectfile/InfReader.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
 #include "runtime/AttributeIds.h"
@@ -62,30 +63,94 @@ int RunUsage(const std::string& message) {
   return SubcommandUsageError("backup", "run", message);
 }
 
+// The words for the step of the prepare the layout is at.
+std::string PreparePhase(ULONG phase) {
+  switch (phase) {
+    case kPhaseBackupChainLoad:
+      return "reading the earlier sessions";
+    case kPhaseBackupScan:
+      return "scanning the source folders";
+    case kPhaseBackupCompare:
+      return "comparing with the earlier sessions";
+    case kPhaseBackupDiscCount:
+      return "counting the discs";
+    case kPhaseBackupSave:
+      return "saving the backup's files";
+    case kPhaseValidation:
+      return "checking the session";
+    case kPhaseFeatures:
+      return "laying out the discs";
+    default:
+      return "starting";
+  }
+}
+
 std::u16string Text(IAttributeContainer* object, ULONG id) { return ReadString(object, id).value_or(u""); }
 
-// A target folder inside one of the backup's source folders would carry every earlier session
-// into the next one: true, with that source folder, when target lies in one (links resolved).
-bool InsideSources(IBackupLayout* backup, const fs::path& target, std::string* source) {
+// Whether inner is outer or lies inside it, links resolved.
+bool Within(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  const fs::path relative = fs::weakly_canonical(inner, ec).lexically_relative(fs::weakly_canonical(outer, ec));
+  return !ec && !relative.empty() && *relative.begin() != "..";
+}
+
+// The backup's source folders as host paths.
+std::vector<std::string> SourceFolders(IBackupLayout* backup) {
   ULONG count = 0;
   char16_t** array = nullptr;
-  if (backup->GetFirstLevelDirInfo(nullptr, &count, &array) != BO_OK) return false;
-  std::error_code ec;
-  const fs::path resolved = fs::weakly_canonical(target, ec);
-  bool inside = false;
+  std::vector<std::string> folders;
+  if (backup->GetFirstLevelDirInfo(nullptr, &count, &array) != BO_OK) return folders;
   for (ULONG i = 0; i < count; ++i) {
     const std::optional<std::string> host = array[i] ? plat::ToHostPath(array[i]) : std::nullopt;
-    if (!inside && host) {
-      const fs::path relative = resolved.lexically_relative(fs::weakly_canonical(*host, ec));
-      if (!relative.empty() && *relative.begin() != "..") {
-        inside = true;
-        *source = *host;
-      }
-    }
+    if (host) folders.push_back(*host);
     SharedFree(array[i]);
   }
   if (array) SharedFree(array);
-  return inside;
+  return folders;
+}
+
+// Why the target folder cannot take the backup's sessions, or empty: inside one of its source
+// folders every session would carry the earlier ones into the next; inside the folder of the
+// backups, or holding this backup's work folder, the sessions would be written among the
+// master files they are kept by.
+std::string RefusedTarget(IBackupLayout* backup, const std::string& name, const fs::path& target) {
+  for (const std::string& source : SourceFolders(backup))
+    if (Within(target, source)) return "lies inside the backup's source folder " + source;
+  if (Within(target, BackupsFolder())) return "lies inside the folder of the backups " + BackupsFolder();
+  if (Within(*BackupWorkFolder(name), target / name))
+    return "would hold the backup's own work folder " + *BackupWorkFolder(name);
+  return {};
+}
+
+// The first source folder of the backup that is not there (moved, deleted, unmounted, or no
+// folder); empty when all are. A session without it would be written without its files.
+std::string MissingSource(IBackupLayout* backup) {
+  for (const std::string& source : SourceFolders(backup)) {
+    std::error_code ec;
+    if (!fs::is_directory(source, ec)) return source;
+  }
+  return {};
+}
+
+// The first layout file of the sessions before session that is missing or does not read to
+// the end of its tree in the work folder, for the message of a prepare that failed; empty
+// when each reads.
+std::string DamagedChainFile(const std::string& name, ULONG session) {
+  const std::string work = *BackupWorkFolder(name);
+  for (ULONG n = 1; n < session; ++n) {
+    const std::string file = work + "/LAYOUT_" + std::to_string(n) + ".inf";
+    CInfReader reader;
+    if (!reader.ReadLayoutSectionStart(plat::ToWindowsPath(file), true)) return file;
+    std::unique_ptr<InfFolderGroup> group;
+    size_t groups = 0;
+    while (reader.GetNextData(group)) {
+      FreeFolderGroup(group);
+      ++groups;
+    }
+    reader.ReadNonLayoutSectionStop();
+    if (groups == 0) return file;
+  }
+  return {};
 }
 
 // Writes one per-disc project onto the medium in the recorder: its prepare, write (with
@@ -210,6 +275,12 @@ int RunBackupRun(const std::vector<std::string>& args) {
     letter = ParseDriveLetterText(drive);
     if (!letter) return RunUsage("--drive needs a LETTER, not " + drive);
   }
+  // Only the recorder written to asks for media.
+  for (const auto& [asked, queue] : answers.byLetter) {
+    if (asked != letter)
+      return RunUsage("--insert " + std::string(1, static_cast<char>(asked)) + "=... answers no question: " +
+                      (letter ? "the run writes to " + drive : std::string("the run writes into a folder")));
+  }
   // A password only when one is offered: a backup that is not enciphered needs none.
   std::u16string password;
   std::string why;
@@ -223,6 +294,24 @@ int RunBackupRun(const std::vector<std::string>& args) {
   if (int code = LoadBackup(name, &layout, &backup); code != 0) return code;
   HRESULT hr = BO_OK;
   std::error_code ec;
+  if (const std::string missing = MissingSource(backup.Get()); !missing.empty()) {
+    return ReportFailure("the source folder " + missing + " of " + name + " is not there (moved, deleted or not mounted); nothing was written",
+                         ENGINE_E_SOURCE_MISSING);
+  }
+  if (layout->GetBool(ATTR_DATA_IS_ENCRYPTED)) {
+    // The password the backup stored with its sessions; another one would encipher this
+    // session apart from the earlier ones.
+    const std::u16string stored = Text(layout.Get(), AttrBackupPassword);
+    if (!stored.empty() && !password.empty() && stored != password) {
+      return ReportFailure("the password given is not the one stored for " + name +
+                               " (run 'tallowmere backup forget-password " + name + "' to give another)",
+                           BO_E_WRONGPASSWORD);
+    }
+    if (stored.empty() && password.empty()) {
+      return ReportFailure(name + " is enciphered and its password is not stored: set TALLOWMERE_BACKUP_PASSWORD or give --password-file FILE",
+                           CRYPT_E_BADPASSWORD);
+    }
+  }
 
   if (letter) {
     plat::EnsureDefaultRecorder();
@@ -248,9 +337,8 @@ int RunBackupRun(const std::vector<std::string>& args) {
   if (!folder.empty()) {
     fs::path target = fs::absolute(folder, ec).lexically_normal();
     if (!target.has_filename()) target = target.parent_path();
-    std::string source;
-    if (InsideSources(backup.Get(), target, &source))
-      return ReportFailure(folder + ": lies inside the backup's source folder " + source, BO_E_INVALIDARG);
+    if (const std::string refused = RefusedTarget(backup.Get(), name, target); !refused.empty())
+      return ReportFailure(folder + ": " + refused, BO_E_INVALIDARG);
     fs::create_directories(target, ec);
     if (ec || !fs::is_directory(target, ec)) return ReportFailure(folder + ": no folder to write into", BO_E_NOTFOUND);
     layout->SetBool(ATTR_BACKUP_TO_HARD_DRIVE, true);
@@ -272,9 +360,14 @@ int RunBackupRun(const std::vector<std::string>& args) {
 
   InterfacePtr<IProgress> preparing;
   hr = layout->PrepareForRecording(preparing.Put());
-  if (hr == BO_OK && preparing) hr = WaitForOperation(preparing.Get());
+  if (hr == BO_OK && preparing)
+    hr = WaitWithStatusLine(preparing.Get(), "preparing session " + std::to_string(session), &PreparePhase);
   if (hr == BO_E_NOTHINGTOBACKUP) return ReportFailure("nothing changed since the last session", hr);
-  if (hr != BO_OK) return ReportFailure("session " + std::to_string(session) + " cannot be prepared", hr);
+  if (hr != BO_OK) {
+    std::string damaged = DamagedChainFile(name, session);
+    if (!damaged.empty()) damaged = " (" + damaged + " is missing or damaged)";
+    return ReportFailure("session " + std::to_string(session) + " cannot be prepared" + damaged, hr);
+  }
   std::u16string label;
   {
     InterfacePtr<IBoUnknown> engine;

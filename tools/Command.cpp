@@ -3,11 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-
+#include <chrono>
 #include <cstdio>
 
 #include "engine/EngineProgress.h"
+#include "runtime/AttributeIds.h"
+#include "runtime/InterfacePtr.h"
 #include "runtime/ResultCodes.h"
 #include "platform/Format.h"
 #include "platform/Paths.h"
@@ -67,6 +70,57 @@ HRESULT WaitForOperation(IProgress* progress) {
   for (;;) {
     HRESULT status = progress->GetStatus(200);
     if (status != BO_S_RUNNING) return status;
+    if (InterruptScope::Interrupted() && !aborted) {
+      progress->Abort();
+      aborted = true;
+    }
+  }
+}
+
+namespace {
+
+// "label: step NN% (Ns)", the share from the current partial-progress entry when it has a length.
+std::string StatusLine(IProgress* progress, const std::string& label, std::string (*phaseText)(ULONG),
+                       uint64_t seconds) {
+  std::string step = phaseText ? phaseText(progress->GetLong(ATTR_CURRENT_PROGRESS_PHASE)) : std::string();
+  if (step.empty()) step = "working";
+  std::string line = label + ": " + step;
+  InterfacePtr<IAttributeContainer> entry;
+  if (progress->GetPartialProgress(progress->GetLong(ATTR_INDEX_OF_CURRENT_PARTIAL_PROGRESS_OPERATION), entry.Put()) ==
+          BO_OK &&
+      entry) {
+    const uint64_t length = entry->GetLong(ATTR_LENGTH_IN_BLOCKS);
+    const uint64_t done = std::min<uint64_t>(entry->GetLong(ATTR_PROCESSED_LENGTH_IN_BLOCKS), length);
+    if (length) line += " " + std::to_string(done * 100 / length) + "%";
+  }
+  return line + " (" + std::to_string(seconds) + " s)";
+}
+
+}  // namespace
+
+HRESULT WaitWithStatusLine(IProgress* progress, const std::string& label, std::string (*phaseText)(ULONG)) {
+  const bool shown = isatty(STDERR_FILENO);
+  const auto start = std::chrono::steady_clock::now();
+  auto seconds = [&] {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  std::string last;
+  bool aborted = false;
+  for (;;) {
+    const HRESULT status = progress->GetStatus(200);
+    if (status != BO_S_RUNNING) {
+      if (shown) {
+        std::fprintf(stderr, "\r%s: %s (%llu s)\033[K\n", label.c_str(), status == BO_OK ? "done" : "stopped",
+                     static_cast<unsigned long long>(seconds()));
+      }
+      return status;
+    }
+    if (shown) {
+      const std::string line = StatusLine(progress, label, phaseText, seconds());
+      if (line != last) std::fprintf(stderr, "\r%s\033[K", line.c_str());
+      last = line;
+    }
     if (InterruptScope::Interrupted() && !aborted) {
       progress->Abort();
       aborted = true;

@@ -65,6 +65,14 @@ class InterruptScope {
 // cancel once. The operation's final status.
 HRESULT WaitForOperation(IProgress* progress);
 
+// WaitForOperation for work that can take seconds without a length to show (a load, a
+// prepare): on a terminal, standard error shows label, the step the progress object names in
+// ATTR_CURRENT_PROGRESS_PHASE (phaseText's words for it; null or an empty answer: "working"),
+// the share its current entry has done and the seconds since the wait began, rewritten in
+// place, then once more with "done" or "stopped" when the operation ends. Quiet when standard
+// error is no terminal, as the other progress of the client is on a pipe.
+HRESULT WaitWithStatusLine(IProgress* progress, const std::string& label, std::string (*phaseText)(ULONG phase));
+
 // True when args hold "--help" or "-h".
 bool WantsHelp(const std::vector<std::string>& args);
 // The error-text service's text of a code; empty when it has none.

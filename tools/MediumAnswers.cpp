@@ -71,6 +71,8 @@ bool TakeInsertAnswer(char16_t letter, MediumAnswers* answers, HRESULT* result) 
 // (BO_E_CANCELLED).
 HRESULT AskForBlankMedium(char16_t letter, ULONG disc, MediumAnswers* answers) {
   const char drive = static_cast<char>(letter);
+  // Ctrl-C while the disc before was written ends the run here, before another is begun.
+  if (InterruptScope::Interrupted()) return BO_E_CANCELLED;
   std::fprintf(stderr, "tallowmere: %c: disc %u needs a blank medium\n", drive, disc);
   HRESULT loaded = BO_OK;
   if (TakeInsertAnswer(letter, answers, &loaded)) return loaded;

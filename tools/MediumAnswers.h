@@ -24,7 +24,7 @@ bool ParseInsert(const std::string& text, MediumAnswers* answers);
 HRESULT LoadAnswer(char16_t letter, const std::string& answer);
 // Asks for a blank medium in the recorder, for disc number disc: the next --insert answer
 // for the letter, else the person at the terminal, else the question is answered "cancel"
-// (BO_E_CANCELLED).
+// (BO_E_CANCELLED); cancelled at once after Ctrl-C (InterruptScope).
 HRESULT AskForBlankMedium(char16_t letter, ULONG disc, MediumAnswers* answers);
 // Between discs: the written disc in the recorder goes to its shelf (said on standard output as
 // disc number disc - 1), then a blank medium is asked for disc number disc (AskForBlankMedium).

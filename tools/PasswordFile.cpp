@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/Text.h"
 
@@ -42,13 +43,21 @@ bool ReadPasswordFile(const std::string& path, std::u16string* password, std::st
 }
 
 bool ReadBackupPassword(const std::string& passwordFile, std::u16string* password, std::string* why) {
+  // The backup's cipher takes no password shorter than this; one given that short would
+  // fail every session of the backup.
+  constexpr size_t kMinimumPasswordLength = 6;
   if (const char* value = std::getenv("TALLOWMERE_BACKUP_PASSWORD"); value && *value) {
     *password = plat::Utf8ToUtf16(value);
-    return true;
-  }
-  if (passwordFile.empty()) {
+  } else if (passwordFile.empty()) {
     *why = "no password: set TALLOWMERE_BACKUP_PASSWORD or give --password-file FILE";
     return false;
+  } else if (!ReadPasswordFile(passwordFile, password, why)) {
+    return false;
   }
-  return ReadPasswordFile(passwordFile, password, why);
+  if (password->size() < kMinimumPasswordLength) {
+    *why = "the password is shorter than " + std::to_string(kMinimumPasswordLength) + " characters";
+    password->clear();
+    return false;
+  }
+  return true;
 }

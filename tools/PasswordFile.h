@@ -8,5 +8,6 @@
 bool ReadPasswordFile(const std::string& path, std::u16string* password, std::string* why);
 
 // A backup's password: TALLOWMERE_BACKUP_PASSWORD when it is set and not empty, else the
-// password file when one is named. False, with the reason, when neither gives one.
+// password file when one is named. False, with the reason, when neither gives one or the
+// password is shorter than the backup's cipher takes (6 characters).
 bool ReadBackupPassword(const std::string& passwordFile, std::u16string* password, std::string* why);

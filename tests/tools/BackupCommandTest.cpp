@@ -132,6 +132,9 @@ TEST_F(BackupCreateTest, CreatedBackupIsListedWithItsFirstSession) {
 TEST_F(BackupCreateTest, RefusedCreationsLeaveNoWorkFolder) {
   const std::string fifo = sources / "password.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string shortPassword = sources / "short.pass";
+  std::ofstream(shortPassword) << "corr";
+  const std::string longName(256, 'x');
   struct Case {
     std::string arguments;
     int exitCode;
@@ -151,6 +154,17 @@ TEST_F(BackupCreateTest, RefusedCreationsLeaveNoWorkFolder) {
       {"backup create a/b --source " + Source("a"), 2, "is not a plain folder name"},
       {"backup create 'a*b' --source " + Source("a"), 2, "is not a valid backup name"},
       {"backup create 'a:b' --source " + Source("a"), 2, "is not a valid backup name"},
+      // Names a file system cannot hold, or that Windows shortens to another name (".." and
+      // "..." name the folder above or this one there), end in usage, not a crash.
+      {"backup create " + longName + " --source " + Source("a"), 2, "is not a plain folder name"},
+      {"backup create 'a ' --source " + Source("a"), 2, "is not a plain folder name"},
+      {"backup create ... --source " + Source("a"), 2, "is not a plain folder name"},
+      {"backup create a. --source " + Source("a"), 2, "is not a plain folder name"},
+      {"backup history " + longName, 2, "expected: history NAME"},
+      {"backup rename Photos 'b '", 2, "b  is not a plain folder name"},
+      // A password the cipher refuses would fail every session of the backup.
+      {"backup create Photos --source " + Source("a") + " --encrypt --password-file " + shortPassword, 2,
+       "the password is shorter than 6 characters"},
       {"backup history Photos", 1, "no backup Photos"},
       {"backup history ../etc", 2, "expected: history NAME"},
       {"backup check Photos", 1, "no backup Photos"},

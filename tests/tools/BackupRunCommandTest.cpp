@@ -3,12 +3,16 @@
 // to the shelf, a blank asked for before each further disc), each session restoring the
 // sources as they were; the history it leaves; runs that fail leave the master file as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 
+#include "backup/BackupPasswordStore.h"
 #include "backup/Cryptographor.h"
 #include "platform/FileApi.h"
 #include "platform/Files.h"
@@ -267,6 +271,179 @@ TEST(ClientBackupRun, EncipheredSessionsHideTheirNames) {
     EXPECT_FALSE(reader.DecryptFile(u"wrong", plat::ToWindowsPath((work / "InfOnTarget" / copy).string()),
                                     plat::ToWindowsPath((folder / "wrong").string())));
   }
+}
+
+// Hostile input to "backup run" over a written session: each run ends with its code and text
+// (exit 1; usage errors 2), and the master file, the history and the target stay as they were.
+TEST(ClientBackupRun, HostileInputLeavesTheBackupAsItWas) {
+  const fs::path folder = BackupFolder("backup-run-hostile", "Plain");
+  fs::remove_all(plat::AppDataFolder() + "/tallowmere/backups/Sealed");
+  ASSERT_EQ(RunClient("register").exitCode, 0);
+  const fs::path src = folder / "src";
+  Write(src / "small.txt", "small");
+  Write(src / "docs/deep/data.bin", Noise(20000, 1));
+  Write(folder / "pass", "correct horse\n");
+  Write(folder / "wrong", "incorrect horse\n");
+  Write(folder / "short", "corr");
+  Write(folder / "empty", "");
+  Write(folder / "a-file", "not a folder");
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  const fs::path target = folder / "target";
+  ASSERT_EQ(RunClient("backup create Plain --incremental --source " + src.string()).exitCode, 0);
+  ASSERT_EQ(RunClient("backup create Sealed --incremental --encrypt --password-file " + (folder / "pass").string() +
+                      " --source " + src.string())
+                .exitCode,
+            0);
+  for (const char* name : {"Plain", "Sealed"}) {
+    ClientRun first = RunClient(std::string("backup run ") + name + " --folder " + target.string());
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+  }
+  // Each later run has something to write.
+  Write(src / "new.txt", "new");
+  const fs::path backups = fs::path(plat::AppDataFolder()) / "tallowmere/backups";
+  const fs::path saved = folder / "saved";
+  fs::copy(backups, saved, fs::copy_options::recursive);
+  auto forget = [] { ASSERT_EQ(RunClient("backup forget-password Sealed").exitCode, 0); };
+  auto cut = [&](const char* file) {
+    return [&backups, file] { fs::resize_file(backups / "Plain" / file, fs::file_size(backups / "Plain" / file) / 2); };
+  };
+  auto empty = [&](const char* file) { return [&backups, file] { Write(backups / "Plain" / file, ""); }; };
+  struct Case {
+    std::string arguments;
+    std::function<void()> setup;  // changes the scene; the backups and the sources come back after
+    int exitCode;
+    std::string text;
+    std::string prefix = "";
+  };
+  const std::string into = " --folder " + target.string();
+  const std::vector<Case> cases = {
+      // A source gone or replaced would write a session without its files.
+      {"backup run Plain" + into, [&] { fs::rename(src, folder / "src.gone"); }, 1, "0x21000035"},
+      {"backup run Plain" + into,
+       [&] {
+         fs::rename(src, folder / "src.gone");
+         Write(src, "a file now");
+       },
+       1, "is not there"},
+      // Damaged work folders.
+      {"backup run Plain" + into, empty("LAYOUT_1.inf"), 1, "LAYOUT_1.inf is missing or damaged"},
+      {"backup run Plain" + into, cut("LAYOUT_1.inf"), 1, "LAYOUT_1.inf is missing or damaged"},
+      {"backup run Plain" + into, [&] { fs::remove(backups / "Plain/LAYOUT_1.inf"); }, 1,
+       "LAYOUT_1.inf is missing or damaged"},
+      {"backup run Plain" + into, empty("LAYOUT.kfl"), 1, "the backup Plain was not loaded"},
+      {"backup run Plain" + into, cut("LAYOUT.kfl"), 1, "the backup Plain was not loaded"},
+      {"backup run Plain" + into, [&] { fs::remove_all(backups / "Plain"); }, 1, "no backup Plain"},
+      // Targets that cannot take a session, or would put it among the master files.
+      {"backup run Plain --folder " + (folder / "a-file").string(), {}, 1, "no folder to write into"},
+      {"backup run Plain --folder " + (folder / "fifo").string(), {}, 1, "no folder to write into"},
+      {"backup run Plain --folder " + (folder / "a-file/below").string(), {}, 1, "no folder to write into"},
+      {"backup run Plain --folder " + backups.string(), {}, 1, "lies inside the folder of the backups"},
+      {"backup run Plain --folder " + (backups / "Plain/inner").string(), {}, 1, "lies inside the folder of the backups"},
+      // Passwords of the enciphered backup.
+      {"backup run Sealed" + into + " --password-file " + (folder / "wrong").string(), {}, 1,
+       "0x35000002"},
+      {"backup run Sealed" + into, {}, 1, "0x35000002", "TALLOWMERE_BACKUP_PASSWORD='incorrect horse'"},
+      {"backup run Sealed" + into + " --password-file " + (folder / "short").string(), {}, 1,
+       "the password is shorter than 6 characters"},
+      {"backup run Sealed" + into + " --password-file " + (folder / "empty").string(), {}, 1, "holds no password"},
+      {"backup run Sealed" + into + " --password-file " + (folder / "fifo").string(), {}, 1, "is no regular file"},
+      {"backup run Sealed" + into, forget, 1, "0x80040402", "TALLOWMERE_BACKUP_PASSWORD="},
+      {"backup run Sealed" + into + " --password-file " + (folder / "short").string(), forget, 1,
+       "the password is shorter than 6 characters"},
+      // Answers for no question.
+      {"backup run Plain" + into + " --insert K=blank", {}, 2, "answers no question"},
+      {"backup run Plain --drive K --insert Q=blank", {}, 2, "answers no question"},
+      {"backup run Plain" + into + " --insert K=", {}, 2, "--insert needs LETTER=blank|IMAGE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix + " " + c.arguments);
+    if (c.setup) c.setup();
+    const std::string plain = ReadAll(backups / "Plain/LAYOUT.kfl");
+    const std::string sealed = ReadAll(backups / "Sealed/LAYOUT.kfl");
+    const Snapshot targetBefore = Take(target);
+    ClientRun run = RunClient(c.arguments + " </dev/null", c.prefix);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.text), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("session 2 written"), std::string::npos) << run.output;
+    EXPECT_EQ(ReadAll(backups / "Plain/LAYOUT.kfl"), plain);
+    EXPECT_EQ(ReadAll(backups / "Sealed/LAYOUT.kfl"), sealed);
+    EXPECT_TRUE(Take(target) == targetBefore);
+    EXPECT_FALSE(fs::exists(backups / "Plain/inner"));
+    // The scene back as it was.
+    if (fs::exists(folder / "src.gone")) {
+      fs::remove_all(src);
+      fs::rename(folder / "src.gone", src);
+    }
+    fs::remove_all(backups);
+    fs::copy(saved, backups, fs::copy_options::recursive);
+    ASSERT_TRUE(CBackupPasswordStore().Set(u"Sealed", u"correct horse", true));
+  }
+  // The stored password still writes the next session.
+  ClientRun next = RunClient("backup run Sealed" + into);
+  EXPECT_EQ(next.exitCode, 0) << next.output;
+  EXPECT_NE(next.output.find("session 2 written"), std::string::npos) << next.output;
+}
+
+// The client run on a terminal of its own (script(1)), its output as the terminal showed it.
+// keys go to the terminal once its output shows waitFor (at once when empty).
+std::optional<std::string> RunOnTerminal(const std::string& arguments, const std::string& log,
+                                         const std::string& waitFor = "", const std::string& keys = "") {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) return std::nullopt;
+  const char* bin = std::getenv("TM_BIN_DIR");
+  const std::string program = std::string(bin && *bin ? bin : ".") + "/tallowmere";
+  std::string feed = "sleep 0.2";
+  if (!waitFor.empty()) {
+    feed = "for i in $(seq 1200); do grep -q '" + waitFor + "' " + log + " 2>/dev/null && break; sleep 0.1; done; printf '" +
+           keys + "'; sleep 1";
+  }
+  const std::string command =
+      "(" + feed + ") | timeout 120 script -qfec '" + program + " " + arguments + "' " + log + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) == -1) return std::nullopt;
+  return ReadAll(log);
+}
+
+// The prepare of a session (the sources scanned and compared, the discs counted) can take
+// seconds: a terminal is shown which step runs; a pipe gets none of it.
+TEST(ClientBackupRun, PrepareShowsItsStepsOnATerminalOnly) {
+  const fs::path folder = BackupFolder("backup-run-progress", "Steps");
+  ASSERT_EQ(RunClient("register").exitCode, 0);
+  const fs::path src = folder / "src";
+  Write(src / "small.txt", "small");
+  ASSERT_EQ(RunClient("backup create Steps --incremental --source " + src.string()).exitCode, 0);
+  const fs::path target = folder / "target";
+  const std::optional<std::string> shown =
+      RunOnTerminal("backup run Steps --folder " + target.string(), (folder / "terminal.log").string());
+  if (!shown) GTEST_SKIP() << "no script(1) to give the client a terminal";
+  EXPECT_NE(shown->find("session 1 written"), std::string::npos) << *shown;
+  EXPECT_NE(shown->find("loading backup Steps: done"), std::string::npos) << *shown;
+  EXPECT_NE(shown->find("preparing session 1: done"), std::string::npos) << *shown;
+  Write(src / "new.txt", "new");
+  ClientRun piped = RunClient("backup run Steps --folder " + target.string());
+  ASSERT_EQ(piped.exitCode, 0) << piped.output;
+  EXPECT_EQ(piped.output.find("preparing session"), std::string::npos) << piped.output;
+  EXPECT_EQ(piped.output.find("loading backup"), std::string::npos) << piped.output;
+}
+
+// Ctrl-C while the client asks for the next disc ends the run as cancelled, and the backup stays
+// as it was (its first disc on the shelf, the session not recorded).
+TEST(ClientBackupRun, CtrlCBetweenDiscsLeavesTheBackup) {
+  const fs::path folder = BackupFolder("backup-run-interrupt", "Halted");
+  ASSERT_EQ(RunClient("register").exitCode, 0);
+  ASSERT_EQ(RunClient("drive add L --medium CD-R --capacity 6000 --folder " + (folder / "L").string()).exitCode, 0);
+  const fs::path src = folder / "src";
+  MakeSources(src);
+  ASSERT_EQ(RunClient("backup create Halted --source " + src.string()).exitCode, 0);
+  const fs::path work = fs::path(plat::AppDataFolder()) / "tallowmere/backups/Halted";
+  const std::string master = ReadAll(work / "LAYOUT.kfl");
+  const std::optional<std::string> shown = RunOnTerminal(
+      "backup run Halted --drive L", (folder / "terminal.log").string(), "answer blank", "\\003");
+  if (!shown) GTEST_SKIP() << "no script(1) to give the client a terminal";
+  EXPECT_NE(shown->find("disc 2 needs a blank medium"), std::string::npos) << *shown;
+  EXPECT_NE(shown->find("0x00000007"), std::string::npos) << *shown;
+  EXPECT_EQ(shown->find("session 1 written"), std::string::npos) << *shown;
+  EXPECT_EQ(ReadAll(work / "LAYOUT.kfl"), master);
+  ClientRun history = RunClient("backup history Halted");
+  EXPECT_NE(history.output.find("NotYetBurned"), std::string::npos) << history.output;
 }
 
 TEST(ClientBackupRun, Usage) {

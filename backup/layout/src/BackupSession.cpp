@@ -68,6 +68,11 @@ std::u16string FirstTargetDriveRoot(IAttributeContainer* project) {
   return letter.empty() ? letter : letter + u":\\";
 }
 
+// Tells the client watching progress which step of the session runs.
+void ShowPhase(IProgress* progress, ULONG phase) {
+  if (progress) progress->SetLong(ATTR_CURRENT_PROGRESS_PHASE, phase);
+}
+
 // The session's folder (long and short name) in root; BO_E_SESSIONEXISTS when root has one.
 HRESULT AddSessionFolder(IFolderNode* root, const std::u16string& name, IFolderNode** session) {
   InterfacePtr<ILayoutNode> existing;
@@ -96,6 +101,7 @@ HRESULT CBackupLayout::PrepareBody(IProgress* progress, uintptr_t arg2) {
   }
   // The features were read before the session's tree existed: whether it spans discs is
   // decided again over the tree just built.
+  ShowPhase(progress, kPhaseBackupDiscCount);
   if (HRESULT hr = Features().UpdateFeatures(kFeatureSpan | kFeatureCompress, false); hr != BO_OK) {
     LogCheckFailure(kSource);
     return hr;
@@ -106,6 +112,7 @@ HRESULT CBackupLayout::PrepareBody(IProgress* progress, uintptr_t arg2) {
     m_remainingSpace = 0;
   }
   std::u16string error;
+  ShowPhase(progress, kPhaseBackupSave);
   const HRESULT saved = SaveBackupFiles(0, &error);
   // The copy exists when the save got past it; the data layout's error step, and leaving the
   // session before its last disc is finished, restore it.
@@ -115,14 +122,16 @@ HRESULT CBackupLayout::PrepareBody(IProgress* progress, uintptr_t arg2) {
     LogCheckFailure(kSource);
     return saved;
   }
-  if (FeatureFlags() & kFeatureEncrypt) {
-    const std::u16string password = Password();
-    if (!password.empty()) CBackupPasswordStore::Instance().Set(GetBackupName(), password, true);
-  }
   ClearLayoutFilePaths();
   if (HRESULT hr = CDataLayout::PrepareBody(progress, arg2); hr != BO_OK) {
     LogCheckFailure(kSource);
     return hr;
+  }
+  // Stored only once the session is enciphered with it: a password the cipher refuses is
+  // never kept for the next sessions.
+  if (FeatureFlags() & kFeatureEncrypt) {
+    const std::u16string password = Password();
+    if (!password.empty()) CBackupPasswordStore::Instance().Set(GetBackupName(), password, true);
   }
   if (!HasWriteFeature()) AddBackupFilesToAllDiscs();
   return BO_OK;
@@ -169,6 +178,7 @@ HRESULT CBackupLayout::CreateSessionFolder(IFolderNode* root) {
   InterfacePtr<IFolderNode> session;
   if (HRESULT hr = AddSessionFolder(root, GetSessionFolderName(), session.Put()); hr != BO_OK) return hr;
   CProjectFile builder;
+  ShowPhase(CurrentProgress().Get(), kPhaseBackupScan);
   if (HRESULT hr = builder.AddSourceFolders(GetFirstLevelDirList(), session.Get(), this); hr != BO_OK) {
     LogCheckFailure(kSource);
     return hr;
@@ -209,6 +219,7 @@ HRESULT CBackupLayout::BuildIncrementalSession(IFolderNode* target, bool checkOn
   CProjectFile builder;
   InterfacePtr<IProgress> progress = CurrentProgress();
   const std::u16string workFolder = GetWorkFolder();
+  ShowPhase(progress.Get(), kPhaseBackupChainLoad);
   if (HRESULT hr = builder.LoadLayoutChain(workFolder.c_str(), GetSessionNumber() - 1, previous.Get(), progress.Get());
       hr != BO_OK) {
     LogCheckFailure(kSource);
@@ -220,10 +231,12 @@ HRESULT CBackupLayout::BuildIncrementalSession(IFolderNode* target, bool checkOn
   InterfacePtr<IFolderNode> current;
   if (HRESULT hr = CloneProjectTree(currentProject.Put(), currentFs.Put(), current.Put()); hr != BO_OK) return hr;
   ApplyFileFilter(filterMode, filter.c_str(), currentFs.Get());
+  ShowPhase(progress.Get(), kPhaseBackupScan);
   if (HRESULT hr = builder.AddSourceFolders(GetFirstLevelDirList(), current.Get(), this); hr != BO_OK) {
     LogCheckFailure(kSource);
     return hr;
   }
+  ShowPhase(progress.Get(), kPhaseBackupCompare);
   if (HRESULT hr = GenerateIncrementalLayout(previous.Get(), current.Get(), target, checkOnly, &LayoutProgress());
       hr != BO_OK) {
     return hr;

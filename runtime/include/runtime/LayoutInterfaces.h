@@ -70,6 +70,19 @@ struct IBackupLayout : IBoUnknown {
   virtual HRESULT WriteLayoutKfl() = 0;
 };
 
+// Steps of a data layout's prepare, in the progress object's ATTR_CURRENT_PROGRESS_PHASE while
+// they run: the validation and the features (the layout of the discs), and before them the
+// steps of a backup layout's session: its earlier sessions' layout files read, the source
+// folders scanned, the two compared, the discs counted over the session's tree, the backup's
+// project files written.
+constexpr ULONG kPhaseBackupChainLoad = 210;
+constexpr ULONG kPhaseBackupScan = 211;
+constexpr ULONG kPhaseBackupCompare = 212;
+constexpr ULONG kPhaseBackupDiscCount = 213;
+constexpr ULONG kPhaseBackupSave = 214;
+constexpr ULONG kPhaseValidation = 230;
+constexpr ULONG kPhaseFeatures = 240;
+
 // The callback type (AttrQueryType) of the queries a data layout sends its clients, and the
 // question of the layout's own writer for the next disc's medium: the recorder as IDevice,
 // the disc number wanted in AttrCallbackValue, and in AttrCallbackExtra 0 or the code for

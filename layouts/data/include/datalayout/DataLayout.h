@@ -39,9 +39,7 @@ constexpr ULONG kQueryFileSystemType = 0x803;
 // Notifications of the engine project.
 constexpr ULONG kNotifyDiscCount = 3020;
 constexpr ULONG kNotifyEvent = 6020;
-// Progress phases of the prepare step.
-constexpr ULONG kPhaseValidation = 230;
-constexpr ULONG kPhaseFeatures = 240;
+// Progress phases of the prepare step: runtime/LayoutInterfaces.h (kPhaseValidation, ...).
 // Status waits of the session import, in milliseconds, and the polls after an abort.
 constexpr ULONG kImportStatusWaitMs = 200;
 constexpr ULONG kAbortStatusWaitMs = 50;
