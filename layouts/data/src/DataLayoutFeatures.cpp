@@ -48,7 +48,8 @@ HRESULT FileSystemOf(IProjectEngine* project, IFileSystemObject** out) {
 // records, the disc projects' labels.
 class DiscLayoutSource : public IProjectFileSource {
  public:
-  explicit DiscLayoutSource(CDataLayout& layout) : m_layout(layout) {}
+  DiscLayoutSource(CDataLayout& layout, const CDataLayout::WrittenDisc* written)
+      : m_layout(layout), m_written(written) {}
 
   IAttributeContainer* LayoutAttributes() override { return m_layout.FeatureProject(); }
   HRESULT GetFileSystem(IFileSystemObject** fileSystem) override { return m_layout.GetFeatureFileSystem(fileSystem); }
@@ -57,8 +58,10 @@ class DiscLayoutSource : public IProjectFileSource {
   bool HasWriteFeature() override { return m_layout.Features().HasWriteFeature(); }
   const ProjectLayoutText* LayoutText() override { return m_layout.Features().LayoutText(); }
   const std::vector<SpanFileRecord>* SpanRecords() override { return m_layout.Features().SpanRecords(); }
-  ULONG DiscProjectCount() override { return ULONG(m_layout.DiscProjectCount()); }
+  ULONG DiscProjectCount() override { return m_written ? m_written->discCount : ULONG(m_layout.DiscProjectCount()); }
   std::optional<std::u16string> DiscVolumeLabel(ULONG discNumber) override {
+    // The layout's own writer has one project for every disc it writes.
+    if (m_written) return m_written->label;
     const auto projects = m_layout.DiscProjects();
     if (discNumber == 0 || discNumber > projects.size()) return std::nullopt;
     InterfacePtr<IFileSystemObject> fileSystem;
@@ -69,6 +72,7 @@ class DiscLayoutSource : public IProjectFileSource {
 
  private:
   CDataLayout& m_layout;
+  const CDataLayout::WrittenDisc* m_written;  // not owned; null outside the layout's writer
 };
 
 // The disc writer (or, for a backup to a hard drive, the hard-disk writer) as the container's
@@ -199,8 +203,8 @@ std::vector<InterfacePtr<IProjectEngine>> CDataLayout::DiscProjects() {
 // The restore tool comes with the special files of each disc: the layout's own tree holds none.
 HRESULT CDataLayout::RemoveRestoreToolEntries() { return RemoveRestoreToolEntries(m_spProject.Get()); }
 
-bool CDataLayout::WriteFeatureLayoutFile(const std::u16string& path, ULONG discIndex) {
-  DiscLayoutSource source(*this);
+bool CDataLayout::WriteFeatureLayoutFile(const std::u16string& path, ULONG discIndex, const WrittenDisc* written) {
+  DiscLayoutSource source(*this, written);
   CProjectFileWriter writer;
   if (!writer.WriteProjectFile(kWritePerDiscFile, &source, path, discIndex + 1, 0)) {
     LogLevel1(u"CDataLayout::WriteFeatureLayoutFile(): %s\n", writer.LastError());

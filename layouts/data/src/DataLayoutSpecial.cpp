@@ -5,6 +5,7 @@
 // names of files stored under hidden names.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "backup/TraverseEncryption.h"
 #include "datalayout/DataLayout.h"
@@ -18,6 +19,7 @@
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
+#include "writers/WriteContext.h"
 
 namespace {
 
@@ -287,9 +289,9 @@ bool CDataLayout::AddDiscSpecialFiles(IFileSystemObject* fileSystem, const std::
   return true;
 }
 
-bool CDataLayout::WriteDiscLayoutFile(const std::u16string& path, ULONG discIndex) {
+bool CDataLayout::WriteDiscLayoutFile(const std::u16string& path, ULONG discIndex, const WrittenDisc* written) {
   // The per-disc layout text comes from the feature run; a layout without one has none to write.
-  return WriteFeatureLayoutFile(path, discIndex);
+  return WriteFeatureLayoutFile(path, discIndex, written);
 }
 
 bool CDataLayout::SaveLayoutFile(IFileSystemObject* fileSystem, ULONG discIndex, SpecialFileContext* context) {
@@ -303,7 +305,14 @@ bool CDataLayout::SaveLayoutFile(IFileSystemObject* fileSystem, ULONG discIndex,
     LogCheckFailure(kSource);
     return false;
   }
-  if (!WriteDiscLayoutFile(path, discIndex)) {
+  // While the layout's own writer writes the disc, the disc's label is its file system's (the
+  // writer numbers it on a spanned set) and the set's size is known at its last disc only.
+  std::optional<WrittenDisc> written;
+  if (context && context->run) {
+    written = WrittenDisc{ReadString(fileSystem, ATTR_VOLUME_LABEL).value_or(u""),
+                          context->run->lastDisc ? discIndex + 1 : kUnknownDiscCount};
+  }
+  if (!WriteDiscLayoutFile(path, discIndex, written ? &*written : nullptr)) {
     plat::DeleteFileW(path);
     LogCheckFailure(kSource);
     return false;

@@ -291,13 +291,14 @@ class BackupScenarioTest : public ::testing::TestWithParam<Target> {
     ASSERT_EQ(MakeObject(answer.Put()), BO_OK);
     auto readTray = [&] {
       const bool appended = discs->empty() && inTray && plat::ReadMedium(kLetter)->SessionCount() > 1;
-      if (appended) {
-        m_discs[*inTray] = ReadTray();
-        discs->push_back(*inTray);
-      } else {
-        m_discs.push_back(ReadTray());
-        discs->push_back(m_discs.size() - 1);
+      if (!appended) {
+        m_discs.emplace_back();
+        m_labels.emplace_back();
       }
+      const size_t disc = appended ? *inTray : m_discs.size() - 1;
+      m_discs[disc] = ReadTray();
+      m_labels[disc] = plat::ReadMedium(kLetter)->label;
+      discs->push_back(disc);
     };
     answer->written = readTray;
     if (GetParam() == Target::kFolder) {
@@ -414,6 +415,7 @@ class BackupScenarioTest : public ::testing::TestWithParam<Target> {
   tmtest::ScratchFolder m_folder{"backup-scenario"};
   std::u16string m_projectId;
   std::deque<VolumeFiles> m_discs;  // every disc written, as last read
+  std::vector<std::u16string> m_labels;  // their volume labels
   std::string m_lastTrayName;        // the shelf name of the disc last taken from the tray
 };
 
@@ -488,6 +490,22 @@ TEST_P(BackupScenarioTest, ChangedAddedAndDeletedFilesRestoreInEverySession) {
       }
     }
     for (const auto& [disc, session] : newest) CheckVolume(m_discs[disc], session, "disc " + std::to_string(disc + 1));
+    // Each disc of session 1 has its own layout file: its place and label in the set, and the
+    // set's size once its last disc is written.
+    for (size_t i = 0; i < written[0].size(); ++i) {
+      SCOPED_TRACE("disc " + std::to_string(i + 1) + " of session 1");
+      const VolumeFiles& disc = m_discs[written[0][i]];
+      ASSERT_EQ(disc.count(u"\\$BEXIL$\\LAYOUT_1.$cr"), 1u);
+      auto text = fixture::DecipherProjectFile(disc.at(u"\\$BEXIL$\\LAYOUT_1.$cr"), kPassword);
+      ASSERT_TRUE(text);
+      Put(Root() / "disc-layout.inf", *text);
+      CInfReader layout;
+      ASSERT_TRUE(layout.ReadNonLayoutSections(Win(Root() / "disc-layout.inf")));
+      ASSERT_NE(layout.OverSpanInfo(), nullptr);
+      EXPECT_EQ(layout.OverSpanInfo()->DiscNumber, i + 1);
+      EXPECT_EQ(layout.OverSpanInfo()->NumofDiscs, i + 1 == written[0].size() ? ULONG(i + 1) : 0xFFFFFFFFu);
+      EXPECT_EQ(layout.OverSpanInfo()->cVolumeLabel, m_labels[written[0][i]]);
+    }
   } else {
     fixture::ReadVolumeFiles(Win(Target() / "Chain"), &folder);
     for (auto& session : volumes) session.push_back(&folder);

@@ -22,6 +22,7 @@
 #include "platform/RecorderShelf.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
+#include "projectfile/InfReader.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/DeviceHelpers.h"
 #include "runtime/MakeObject.h"
@@ -227,8 +228,20 @@ class DataLayoutSpanWrite : public ::testing::Test {
         std::string report;
         EXPECT_TRUE(isotest::MediaCheckGood(image, &report)) << report;
       }
-      // Each disc carries its layout file.
-      EXPECT_EQ(tray.count("$BEXIL$/LAYOUT.kfl"), 1u) << "layout file";
+      // Each disc carries its layout file, which knows the disc's place and label in the set,
+      // and the set's size from its last disc on (the writer cannot know it before).
+      ASSERT_EQ(tray.count("$BEXIL$/LAYOUT.kfl"), 1u) << "layout file";
+      {
+        const fs::path copy = Scratch() / "layout-read.kfl";
+        const auto& text = tray["$BEXIL$/LAYOUT.kfl"];
+        std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(text.data()), std::streamsize(text.size()));
+        CInfReader reader;
+        ASSERT_TRUE(reader.ReadNonLayoutSections(plat::ToWindowsPath(copy.string())));
+        ASSERT_NE(reader.OverSpanInfo(), nullptr);
+        EXPECT_EQ(reader.OverSpanInfo()->DiscNumber, i + 1);
+        EXPECT_EQ(reader.OverSpanInfo()->NumofDiscs, i + 1 == shelf.size() ? ULONG(shelf.size()) : 0xFFFFFFFFu);
+        EXPECT_EQ(reader.OverSpanInfo()->cVolumeLabel, plat::Utf8ToUtf16(shelf[i].name.substr(3)));
+      }
       for (const auto& [path, bytes] : tray) {
         if (path.rfind("$BEXIL$", 0) == 0) continue;
         ASSERT_GT(path.size(), suffix.size()) << path;

@@ -153,8 +153,17 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
   std::vector<InterfacePtr<IProjectEngine>> DiscProjects() override;
   HRESULT RemoveRestoreToolEntries() override;
   bool SaveLayoutFile(IFileSystemObject* fileSystem, ULONG discIndex, const std::u16string& path) override;
-  // Writes disc discIndex's layout file (from 0) at path from the feature run's text.
-  bool WriteFeatureLayoutFile(const std::u16string& path, ULONG discIndex);
+  // What the layout's own writer knows of the disc it is writing: the disc's volume label and
+  // the set's disc count (kUnknownDiscCount before the last disc).
+  struct WrittenDisc {
+    std::u16string label;
+    ULONG discCount = 0;
+  };
+  static constexpr ULONG kUnknownDiscCount = 0xFFFFFFFFu;  // written as "-1"
+  // Writes disc discIndex's layout file (from 0) at path from the feature run's text; written
+  // gives the disc's label and count while the layout's own writer writes it (else they come
+  // from the per-disc projects).
+  bool WriteFeatureLayoutFile(const std::u16string& path, ULONG discIndex, const WrittenDisc* written = nullptr);
   HRESULT SetLayoutString(ULONG id, const char16_t* text) override;
   HRESULT CreateLayoutWriter(IProjectEngine* firstDisc, ULONG flags,
                              std::unique_ptr<IFeatureLayoutWriter>* out) override;
@@ -228,7 +237,7 @@ class CDataLayout : public CProjectImpl<CDataLayout, CLayoutObject<CDataLayout, 
   // found, the private folder, "Encrypt.id", the layout file's sections and stream heads.
   ULONG SpecialFilesReserve() override;
   // The per-disc layout file's text at path; false without a feature run's layout text.
-  virtual bool WriteDiscLayoutFile(const std::u16string& path, ULONG discIndex);
+  virtual bool WriteDiscLayoutFile(const std::u16string& path, ULONG discIndex, const WrittenDisc* written = nullptr);
   // Takes "AUTORUN.INF", "Launch_Salvey.exe" and "$BEXIL$" out of project's root.
   virtual HRESULT RemoveRestoreToolEntries(IProjectEngine* project);
   // BO_OK for an appendable data disc without audio tracks, else BO_E_DISCNOTIMPORTABLE.
