@@ -116,11 +116,13 @@ class PasswordAnswer : public CObject<PasswordAnswer, IQueryCallback> {
   static constexpr const char16_t* kClassName = u"PasswordAnswer";
   std::u16string password;
   bool asked = false;
+  HRESULT refusal = BO_OK;  // why the layout asked again (the password did not fit)
 
   HRESULT QueryCallback(IBoUnknown*, IAttributeContainer* query) override {
     if (!query) return BO_E_INVALIDARG;
     const bool first = !asked;
     asked = true;
+    if (const HRESULT why = query->GetLong(AttrCallbackValue); why != BO_OK) refusal = why;
     query->SetBool(AttrCallbackAccepted, first && !password.empty());
     if (first) query->SetString(AttrCallbackText, password.c_str());
     return BO_OK;
@@ -185,7 +187,8 @@ HRESULT ImportLastSession(Project& project) {
 
 // The disc's last session imported with the layout's password question answered from the
 // password file once (cancel without one): an enciphered disc is read back or taken over only
-// with its password.
+// with its password. An import the question ended says why: BO_E_WRONGPASSWORD when the
+// password did not fit, CRYPT_E_BADPASSWORD when there was none.
 HRESULT ImportWithPassword(Project& project, const std::u16string& password) {
   InterfacePtr<PasswordAnswer> answer;
   if (MakeObject(answer.Put()) != BO_OK) return BO_E_OUTOFMEMORY;
@@ -195,7 +198,20 @@ HRESULT ImportWithPassword(Project& project, const std::u16string& password) {
   ScopeGuard unregister([&] {
     if (registration) registration->UnregisterCallback(IQueryCallback::kIid, answer.Get());
   });
-  return ImportLastSession(project);
+  const HRESULT hr = ImportLastSession(project);
+  if (hr == BO_E_CANCELLED && answer->asked) {
+    if (answer->refusal != BO_OK) return answer->refusal;
+    if (password.empty()) return CRYPT_E_BADPASSWORD;
+  }
+  return hr;
+}
+
+// What a person is told of an import that failed: the disc's password is wrong or missing,
+// where it comes from (option), or else what failed (otherwise).
+std::string ImportFailure(HRESULT hr, const std::string& option, const std::string& otherwise) {
+  if (hr == BO_E_WRONGPASSWORD) return "the disc is enciphered and the password of " + option + " does not fit it";
+  if (hr == CRYPT_E_BADPASSWORD) return "the disc is enciphered: its password is needed (" + option + ")";
+  return otherwise;
 }
 
 // The error entry's path of a failed operation, as a host path, for the message.
@@ -423,7 +439,10 @@ int RunBurn(const std::vector<std::string>& args) {
   if (hr != BO_OK) return ReportFailure("the data layout is not available (run 'tallowmere register')", hr);
   if (append && medium->status == plat::MediumStatus::Appendable) {
     hr = ImportWithPassword(project, password);
-    if (hr != BO_OK) return ReportFailure("the disc's last session cannot be imported", hr);
+    if (hr != BO_OK) {
+      return ReportFailure(
+          ImportFailure(hr, "--encrypt --password-file FILE", "the disc's last session cannot be imported"), hr);
+    }
   }
   std::string why;
   if (hr = ApplyCacheOptions(project.layout.Get(), cache, &why); hr != BO_OK) return ReportFailure(why, hr);
@@ -531,7 +550,8 @@ int RunList(const std::vector<std::string>& args) {
   if (hr != BO_OK) return ReportFailure("the data layout is not available (run 'tallowmere register')", hr);
   // Without a password file the question is answered with cancel at once.
   hr = ImportWithPassword(project, password);
-  if (hr != BO_OK) return ReportFailure("the disc's last session cannot be read", hr);
+  if (hr != BO_OK)
+    return ReportFailure(ImportFailure(hr, "--password-file FILE", "the disc's last session cannot be read"), hr);
   ListFolder(project.root.Get(), "");
   return 0;
 }

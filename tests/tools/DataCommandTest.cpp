@@ -372,8 +372,8 @@ TEST(ClientDataCommand, ListOffersThePasswordFromItsFileOnce) {
     int exitCode;
     const char* says;
   } cases[] = {
-      {"", 1, "0x00000007"},       // no password file: asked, answered with cancel
-      {"wrong", 1, "0x00000007"},  // offered once, then cancel
+      {"", 1, "its password is needed (--password-file FILE): 0x80040402"},  // asked, answered with cancel
+      {"wrong", 1, "does not fit it: 0x35000002"},                             // offered once, then cancel
       {"right", 0, "/user/u.txt\t4\t"},
   };
   for (const Case& c : cases) {

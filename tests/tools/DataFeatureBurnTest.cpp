@@ -204,10 +204,14 @@ TEST(ClientDataFeatureBurn, HostileInputIsRefusedAndLeavesTheDisc) {
   } cases[] = {
       {"data burn --drive V --append" + options + folder + "/fifo " + folder + "/src", 1, "is no regular file"},
       {"data burn --drive V --append" + options + folder + "/empty " + folder + "/src", 1, "holds no password"},
-      // A password cut short is another password: the disc is not taken over (cancel).
-      {"data burn --drive V --append" + options + folder + "/truncated " + folder + "/src", 1, "0x00000007"},
+      // A password cut short is another password: the disc is not taken over, and the
+      // client says why (it said only "cancelled").
+      {"data burn --drive V --append" + options + folder + "/truncated " + folder + "/src", 1,
+       "does not fit it: 0x35000002"},
+      {"data burn --drive V --append " + folder + "/src", 1, "its password is needed (--encrypt --password-file FILE): 0x80040402"},
       {"data list --drive V --password-file " + folder + "/fifo", 1, "is no regular file"},
-      {"data list --drive V --password-file " + folder + "/truncated", 1, "0x00000007"},
+      {"data list --drive V --password-file " + folder + "/truncated", 1, "does not fit it: 0x35000002"},
+      {"data list --drive V", 1, "its password is needed (--password-file FILE): 0x80040402"},
       // ".." names the folder above: the source is that folder, under its own name.
       {"data burn --drive V --append" + options + folder + "/pw " + folder + "/outer/inner/..", 0, "session 2 written"},
   };
@@ -223,6 +227,41 @@ TEST(ClientDataFeatureBurn, HostileInputIsRefusedAndLeavesTheDisc) {
   EXPECT_NE(list.output.find("/outer/inner/b.txt\t"), std::string::npos) << list.output;
   EXPECT_NE(list.output.find("/src/a.txt\t"), std::string::npos) << list.output;
   EXPECT_EQ(list.output.find("/../"), std::string::npos) << list.output;
+}
+
+// A disc enciphered without hidden names and without compression (the engine writes it): taken
+// over and read back with its password, refused with the wrong one or none. Its "Encrypt.id",
+// which the import deciphers to check the password, went in clear and fitted no password.
+TEST(ClientDataFeatureBurn, EncipheredDiscTakesOnlyItsPassword) {
+  const std::string folder = TestFolder("feature-burn-plain-cipher");
+  ASSERT_EQ(Client("register").exitCode, 0);
+  ASSERT_EQ(Client("drive add W --medium CD-R --folder " + folder + "/W").exitCode, 0);
+  std::ofstream(folder + "/pw") << plat::Utf16ToUtf8(kPassword) << "\n";
+  std::ofstream(folder + "/wrong") << "not the password\n";
+  Write(folder + "/one/a.txt", TextBytes("alpha"));
+  Write(folder + "/two/b.txt", TextBytes("bee"));
+  ClientRun burn = Client("data burn --drive W --encrypt --password-file " + folder + "/pw " + folder + "/one");
+  ASSERT_EQ(burn.exitCode, 0) << burn.output;
+  struct Case {
+    std::string command;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {"data burn --drive W --append --encrypt --password-file " + folder + "/wrong " + folder + "/two", 1,
+       "does not fit it: 0x35000002"},
+      {"data burn --drive W --append " + folder + "/two", 1, "0x80040402"},
+      {"data list --drive W --password-file " + folder + "/wrong", 1, "0x35000002"},
+      {"data list --drive W --password-file " + folder + "/pw", 0, "/one/a.txt\t"},
+      {"data burn --drive W --append --encrypt --password-file " + folder + "/pw " + folder + "/two", 0,
+       "session 2 written"},
+      {"data list --drive W --password-file " + folder + "/pw", 0, "/two/b.txt\t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ClientRun run = Client(c.command);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+  }
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ constexpr const char* kSource = "DataLayout";
 constexpr char16_t kDiscLayoutFileName[] = u"LAYOUT.kfl";
 // The disc's private folder of special files.
 constexpr char16_t kDiscPrivateFolder[] = u"$BEXIL$";
+// What an import of an enciphered disc deciphers to check its password.
+constexpr char16_t kDiscEncryptIdName[] = u"Encrypt.id";
 // Polls of an aborted operation, each kAbortStatusWaitMs long.
 constexpr ULONG kAbortPolls = kAbortStatusPolls;
 // How often a run is laid out again with more reserve for the discs' special files, and the
@@ -220,28 +222,36 @@ bool CDataLayout::SaveLayoutFile(IFileSystemObject* fileSystem, ULONG discIndex,
     LogCheckFailure(kSource);
     return false;
   }
-  // An enciphered project's layout file is enciphered too, under the name the readers look for.
-  auto cipherName = SpecialFileCipherName(kDiscLayoutFileName, FeatureFlags());
-  if (!cipherName) return true;
-  InterfacePtr<IFolderNode> root;
-  InterfacePtr<ILayoutNode> folder;
-  InterfacePtr<IFolderNode> privateFolder;
-  InterfacePtr<ILayoutNode> node;
-  if (fileSystem->GetRootFolder(root.Put()) != BO_OK || !root ||
-      root->FindChild(ATTR_LONG_NAME, kDiscPrivateFolder, folder.Put()) != BO_OK || !folder ||
-      privateFolder.QueryFrom(folder.Get()) != BO_OK ||
-      privateFolder->FindChild(ATTR_LONG_NAME, kDiscLayoutFileName, node.Put()) != BO_OK || !node) {
-    LogCheckFailure(kSource);
-    return false;
+  // An enciphered project's layout file is enciphered too, under the name the readers look
+  // for, and so is "Encrypt.id", which an import deciphers to check the password it is given
+  // (in clear it fits no password, and the disc could never be taken over).
+  for (const char16_t* name : {kDiscLayoutFileName, kDiscEncryptIdName}) {
+    auto cipherName = SpecialFileCipherName(name, FeatureFlags());
+    if (!cipherName) continue;
+    InterfacePtr<IFolderNode> root;
+    InterfacePtr<ILayoutNode> folder;
+    InterfacePtr<IFolderNode> privateFolder;
+    InterfacePtr<ILayoutNode> node;
+    if (fileSystem->GetRootFolder(root.Put()) != BO_OK || !root ||
+        root->FindChild(ATTR_LONG_NAME, kDiscPrivateFolder, folder.Put()) != BO_OK || !folder ||
+        privateFolder.QueryFrom(folder.Get()) != BO_OK) {
+      LogCheckFailure(kSource);
+      return false;
+    }
+    if (privateFolder->FindChild(ATTR_LONG_NAME, name, node.Put()) != BO_OK || !node) {
+      if (name == kDiscEncryptIdName) continue;  // a project that carries none
+      LogCheckFailure(kSource);
+      return false;
+    }
+    CCryptographor* cryptographor = m_features->GetCryptographor();
+    if (!cryptographor || !cryptographor->AttachEncryptStream(node.Get(), kNodeKindFile)) {
+      LogCheckFailure(kSource);
+      node->Remove();
+      return false;
+    }
+    node->SetString(ATTR_LONG_NAME, cipherName->c_str());
+    node->SetString(ATTR_SHORT_NAME, cipherName->c_str());
   }
-  CCryptographor* cryptographor = m_features->GetCryptographor();
-  if (!cryptographor || !cryptographor->AttachEncryptStream(node.Get(), kNodeKindFile)) {
-    LogCheckFailure(kSource);
-    node->Remove();
-    return false;
-  }
-  node->SetString(ATTR_LONG_NAME, cipherName->c_str());
-  node->SetString(ATTR_SHORT_NAME, cipherName->c_str());
   return true;
 }
 
