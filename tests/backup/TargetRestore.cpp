@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -44,14 +46,42 @@ bool LooksLikeProjectFile(const Bytes& bytes) {
   return !bytes.empty() && (bytes[0] == '#' || bytes[0] == '[');
 }
 
-void WriteHostFile(const std::string& path, const Bytes& bytes) {
+std::string Narrow(const std::u16string& text) { return plat::Utf16ToUtf8(text); }
+
+// A file the engine read through the cryptographor's stream: the head (its stream flags
+// byte 0), size bytes of the own cipher as one run, then zero bytes.
+std::optional<Bytes> DecipherWholeFile(const Bytes& stored, uint64_t size, const std::u16string& password) {
+  if (stored.size() < kHeadSize + size || stored[0] != 8 || stored[1] != 0) return std::nullopt;
+  uint8_t key[16];
+  ref::KeyFromWide(password.c_str(), key);
+  ref::Aes128m cipher(key, 5);
+  const auto begin = stored.begin() + static_cast<long>(kHeadSize);
+  return cipher.Decrypt(Bytes(begin, begin + static_cast<long>(size)));
+}
+
+}  // namespace
+
+void PutHostFile(const std::string& path, const Bytes& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string Narrow(const std::u16string& text) { return plat::Utf16ToUtf8(text); }
+void RewriteWithNewTime(const std::string& path, const Bytes& bytes) {
+  const auto before = std::filesystem::last_write_time(path);
+  PutHostFile(path, bytes);
+  std::filesystem::last_write_time(path, before + std::chrono::seconds(5));
+}
 
-}  // namespace
+RestoredFiles ReadHostTree(const std::string& folder) {
+  RestoredFiles files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[std::filesystem::relative(entry.path(), folder).generic_string()] = Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
 
 void ReadVolumeFiles(const std::u16string& folder, VolumeFiles* files) {
   // The root's own prefix is cut once: "V:\" or "Z:\...\Name".
@@ -105,7 +135,7 @@ std::optional<Bytes> DecipherProjectFile(const Bytes& stored, const std::u16stri
 bool DecodeThroughLayoutFile(const VolumeFiles& volume, const Bytes& layoutText, const std::string& scratchPath,
                              uint32_t flags, const std::u16string& password, RestoredFiles* files,
                              std::string* error) {
-  WriteHostFile(scratchPath, layoutText);
+  PutHostFile(scratchPath, layoutText);
   const std::u16string layoutPath = plat::ToWindowsPath(scratchPath);
   // A disc of a spanned set lists the whole set's files, each with the discs it lies on.
   ULONG disc = 0;
@@ -141,6 +171,7 @@ bool DecodeThroughLayoutFile(const VolumeFiles& volume, const Bytes& layoutText,
         break;
       }
       auto plain = DecodeStream(stored->second, flags, password);
+      if (!plain && flags == kEncipherOnly) plain = DecipherWholeFile(stored->second, entry.size, password);
       if (!plain) {
         *error = Narrow(volumePath) + " (" + real + ") does not decode";
         ok = false;
@@ -208,6 +239,19 @@ bool RestoreBackupSessions(const std::vector<std::vector<const VolumeFiles*>>& v
     restores->push_back(state);
   }
   return true;
+}
+
+void ExpectSessionsRestored(const std::vector<RestoredFiles>& restores, const std::vector<RestoredFiles>& states,
+                            const std::string& folder) {
+  ASSERT_EQ(restores.size(), states.size());
+  for (size_t k = 0; k < states.size(); ++k) {
+    SCOPED_TRACE("restore of session " + std::to_string(k + 1));
+    for (const auto& [path, bytes] : states[k]) {
+      auto found = restores[k].find(folder + path);
+      ASSERT_NE(found, restores[k].end()) << path;
+      EXPECT_TRUE(found->second == bytes) << path << ": " << found->second.size() << " of " << bytes.size();
+    }
+  }
 }
 
 }  // namespace fixture

@@ -19,6 +19,13 @@ using VolumeFiles = std::map<std::u16string, Bytes>;
 // Restored files by their path below the layout's root, with forward slashes ("src/a.txt").
 using RestoredFiles = std::map<std::string, Bytes>;
 
+// The sources' side of a restore, in host paths: a file written whole (its folders made), a
+// file given new content of the same size and a time some seconds later (what an incremental
+// backup must notice), and every file below a folder by its path below it ("sub/a.txt").
+void PutHostFile(const std::string& path, const Bytes& bytes);
+void RewriteWithNewTime(const std::string& path, const Bytes& bytes);
+RestoredFiles ReadHostTree(const std::string& folder);
+
 // Every file below folder ("V:\" of a disc, "Z:\...\Name" of a hard-disk target), read through
 // the platform's file API. Fails the running test on an unreadable entry.
 void ReadVolumeFiles(const std::u16string& folder, VolumeFiles* files);
@@ -28,7 +35,8 @@ void ReadVolumeFiles(const std::u16string& folder, VolumeFiles* files);
 // provider or the Enhanced provider's RC4; nothing when it deciphers under neither.
 std::optional<Bytes> DecipherProjectFile(const Bytes& stored, const std::u16string& password);
 
-// The files the layout file (in clear) names on its volume, decoded with the write flags and
+// The files the layout file (in clear) names on its volume, decoded with the write flags (a
+// file enciphered only may also be the engine's copy of a cipher stream: head, one run) and
 // added to files under their real paths; a file already there (a split file's earlier part)
 // is continued. The private folder's entries are left out, and so are the files a disc of a
 // spanned set lists on other discs of the set. scratchPath is a host path the
@@ -52,5 +60,10 @@ bool DecodeBackupSession(const std::vector<const VolumeFiles*>& volumes, uint32_
 bool RestoreBackupSessions(const std::vector<std::vector<const VolumeFiles*>>& volumes, uint32_t flags,
                            const std::u16string& password, const std::string& scratchPath,
                            std::vector<RestoredFiles>* restores, std::string* error);
+
+// Fails the running test unless each restores[k] holds every file of states[k] (a source
+// tree's state when session k + 1 was written) bit for bit under folder ("D_000/src/").
+void ExpectSessionsRestored(const std::vector<RestoredFiles>& restores, const std::vector<RestoredFiles>& states,
+                            const std::string& folder);
 
 }  // namespace fixture

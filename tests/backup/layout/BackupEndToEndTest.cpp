@@ -204,30 +204,10 @@ Bytes TextLike(size_t size, uint32_t seed) {
   return Bytes(text.begin(), text.end());
 }
 
-void Put(const fs::path& path, const Bytes& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Same size, new content and a time some seconds later.
-void Rewrite(const fs::path& path, const Bytes& bytes) {
-  const auto before = fs::last_write_time(path);
-  Put(path, bytes);
-  fs::last_write_time(path, before + std::chrono::seconds(5));
-}
-
-using State = std::map<std::string, Bytes>;  // path below src -> content
-
-State TakeState(const fs::path& src) {
-  State files;
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    files[fs::relative(entry.path(), src).generic_string()] = Bytes(std::istreambuf_iterator<char>(in), {});
-  }
-  return files;
-}
+void Put(const fs::path& path, const Bytes& bytes) { fixture::PutHostFile(path.string(), bytes); }
+void Rewrite(const fs::path& path, const Bytes& bytes) { fixture::RewriteWithNewTime(path.string(), bytes); }
+using State = fixture::RestoredFiles;  // path below src -> content
+State TakeState(const fs::path& src) { return fixture::ReadHostTree(src.string()); }
 
 // The layout's client between discs: the written disc is read back, goes to the shelf, and a
 // blank comes in.
@@ -517,15 +497,7 @@ TEST_P(BackupScenarioTest, ChangedAddedAndDeletedFilesRestoreInEverySession) {
   ASSERT_TRUE(fixture::RestoreBackupSessions(volumes, kFileFlags, kPassword, (Root() / "layout-read.inf").string(),
                                              &restores, &error))
       << error;
-  ASSERT_EQ(restores.size(), states.size());
-  for (size_t k = 0; k < states.size(); ++k) {
-    SCOPED_TRACE("restore of session " + std::to_string(k + 1));
-    for (const auto& [path, bytes] : states[k]) {
-      auto found = restores[k].find("D_000/src/" + path);
-      ASSERT_NE(found, restores[k].end()) << path;
-      EXPECT_TRUE(found->second == bytes) << path << ": " << found->second.size() << " of " << bytes.size();
-    }
-  }
+  fixture::ExpectSessionsRestored(restores, states, "D_000/src/");
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, BackupScenarioTest, ::testing::Values(Target::kDiscs, Target::kFolder),
