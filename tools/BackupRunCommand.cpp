@@ -49,12 +49,12 @@ const SubcommandRegistrar kRun{
      "  the earlier sessions (the first session, and the first after a change between discs and\n"
      "  a folder, are always full). --drive writes onto the medium in the recorder LETTER (a\n"
      "  session larger than its free room goes on as many discs as it needs; the disc of the\n"
-     "  last session with room left is continued); --folder writes into DIR/NAME (not inside a\n"
-     "  source folder of the backup). --full and\n"
-     "  --incremental choose the session's type (default: as the backup was made). Before each\n"
-     "  further disc the written one goes to the recorder's shelf and a blank medium is asked\n"
-     "  for: the next --insert answer for the letter, else the person at the terminal, else\n"
-     "  cancel. An enciphered backup whose password is not stored takes it from --password-file\n"
+     "  last session with room left is continued; any other written disc in the recorder goes to\n"
+     "  the shelf unchanged and a blank medium is asked for); --folder writes into DIR/NAME (not\n"
+     "  inside a source folder of the backup). --full and --incremental choose the session's\n"
+     "  type (default: as the backup was made). Before each further disc the written one goes\n"
+     "  to the recorder's shelf and a blank medium is asked for: the next --insert answer for\n"
+     "  the letter, else the person at the terminal, else cancel. An enciphered backup whose password is not stored takes it from --password-file\n"
      "  FILE (first line) or the environment variable TALLOWMERE_BACKUP_PASSWORD. Prints the\n"
      "  session, its volume label and its discs. A run that fails leaves the backup as it was.",
      &RunBackupRun}};
@@ -233,6 +233,94 @@ HRESULT WriteSession(IDataLayout* layout, char16_t letter, MediumAnswers* answer
   return BO_OK;
 }
 
+// The backup loaded and checked, its target set and its next session prepared. kRunFailed when
+// a message was printed already (the exit code in *exitCode); else the prepare's result.
+constexpr HRESULT kRunFailed = static_cast<HRESULT>(0xFFFFFFFFu);
+
+HRESULT PrepareRun(const std::string& name, char16_t letter, const std::string& folder, const std::u16string& password,
+                   int type, MediumAnswers* answers, InterfacePtr<IDataLayout>* layoutOut,
+                   InterfacePtr<IBackupLayout>* backupOut, ULONG* sessionOut, int* exitCode) {
+  InterfacePtr<IDataLayout>& layout = *layoutOut;
+  InterfacePtr<IBackupLayout>& backup = *backupOut;
+  if ((*exitCode = LoadBackup(name, &layout, &backup)) != 0) return kRunFailed;
+  *exitCode = 1;
+  auto fail = [](const std::string& what, HRESULT code) {
+    ReportFailure(what, code);
+    return kRunFailed;
+  };
+  HRESULT hr = BO_OK;
+  std::error_code ec;
+  if (const std::string missing = MissingSource(backup.Get()); !missing.empty()) {
+    return fail("the source folder " + missing + " of " + name + " is not there (moved, deleted or not mounted); nothing was written",
+                         ENGINE_E_SOURCE_MISSING);
+  }
+  if (layout->GetBool(ATTR_DATA_IS_ENCRYPTED)) {
+    // The password the backup stored with its sessions; another one would encipher this
+    // session apart from the earlier ones.
+    const std::u16string stored = Text(layout.Get(), AttrBackupPassword);
+    if (!stored.empty() && !password.empty() && stored != password) {
+      return fail("the password given is not the one stored for " + name +
+                               " (run 'tallowmere backup forget-password " + name + "' to give another)",
+                           BO_E_WRONGPASSWORD);
+    }
+    if (stored.empty() && password.empty()) {
+      return fail(name + " is enciphered and its password is not stored: set TALLOWMERE_BACKUP_PASSWORD or give --password-file FILE",
+                           CRYPT_E_BADPASSWORD);
+    }
+  }
+
+  if (letter) {
+    plat::EnsureDefaultRecorder();
+    auto medium = plat::ReadMedium(letter);
+    if (!medium) return fail(std::string(1, static_cast<char>(letter)) + ": is no optical drive", BO_E_NOTFOUND);
+    if (medium->status == plat::MediumStatus::NoMedium) {
+      if ((hr = AskForBlankMedium(letter, 1, answers)) != BO_OK)
+        return fail(std::string(1, static_cast<char>(letter)) + ": no medium to write", hr);
+    }
+    InterfacePtr<IDevice> device;
+    InterfacePtr<IDeviceCollection> devices;
+    hr = GetDeviceForDrive(letter, device.Put());
+    if (hr == BO_OK) hr = layout->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid());
+    if (hr == BO_OK && !devices) hr = BO_E_NOTFOUND;
+    if (hr == BO_OK) hr = devices->Add(device.Get(), 0);
+    if (hr != BO_OK) return fail(std::string(1, static_cast<char>(letter)) + ": the recorder cannot be used", hr);
+  }
+
+  if (!password.empty()) layout->SetString(AttrBackupPassword, password.c_str());
+  if (type >= 0) layout->SetLong(AttrBackupType, static_cast<ULONG>(type));
+  // A disc of the last session with room left is continued only when the layout may say so.
+  layout->SetBool(ATTR_WARN_CLIENT_OF_ERASE_FORMAT_OR_MEDIUM_STATUS_CHANGE, true);
+  if (!folder.empty()) {
+    fs::path target = fs::absolute(folder, ec).lexically_normal();
+    if (!target.has_filename()) target = target.parent_path();
+    if (const std::string refused = RefusedTarget(backup.Get(), name, target); !refused.empty())
+      return fail(folder + ": " + refused, BO_E_INVALIDARG);
+    fs::create_directories(target, ec);
+    if (ec || !fs::is_directory(target, ec)) return fail(folder + ": no folder to write into", BO_E_NOTFOUND);
+    layout->SetBool(ATTR_BACKUP_TO_HARD_DRIVE, true);
+    layout->SetString(ATTR_BACKUP_HARD_DRIVE_PATH, plat::ToWindowsPath(target.string()).c_str());
+  } else {
+    layout->SetBool(ATTR_BACKUP_TO_HARD_DRIVE, false);
+    // The layout spreads a session over discs when it knows the room of one.
+    auto medium = plat::ReadMedium(letter);
+    const ULONG room = medium && medium->capacityBlocks > medium->UsedBlocks()
+                           ? medium->capacityBlocks - medium->UsedBlocks()
+                           : 0;
+    ULONG estimate = 1;
+    ULONG reserve = 0;
+    layout->GetNumberOfDiscs(&estimate, room, 1, &reserve);
+  }
+  const ULONG session = *sessionOut = backup->GetSessionNumber();
+  std::printf("backup %s: session %u\n", name.c_str(), session);
+  std::fflush(stdout);
+
+  InterfacePtr<IProgress> preparing;
+  hr = layout->PrepareForRecording(preparing.Put());
+  if (hr == BO_OK && preparing)
+    hr = WaitWithStatusLine(preparing.Get(), "preparing session " + std::to_string(session), &PreparePhase);
+  return hr;
+}
+
 int RunBackupRun(const std::vector<std::string>& args) {
   std::string name;
   std::string drive;
@@ -291,77 +379,33 @@ int RunBackupRun(const std::vector<std::string>& args) {
   InterruptScope interrupt;
   InterfacePtr<IDataLayout> layout;
   InterfacePtr<IBackupLayout> backup;
-  if (int code = LoadBackup(name, &layout, &backup); code != 0) return code;
   HRESULT hr = BO_OK;
-  std::error_code ec;
-  if (const std::string missing = MissingSource(backup.Get()); !missing.empty()) {
-    return ReportFailure("the source folder " + missing + " of " + name + " is not there (moved, deleted or not mounted); nothing was written",
-                         ENGINE_E_SOURCE_MISSING);
+  ULONG session = 0;
+  // A session written onto a disc it does not continue (another backup's or another session's
+  // disc, or one with too little room) would hide what that disc holds: the disc goes to the
+  // shelf, a blank medium is asked for and the run starts again from the backup's files.
+  for (bool onBlank = false;; onBlank = true) {
+    int exitCode = 1;
+    hr = PrepareRun(name, letter, folder, password, type, &answers, &layout, &backup, &session, &exitCode);
+    if (hr == kRunFailed) return exitCode;
+    auto medium = letter ? plat::ReadMedium(letter) : std::nullopt;
+    const bool written = medium && medium->status != plat::MediumStatus::Blank;
+    const bool continues = hr == BO_OK && layout->GetBool(AttrSessionContinuesDisc);
+    if (onBlank || !written || continues || (hr != BO_OK && hr != BO_E_FOLDERNOTCREATED)) break;
+    // Released without its finish, the layout puts the master file's copy back.
+    layout = nullptr;
+    backup = nullptr;
+    std::printf("%c: the disc in the recorder (label \"%s\") does not take session %u; it goes to the shelf\n",
+                static_cast<char>(letter), plat::Utf16ToUtf8(medium->label).c_str(), session);
+    std::fflush(stdout);
+    std::string shelved;
+    plat::EjectMedium(letter, &shelved);
+    if (!shelved.empty()) std::printf("%c: on the shelf: %s\n", static_cast<char>(letter), shelved.c_str());
+    if ((hr = AskForBlankMedium(letter, 1, &answers)) != BO_OK)
+      return ReportFailure(std::string(1, static_cast<char>(letter)) + ": no blank medium for session " +
+                               std::to_string(session) + "; the backup stays as it was",
+                           hr);
   }
-  if (layout->GetBool(ATTR_DATA_IS_ENCRYPTED)) {
-    // The password the backup stored with its sessions; another one would encipher this
-    // session apart from the earlier ones.
-    const std::u16string stored = Text(layout.Get(), AttrBackupPassword);
-    if (!stored.empty() && !password.empty() && stored != password) {
-      return ReportFailure("the password given is not the one stored for " + name +
-                               " (run 'tallowmere backup forget-password " + name + "' to give another)",
-                           BO_E_WRONGPASSWORD);
-    }
-    if (stored.empty() && password.empty()) {
-      return ReportFailure(name + " is enciphered and its password is not stored: set TALLOWMERE_BACKUP_PASSWORD or give --password-file FILE",
-                           CRYPT_E_BADPASSWORD);
-    }
-  }
-
-  if (letter) {
-    plat::EnsureDefaultRecorder();
-    auto medium = plat::ReadMedium(letter);
-    if (!medium) return ReportFailure(std::string(1, static_cast<char>(letter)) + ": is no optical drive", BO_E_NOTFOUND);
-    if (medium->status == plat::MediumStatus::NoMedium) {
-      if ((hr = AskForBlankMedium(letter, 1, &answers)) != BO_OK)
-        return ReportFailure(std::string(1, static_cast<char>(letter)) + ": no medium to write", hr);
-    }
-    InterfacePtr<IDevice> device;
-    InterfacePtr<IDeviceCollection> devices;
-    hr = GetDeviceForDrive(letter, device.Put());
-    if (hr == BO_OK) hr = layout->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid());
-    if (hr == BO_OK && !devices) hr = BO_E_NOTFOUND;
-    if (hr == BO_OK) hr = devices->Add(device.Get(), 0);
-    if (hr != BO_OK) return ReportFailure(std::string(1, static_cast<char>(letter)) + ": the recorder cannot be used", hr);
-  }
-
-  if (!password.empty()) layout->SetString(AttrBackupPassword, password.c_str());
-  if (type >= 0) layout->SetLong(AttrBackupType, static_cast<ULONG>(type));
-  // A disc of the last session with room left is continued only when the layout may say so.
-  layout->SetBool(ATTR_WARN_CLIENT_OF_ERASE_FORMAT_OR_MEDIUM_STATUS_CHANGE, true);
-  if (!folder.empty()) {
-    fs::path target = fs::absolute(folder, ec).lexically_normal();
-    if (!target.has_filename()) target = target.parent_path();
-    if (const std::string refused = RefusedTarget(backup.Get(), name, target); !refused.empty())
-      return ReportFailure(folder + ": " + refused, BO_E_INVALIDARG);
-    fs::create_directories(target, ec);
-    if (ec || !fs::is_directory(target, ec)) return ReportFailure(folder + ": no folder to write into", BO_E_NOTFOUND);
-    layout->SetBool(ATTR_BACKUP_TO_HARD_DRIVE, true);
-    layout->SetString(ATTR_BACKUP_HARD_DRIVE_PATH, plat::ToWindowsPath(target.string()).c_str());
-  } else {
-    layout->SetBool(ATTR_BACKUP_TO_HARD_DRIVE, false);
-    // The layout spreads a session over discs when it knows the room of one.
-    auto medium = plat::ReadMedium(letter);
-    const ULONG room = medium && medium->capacityBlocks > medium->UsedBlocks()
-                           ? medium->capacityBlocks - medium->UsedBlocks()
-                           : 0;
-    ULONG estimate = 1;
-    ULONG reserve = 0;
-    layout->GetNumberOfDiscs(&estimate, room, 1, &reserve);
-  }
-  const ULONG session = backup->GetSessionNumber();
-  std::printf("backup %s: session %u\n", name.c_str(), session);
-  std::fflush(stdout);
-
-  InterfacePtr<IProgress> preparing;
-  hr = layout->PrepareForRecording(preparing.Put());
-  if (hr == BO_OK && preparing)
-    hr = WaitWithStatusLine(preparing.Get(), "preparing session " + std::to_string(session), &PreparePhase);
   if (hr == BO_E_NOTHINGTOBACKUP) return ReportFailure("nothing changed since the last session", hr);
   if (hr != BO_OK) {
     std::string damaged = DamagedChainFile(name, session);

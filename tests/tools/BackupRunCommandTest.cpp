@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "backup/BackupPasswordStore.h"
 #include "backup/Cryptographor.h"
@@ -202,6 +204,75 @@ TEST(ClientBackupRun, SessionsOntoSmallDiscs) {
   ClientRun history = RunClient("backup history DiscRun");
   ASSERT_EQ(history.exitCode, 0) << history.output;
   EXPECT_NE(history.output.find("LAYOUT_3.inf"), std::string::npos) << history.output;
+}
+
+// The one disc image in a recorder's folder or one of its shelf's folders.
+std::string DiscImage(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".iso") return ReadAll(entry.path());
+  }
+  return {};
+}
+
+// A disc in the recorder that the session does not continue (the last disc of a session spread
+// over several, another program's data disc) is never written over: it goes to the shelf as it
+// was and the session goes onto a blank medium.
+TEST(ClientBackupRun, ADiscTheSessionDoesNotContinueGoesToTheShelfUnchanged) {
+  const fs::path folder = BackupFolder("backup-run-foreign", "ForeignRun");
+  ASSERT_EQ(RunClient("register").exitCode, 0);
+  const fs::path recorder = folder / "F";
+  ASSERT_EQ(RunClient("drive add F --medium CD-R --capacity 4000 --folder " + recorder.string()).exitCode, 0);
+  const fs::path src = folder / "src";
+  for (int i = 0; i < 3; ++i) Write(src / ("part" + std::to_string(i) + ".bin"), Noise(3000000, 4 + i));
+  ASSERT_EQ(RunClient("backup create ForeignRun --incremental --source " + src.string()).exitCode, 0);
+  std::string blanks;
+  for (int i = 0; i < 6; ++i) blanks += " --insert F=blank";
+  ClientRun first = RunClient("backup run ForeignRun --drive F" + blanks + " </dev/null");
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  ASSERT_EQ(Line(first.output, "backup ForeignRun: session 1 written").find("1 disc(s)"), std::string::npos)
+      << first.output;
+  const std::string last = DiscImage(recorder);
+  ASSERT_FALSE(last.empty());
+
+  struct Case {
+    const char* name;
+    bool foreignDisc;  // a data disc written by data burn in the tray, else session 1's last disc
+  } cases[] = {{"last disc of a spread session", false}, {"another program's disc", true}};
+  int step = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string before = last;
+    if (c.foreignDisc) {
+      ASSERT_EQ(RunClient("drive load F blank").exitCode, 0);
+      Write(folder / "other/notes.txt", "someone else's disc");
+      ASSERT_EQ(RunClient("data burn --drive F --label OTHER " + (folder / "other").string()).exitCode, 0);
+      before = DiscImage(recorder);
+    }
+    Write(src / ("new" + std::to_string(step) + ".txt"), "new in session " + std::to_string(step + 1));
+    ++step;
+    const size_t shelved = std::distance(fs::directory_iterator(recorder / "shelf"), fs::directory_iterator());
+    ClientRun run = RunClient("backup run ForeignRun --drive F --insert F=blank </dev/null");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("does not take session"), std::string::npos) << run.output;
+    // The disc went to the shelf as it was; the session is on the blank one.
+    std::vector<fs::path> shelf;
+    for (const auto& entry : fs::directory_iterator(recorder / "shelf")) shelf.push_back(entry.path());
+    ASSERT_EQ(shelf.size(), shelved + 1);
+    std::sort(shelf.begin(), shelf.end());
+    EXPECT_EQ(DiscImage(shelf.back()), before);
+    EXPECT_EQ(plat::ReadMedium(u'F')->SessionCount(), 1u);
+    EXPECT_NE(plat::GetFileAttributesW(u"F:\\$BEXIL$\\LAYOUT.kfl"), plat::INVALID_FILE_ATTRIBUTES);
+  }
+
+  // Without a blank medium for it the run ends, the backup as it was and the disc on the shelf.
+  ASSERT_EQ(RunClient("drive load F blank").exitCode, 0);
+  ASSERT_EQ(RunClient("data burn --drive F --label OTHER2 " + (folder / "other").string()).exitCode, 0);
+  Write(src / "late.txt", "late");
+  const std::string master = ReadAll(plat::AppDataFolder() + "/tallowmere/backups/ForeignRun/LAYOUT.kfl");
+  ClientRun cancelled = RunClient("backup run ForeignRun --drive F </dev/null");
+  EXPECT_EQ(cancelled.exitCode, 1) << cancelled.output;
+  EXPECT_NE(cancelled.output.find("no blank medium for session"), std::string::npos) << cancelled.output;
+  EXPECT_EQ(ReadAll(plat::AppDataFolder() + "/tallowmere/backups/ForeignRun/LAYOUT.kfl"), master);
 }
 
 // A compressed backup whose discs leave no room for its files beside the reserve of its own

@@ -89,6 +89,7 @@ HRESULT AddSessionFolder(IFolderNode* root, const std::u16string& name, IFolderN
 // --- prepare and save ---
 
 HRESULT CBackupLayout::PrepareBody(IProgress* progress, uintptr_t arg2) {
+  CProjectImpl::SetBool(AttrSessionContinuesDisc, false);
   if (!GetBool(AttrBuildSessionOnLoad)) {
     if (HRESULT hr = BuildSession(); hr != BO_OK) {
       LogCheckFailure(kSource);
@@ -324,6 +325,8 @@ HRESULT CBackupLayout::AppendToLastSession() {
   SetCurrentVolumeLabel(label);
   fileSystem->SetString(ATTR_VOLUME_LABEL, label.c_str());
   SetFeatureBits(kFeatureEncryptionLocked);
+  // A client tells by it whether the disc in the recorder takes the session or a blank one must.
+  CProjectImpl::SetBool(AttrSessionContinuesDisc, true);
   return BO_OK;
 }
 

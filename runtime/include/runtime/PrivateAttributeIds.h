@@ -82,6 +82,7 @@
   X(AttrScheduled, 0x10600005, kAttrBool)           /* "Scheduled" */                            \
   X(AttrBuildSessionOnLoad, 0x10600006, kAttrBool)                                               \
   X(AttrShortNamePathTooLong, 0x10600007, kAttrBool)                                             \
+  X(AttrSessionContinuesDisc, 0x10600008, kAttrBool) /* the prepared session continues the disc */ \
   X(AttrIncrementalState, 0x12600001, kAttrUlong)   /* of a node: 1, 16 or 256 */                \
   X(AttrBackupType, 0x12600002, kAttrUlong)         /* 0 full, 1 incremental */                  \
   X(AttrFirstLevelNumber, 0x12600003, kAttrUlong)   /* 1-based number of a first-level folder */ \
