@@ -86,6 +86,26 @@ TEST_F(ClientAudioBurn, AMediumThatIsNotBlankIsReplacedOnlyWhenAnswered) {
   EXPECT_EQ(ReadAll(folder + "/B/disc.bin"), CdTrack(1, 40));
 }
 
+// A WAV file cut short (its header claims a second, the file holds a third of it) is burnt as
+// the shorter track it is, with a warning naming the file and both lengths; it went without a
+// word before.
+TEST_F(ClientAudioBurn, CutShortWavFileIsBurntWithAWarning) {
+  const std::string whole = ReadAll(file);
+  const size_t header = whole.size() - size_t(spec.frames) * 4;
+  const std::string cut = folder + "/cut.wav";
+  std::ofstream(cut, std::ios::binary) << whole.substr(0, header + 58800);
+  ClientRun burn = tmtest::RunClient("audio burn --drive B " + cut + " " + file);
+  ASSERT_EQ(burn.exitCode, 0) << burn.output;
+  EXPECT_NE(burn.output.find("warning: " + cut + " is cut short: its header gives 75 blocks (176400 bytes) of sound, "
+                             "the file holds 25 blocks (58800 bytes)"),
+            std::string::npos)
+      << burn.output;
+  EXPECT_EQ(burn.output.find(file + " is cut short"), std::string::npos) << burn.output;
+  // The disc holds the 25 blocks there are, then the whole file.
+  const std::string track = FileTrack();
+  EXPECT_TRUE(ReadAll(folder + "/B/disc.bin") == track.substr(0, 58800) + track) << "disc.bin differs";
+}
+
 TEST_F(ClientAudioBurn, Refusals) {
   std::ofstream(folder + "/truncated.wav", std::ios::binary) << ReadAll(file).substr(0, 30);
   struct Case {

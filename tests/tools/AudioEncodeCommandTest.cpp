@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,30 @@ class ClientAudioEncode : public ::testing::Test {
   std::string folder;
   cdfix::CdImage image;
 };
+
+// A WAV file cut short is encoded as the shorter track it is, with a warning naming the file and
+// both lengths (it went without a word).
+TEST_F(ClientAudioEncode, CutShortWavFileIsEncodedWithAWarning) {
+  const std::string wav = folder + "/tone.wav";
+  ASSERT_TRUE(WriteWav(wav, Tone(7, 3000)));
+  std::ifstream in(wav, std::ios::binary);
+  const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const size_t header = whole.size() - size_t(120) * 2352;
+  const std::string cut = folder + "/cut.wav";
+  std::ofstream(cut, std::ios::binary) << whole.substr(0, header + 40 * 2352);
+  ClientRun encode = tmtest::RunClient("audio encode --writer flac --output-dir " + folder + "/enc " + cut,
+                                       "mkdir -p " + folder + "/enc &&");
+  ASSERT_EQ(encode.exitCode, 0) << encode.output;
+  EXPECT_NE(encode.output.find("warning: " + cut + " is cut short: its header gives 120 blocks (282240 bytes) of "
+                               "sound, the file holds 40 blocks (94080 bytes)"),
+            std::string::npos)
+      << encode.output;
+  SF_INFO info{};
+  SNDFILE* file = sf_open((folder + "/enc/cut.flac").c_str(), SFM_READ, &info);
+  ASSERT_TRUE(file) << encode.output;
+  EXPECT_EQ(info.frames, 40 * 588);
+  sf_close(file);
+}
 
 TEST_F(ClientAudioEncode, ListsTheWriters) {
   ClientRun list = tmtest::RunClient("audio encoders");

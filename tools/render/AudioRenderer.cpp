@@ -4,10 +4,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "WavHeader.h"
 #include "audio/AudioUnits.h"
 #include "platform/FileApi.h"
 #include "platform/Paths.h"
@@ -270,6 +272,13 @@ HRESULT MakeRenderTracks(const std::vector<RenderTrackSpec>& specs, const Render
   tracks.clear();
   std::vector<IAudioTrack*> raw;
   for (const RenderTrackSpec& spec : specs) {
+    // A WAV file cut short decodes as the shorter track it now is: said before it is used.
+    std::vector<std::string> files = spec.appends;
+    files.insert(files.begin(), spec.source);
+    for (const std::string& file : files) {
+      if (auto shortfall = CutShortWav(file))
+        std::fprintf(stderr, "tallowmere: warning: %s\n", CutShortWarning(file, *shortfall).c_str());
+    }
     InterfacePtr<IAudioTrack> track;
     char16_t drive = 0;
     ULONG number = 0;
