@@ -163,8 +163,11 @@ HRESULT CBackupLayout::AddBackupFilesToLayout(IFileSystemObject* fileSystem, ULO
   }
   const std::u16string infName = GetCurrentInfName();
   const std::u16string workFolder = GetWorkFolder();
-  // The session's first disc refreshes the copy; later discs of the session keep it.
-  const InfCopyMode mode = discIndex == 0 ? InfCopyMode::kReplace : InfCopyMode::kKeep;
+  // The session's first disc refreshes the copy; later discs of the session keep it, except
+  // while the layout's own writer writes them: its first disc's layout file cannot know on
+  // which discs the files after it go (nor where a split file ends), each later one knows more,
+  // and the last one knows every file's discs.
+  const InfCopyMode mode = discIndex == 0 || context ? InfCopyMode::kReplace : InfCopyMode::kKeep;
   if (flags & (kFeatureSpan | kFeatureEncrypt | kFeatureShortNamesAsLong | kFeatureCompress)) {
     // The disc's own layout file: a writer's context has just kept it (the last in the list);
     // without one the feature run wrote one per disc.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "BackupLayoutFixtures.h"
 #include "TargetRestore.h"
@@ -485,6 +486,28 @@ TEST_P(BackupScenarioTest, ChangedAddedAndDeletedFilesRestoreInEverySession) {
       EXPECT_EQ(layout.OverSpanInfo()->DiscNumber, i + 1);
       EXPECT_EQ(layout.OverSpanInfo()->NumofDiscs, i + 1 == written[0].size() ? ULONG(i + 1) : 0xFFFFFFFFu);
       EXPECT_EQ(layout.OverSpanInfo()->cVolumeLabel, m_labels[written[0][i]]);
+    }
+    // The copy of session 1's layout file that later sessions carry tells every file's discs.
+    for (size_t disc : written[1]) {
+      SCOPED_TRACE("session 1's layout file on disc " + std::to_string(disc + 1));
+      auto text = fixture::DecipherProjectFile(m_discs[disc].at(u"\\$BEXIL$\\LAYOUT_1.$cr"), kPassword);
+      ASSERT_TRUE(text);
+      Put(Root() / "copy-layout.inf", *text);
+      CInfReader copy;
+      ASSERT_TRUE(copy.ReadLayoutSectionStart(Win(Root() / "copy-layout.inf"), false));
+      std::unique_ptr<InfFolderGroup> group;
+      size_t files = 0;
+      while (copy.GetNextData(group)) {
+        for (const InfTreeEntry& entry : group->files) {
+          if (group->firstPath.value_or(u"").rfind(u"$BAK001$", 0) != 0) continue;
+          ++files;
+          EXPECT_GE(entry.firstDisc, 1u) << plat::Utf16ToUtf8(entry.sourceName);
+          EXPECT_GE(entry.lastDisc, entry.firstDisc) << plat::Utf16ToUtf8(entry.sourceName);
+          EXPECT_LE(entry.lastDisc, written[0].size()) << plat::Utf16ToUtf8(entry.sourceName);
+        }
+      }
+      copy.ReadNonLayoutSectionStop();
+      EXPECT_EQ(files, states[0].size());
     }
   } else {
     fixture::ReadVolumeFiles(Win(Target() / "Chain"), &folder);
