@@ -127,32 +127,22 @@ bool CLayoutNode::IsInSubtreeOf(const CLayoutNode* folder) const {
 }
 
 CLayoutNode* CLayoutNode::FindByName(const std::u16string& name, bool shortName) const {
-  auto& index = shortName ? m_tree->shortNames : m_tree->longNames;
-  auto range = index.equal_range(NameKey(this, name));
-  for (auto it = range.first; it != range.second; ++it) {
-    CLayoutNode* n = it->second;
-    if (n->m_parent == this && SameName(shortName ? n->m_shortName : n->m_longName, name)) return n;
-  }
-  return nullptr;
+  const auto& index = shortName ? m_tree->shortNames : m_tree->longNames;
+  return index.FindIf(NameKey(this, name), [&](const CLayoutNode* n) {
+    return n->m_parent == this && SameName(shortName ? n->m_shortName : n->m_longName, name);
+  });
 }
 
 void CLayoutNode::IndexName(bool shortName) {
   const std::u16string& name = shortName ? m_shortName : m_longName;
   if (!m_parent || name.empty()) return;
-  (shortName ? m_tree->shortNames : m_tree->longNames).emplace(NameKey(m_parent, name), this);
+  (shortName ? m_tree->shortNames : m_tree->longNames).Insert(NameKey(m_parent, name), this);
 }
 
 void CLayoutNode::UnindexName(bool shortName) {
   const std::u16string& name = shortName ? m_shortName : m_longName;
   if (!m_parent || name.empty()) return;
-  auto& index = shortName ? m_tree->shortNames : m_tree->longNames;
-  auto range = index.equal_range(NameKey(m_parent, name));
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == this) {
-      index.erase(it);
-      return;
-    }
-  }
+  (shortName ? m_tree->shortNames : m_tree->longNames).Erase(NameKey(m_parent, name), this);
 }
 
 void CLayoutNode::CountSubtree(int sign) {

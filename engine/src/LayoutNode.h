@@ -21,9 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "NodeNameIndex.h"
 #include "engine/EngineLayoutTree.h"
 #include "runtime/AttributeForwarder.h"
 #include "runtime/AttributeStore.h"
@@ -52,8 +52,8 @@ struct LayoutTree {
   ULONG files = 0;    // live, the root not counted
   ULONG folders = 0;  // live, the root not counted
   // Children by (parent, folded name): finding a name costs the same in any folder size.
-  std::unordered_multimap<uint64_t, CLayoutNode*> longNames;
-  std::unordered_multimap<uint64_t, CLayoutNode*> shortNames;
+  NodeNameIndex longNames;
+  NodeNameIndex shortNames;
   ILayoutTreeOwner* owner = nullptr;  // not owned; cleared when the owner goes
 };
 using LayoutTreePtr = std::shared_ptr<LayoutTree>;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "runtime/AttributeIds.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 #include "runtime/ResultCodes.h"
 #include "support/DriveFixtures.h"
 #include "support/ScratchFolder.h"
@@ -250,6 +252,77 @@ TEST(LayoutTree, AddingFromDiskReadsTheSource) {
   EXPECT_EQ(onDisc->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT), 10u);
   EXPECT_EQ(onDisc->GetLong(ATTR_ATTRIBUTES) & plat::FILE_ATTRIBUTE_READONLY, plat::FILE_ATTRIBUTE_READONLY);
   EXPECT_EQ(Files(tree), 2u);
+}
+
+TEST(LayoutTree, NameIndexStaysTrueThroughGrowthRemovalsRenamesAndMoves) {
+  // Enough names that the index grows many times over, then removals, renames and moves that
+  // leave marked slots behind, and adds that take such slots again.
+  Tree tree;
+  auto a = AddFolder(tree.root.Get(), u"A");
+  auto b = AddFolder(tree.root.Get(), u"B");
+  constexpr int kFiles = 3000;
+  auto name = [](int i) { return u"file" + plat::Utf8ToUtf16(std::to_string(i)) + u".txt"; };
+  auto shortName = [](int i) { return u"F" + plat::Utf8ToUtf16(std::to_string(i)) + u".TXT"; };
+  std::vector<InterfacePtr<ILayoutNode>> files(kFiles);
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_EQ(AddOffline(a.Get(), name(i).c_str(), 1, files[i].Put(), shortName(i).c_str()), BO_OK);
+  }
+  enum Where { kInA, kRenamedInA, kInB, kGone };
+  std::vector<Where> where(kFiles, kInA);
+  for (int i = 0; i < kFiles; ++i) {
+    if (i % 3 == 0) {
+      ASSERT_EQ(files[i]->Remove(), BO_OK);
+      where[i] = kGone;
+    } else if (i % 5 == 0) {
+      ASSERT_EQ(files[i]->SetString(ATTR_LONG_NAME, (u"renamed" + name(i)).c_str()), BO_OK);
+      where[i] = kRenamedInA;
+    } else if (i % 7 == 0) {
+      ASSERT_EQ(files[i]->Move(b.Get()), BO_OK);
+      where[i] = kInB;
+    }
+  }
+  // A removed name is free again, in its folder only; every sixth one comes back.
+  for (int i = 0; i < kFiles; i += 6) {
+    ASSERT_EQ(AddOffline(a.Get(), name(i).c_str(), 2, files[i].Put(), shortName(i).c_str()), BO_OK);
+    where[i] = kInA;
+  }
+  struct Lookup {
+    const char* what;
+    IFolderNode* folder;
+    ULONG attribute;
+    std::function<std::u16string(int)> text;
+    Where wanted;
+  };
+  auto upper = [&](int i) { return plat::ToUpper(name(i)); };
+  auto renamed = [&](int i) { return u"RENAMED" + name(i); };
+  const Lookup lookups[] = {
+      {"long name in A", a.Get(), ATTR_LONG_NAME, upper, kInA},
+      {"short name in A", a.Get(), ATTR_SHORT_NAME, shortName, kInA},
+      {"new name in A", a.Get(), ATTR_LONG_NAME, renamed, kRenamedInA},
+      {"long name in B", b.Get(), ATTR_LONG_NAME, upper, kInB},
+      {"short name in B", b.Get(), ATTR_SHORT_NAME, shortName, kInB},
+  };
+  for (const Lookup& lookup : lookups) {
+    SCOPED_TRACE(lookup.what);
+    for (int i = 0; i < kFiles; ++i) {
+      InterfacePtr<ILayoutNode> found;
+      const HRESULT hr = lookup.folder->FindChild(lookup.attribute, lookup.text(i).c_str(), found.Put());
+      if (where[i] == lookup.wanted) {
+        ASSERT_EQ(hr, BO_OK) << i;
+        EXPECT_EQ(found.Get(), files[i].Get()) << i;
+      } else if (!(lookup.wanted == kInA && lookup.attribute == ATTR_SHORT_NAME && where[i] == kRenamedInA)) {
+        // (a renamed file keeps its short name)
+        EXPECT_EQ(hr, ENGINE_E_NODE_NOT_FOUND) << i;
+      }
+    }
+  }
+  // Every live name is refused a second time in its folder, whatever its case.
+  for (int i = 0; i < kFiles; ++i) {
+    IFolderNode* folder = where[i] == kInB ? b.Get() : a.Get();
+    const std::u16string taken = where[i] == kRenamedInA ? renamed(i) : upper(i);
+    const HRESULT hr = AddOffline(folder, taken.c_str(), 1);
+    EXPECT_EQ(hr, where[i] == kGone ? BO_OK : ENGINE_E_DUPLICATE_NAME) << i;
+  }
 }
 
 TEST(LayoutTree, ConcurrentAddsKeepCountsAndIndexWhole) {
