@@ -74,6 +74,15 @@ void QuietCdio() {
   std::call_once(once, [] { cdio_loglevel_default = CDIO_LOG_ERROR; });
 }
 
+// libcdio's CUE parser splits lines with strtok, whose one static position two threads would
+// share (a sheet parsed on one thread read the freed lines of another's): every open of a
+// libcdio handle takes this lock.
+CdioPtr OpenCdioLocked(const std::string& source, driver_id_t driver) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  return CdioPtr(cdio_open(source.c_str(), driver));
+}
+
 std::string TwoDigits(DWORD n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 // ---- CUE sheets ------------------------------------------------------------------------------
@@ -285,7 +294,7 @@ CdioPtr OpenCdio(const std::string& source, driver_id_t driver, std::string* err
     return sheet ? OpenCueCdio(*sheet, error) : CdioPtr();
   }
   if (driver == DRIVER_DEVICE && !IsBlockDevice(source, error)) return CdioPtr();
-  CdioPtr cdio(cdio_open(source.c_str(), driver));
+  CdioPtr cdio = OpenCdioLocked(source, driver);
   if (!cdio) SetError(error, source + " cannot be read");
   return cdio;
 }
@@ -300,7 +309,7 @@ CdioPtr OpenCueCdio(const CueSheet& sheet, std::string* error) {
   {
     auto view = CueView::Make(sheet, error);
     if (!view) return CdioPtr();
-    cdio.reset(cdio_open(view->CuePath().c_str(), DRIVER_BINCUE));
+    cdio = OpenCdioLocked(view->CuePath(), DRIVER_BINCUE);
   }
   // libcdio reads the tracks the sheet was checked for, or it is not used at all.
   if (!cdio || cdio_get_num_tracks(cdio.get()) != sheet.tracks.size()) {

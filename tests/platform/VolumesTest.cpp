@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -136,6 +139,26 @@ TEST_F(VolumesTest, ReaderGivesAudioAndDataBlocksWithinTracksOnly) {
   EXPECT_FALSE(reader.ReadAudio(image.addresses[2], 1, audio.data()));
   EXPECT_FALSE(reader.ReadData(image.addresses[0], 1, data.data()));
   EXPECT_FALSE(reader.ReadAudio(0xFFFFFFF0u, 1, audio.data()));
+}
+
+TEST_F(VolumesTest, ReadersOpenOnSeveralThreadsAtOnce) {
+  // libcdio parses each CUE sheet as a reader opens; readers of two drives open together.
+  auto image = TwoSessionImage();
+  ASSERT_TRUE(plat::LoadImageMedium(u'R', image.cue));
+  auto medium = plat::ReadMedium(u'R');
+  ASSERT_TRUE(medium);
+  std::atomic<int> opened{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 15; ++i) {
+        plat::MediumReader reader;
+        if (reader.Open(*medium)) ++opened;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(opened, 6 * 15);
 }
 
 TEST_F(VolumesTest, AudioDiscRootShowsCdaEntries) {
