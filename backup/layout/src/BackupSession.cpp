@@ -134,7 +134,12 @@ HRESULT CBackupLayout::PrepareBody(IProgress* progress, uintptr_t arg2) {
     const std::u16string password = Password();
     if (!password.empty()) CBackupPasswordStore::Instance().Set(GetBackupName(), password, true);
   }
-  if (!HasWriteFeature()) AddBackupFilesToAllDiscs();
+  if (!HasWriteFeature()) {
+    if (HRESULT hr = AddBackupFilesToAllDiscs(); hr != BO_OK) {
+      LogCheckFailure(kSource);
+      return hr;
+    }
+  }
   return BO_OK;
 }
 

@@ -142,6 +142,23 @@ HRESULT CBackupLayout::AddBackupFilesToLayout(IFileSystemObject* fileSystem, ULO
     return BO_E_INVALIDARG;
   }
   const ULONG flags = FeatureFlags();
+  const bool perDiscFile = (flags & (kFeatureSpan | kFeatureEncrypt | kFeatureShortNamesAsLong | kFeatureCompress)) != 0;
+  // The disc's own layout file: a writer's context has just kept it (the last in the list);
+  // without one the feature run wrote one per disc. Without it nothing is added to the disc.
+  std::u16string perDisc;
+  if (perDiscFile) {
+    if (context) {
+      const std::vector<std::u16string> kept = LayoutFilePaths();
+      if (!kept.empty()) perDisc = kept.back();
+    } else {
+      const std::vector<std::u16string>& files = Features().DiscLayoutFiles();
+      if (discIndex < files.size()) perDisc = files[discIndex];
+    }
+    if (perDisc.empty()) {
+      LogCheckFailure(kSource);
+      return BO_E_INVALIDARG;
+    }
+  }
   InterfacePtr<IFolderNode> privateFolder;
   if (HRESULT hr = CreatePrivateFolder(root.Get(), !(flags & kFeatureEncryptionLocked), privateFolder.Put(), context);
       hr != BO_OK || !privateFolder) {
@@ -168,21 +185,7 @@ HRESULT CBackupLayout::AddBackupFilesToLayout(IFileSystemObject* fileSystem, ULO
   // which discs the files after it go (nor where a split file ends), each later one knows more,
   // and the last one knows every file's discs.
   const InfCopyMode mode = discIndex == 0 || context ? InfCopyMode::kReplace : InfCopyMode::kKeep;
-  if (flags & (kFeatureSpan | kFeatureEncrypt | kFeatureShortNamesAsLong | kFeatureCompress)) {
-    // The disc's own layout file: a writer's context has just kept it (the last in the list);
-    // without one the feature run wrote one per disc.
-    std::u16string perDisc;
-    if (context) {
-      const std::vector<std::u16string> kept = LayoutFilePaths();
-      if (!kept.empty()) perDisc = kept.back();
-    } else {
-      const std::vector<std::u16string>& files = Features().DiscLayoutFiles();
-      if (discIndex < files.size()) perDisc = files[discIndex];
-    }
-    if (perDisc.empty()) {
-      LogCheckFailure(kSource);
-      return BO_E_INVALIDARG;
-    }
+  if (perDiscFile) {
     const std::u16string shortName = MakeUniqueName(privateFolder.Get(), fileSystem, infName);
     InterfacePtr<ILayoutNode> node;
     AddSpecialFile(fileSystem, privateFolder.Get(), perDisc.c_str(), infName.c_str(), shortName.c_str(), true, true,
@@ -222,7 +225,12 @@ HRESULT CBackupLayout::AddBackupFilesToAllDiscs() {
   const auto projects = DiscProjects();
   for (ULONG i = 0; i < projects.size(); ++i) {
     InterfacePtr<IFileSystemObject> fileSystem = FileSystemOf(projects[i].Get());
-    if (fileSystem) AddBackupFilesToLayout(fileSystem.Get(), i, nullptr);
+    if (!fileSystem) {
+      LogCheckFailure(kSource);
+      return BO_E_NOTREADY;
+    }
+    // A disc without the backup's files could not be restored from: the prepare fails.
+    if (HRESULT hr = AddBackupFilesToLayout(fileSystem.Get(), i, nullptr); hr != BO_OK) return hr;
   }
   return BO_OK;
 }

@@ -10,7 +10,13 @@
 #include <set>
 
 #include "BackupLayoutFixtures.h"
+#include "framework/FeatureFlags.h"
+#include "platform/FileApi.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
+#include "platform/Volumes.h"
+#include "projectfile/InfReader.h"
+#include "runtime/DeviceHelpers.h"
 #include "runtime/PrivateAttributeIds.h"
 #include "support/ScratchFolder.h"
 #include "support/TreeWalk.h"
@@ -181,6 +187,58 @@ TEST_F(BackupSessionTest, ChangeOfTargetStartsAFullSession) {
   EXPECT_EQ(b.main->GetLong(AttrBackupType), kBackupTypeIncremental) << "the backup's own choice stays";
 }
 
+// A session built at load for a hard-disk folder: its target paths are checked against the
+// 260-character rule and the first source file whose target is too long is named.
+TEST_F(BackupSessionTest, LoadTimeBuildChecksTheHardDiskTargetPaths) {
+  struct Case {
+    const char* what;
+    size_t targetLength;  // characters of the target folder's path
+    bool longFlag;  // AttrLongNamePathTooLong, AttrShortNamePathTooLong
+    bool shortFlag;
+    bool compressed;      // the target's files take the ".$cr" suffix, their short names not
+  };
+  // The long file name's target path is 80 characters below the backup's folder (its short
+  // name the same here), the other files' at most 29; the folder is the target's + 5.
+  const std::string longName = std::string(56, 'n') + ".txt";
+  WriteAll(Src() / longName, "long");
+  const Case cases[] = {
+      {"a short target folder", 20, false, false, false},
+      {"exactly 260", 175, false, false, false},
+      {"261", 176, false, true, false},
+      {"the suffix makes 263, the short name 259", 174, true, false, true},
+      {"no room for any path", 240, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_folder.Path() + "/work");
+    std::u16string target = u"C:\\";
+    while (target.size() < c.targetLength) target += u"t";
+    {
+      Backup b;
+      ASSERT_EQ(b.backup->Initialize(Work().c_str(), u"Docs", kBackupTypeIncremental), BO_OK);
+      ASSERT_EQ(b.backup->EditFirstLevelDir(kFirstLevelAdd, Win(Src()).c_str(), u"", 0, nullptr), BO_OK);
+      ASSERT_EQ(b.main->SetBool(ATTR_BACKUP_TO_HARD_DRIVE, true), BO_OK);
+      ASSERT_EQ(b.main->SetString(ATTR_BACKUP_HARD_DRIVE_PATH, target.c_str()), BO_OK);
+      ASSERT_EQ(b.main->SetBool(ATTR_DATA_IS_COMPRESSED, c.compressed), BO_OK);
+      ASSERT_EQ(tmtest::Save(b), BO_OK);
+    }
+    Backup b;
+    ASSERT_EQ(b.main->SetBool(AttrBuildSessionOnLoad, true), BO_OK);
+    ASSERT_EQ(tmtest::Load(b, Master()), BO_OK);
+    EXPECT_TRUE(Root(b).count("$BAK001$/D_000/src/sub/b.txt")) << "built at load";
+    EXPECT_EQ(b.main->GetBool(AttrLongNamePathTooLong), c.longFlag);
+    EXPECT_EQ(b.main->GetBool(AttrShortNamePathTooLong), c.shortFlag);
+    const std::u16string offending = ReadString(b.main.Get(), AttrTooLongPath).value_or(u"");
+    if (c.longFlag || (c.shortFlag && c.targetLength < 200)) {
+      EXPECT_EQ(offending, Win(Src() / longName));
+    } else if (c.shortFlag) {
+      EXPECT_EQ(offending.rfind(Win(Src()), 0), 0u) << plat::Utf16ToUtf8(offending);
+    } else {
+      EXPECT_EQ(offending, u"");
+    }
+  }
+}
+
 TEST_F(BackupSessionTest, ChangeCheckLeavesTheProjectsTreeAlone) {
   RecordFirstSession(kBackupTypeIncremental);
   Backup b;
@@ -211,6 +269,188 @@ TEST_F(BackupSessionTest, ChangeCheckOfAnUnwrittenFirstSessionComparesNothing) {
   bool changed = false;
   EXPECT_EQ(b.object->CheckForChanges(nullptr, &changed), BO_OK);
   EXPECT_TRUE(changed);
+}
+
+}  // namespace
+
+// --- the append to the disc of the last session ---
+
+namespace {
+
+using tmtest::Backup;
+namespace fs = std::filesystem;
+
+constexpr char16_t kDrive = u'P';
+constexpr char16_t kLabel[] = u"SAMELABEL";
+
+// The folder of a disc's private files, as the system's readers see the medium in the drive.
+std::u16string DiscMasterFile() { return std::u16string{kDrive} + u":\\$BEXIL$\\LAYOUT.kfl"; }
+
+std::u16string ProjectIdOf(const std::u16string& masterFile) {
+  CInfReader reader;
+  if (!reader.ReadNonLayoutSections(masterFile) || !reader.BackupInfo()) return {};
+  return reader.BackupInfo()->cProjectId;
+}
+
+// Backups written onto the discs of a virtual recorder, each session's label fixed through the
+// engine's label value (which the session takes before a time stamp), so that two backups'
+// discs can carry the same one.
+class BackupAppendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteAll(Src() / "a.txt", "alpha");
+    WriteAll(Src() / "sub/b.txt", "beta");
+    ASSERT_TRUE(plat::AddRecorder(kDrive, "CD-R", Recorder()));
+    ASSERT_TRUE(plat::LoadBlankMedium(kDrive));
+  }
+  fs::path Src() { return fs::path(m_folder.Path()) / "src"; }
+  std::string Recorder() { return (fs::path(m_folder.Path()) / "recorder").string(); }
+  std::u16string Win(const fs::path& path) { return plat::ToWindowsPath(path.string()); }
+  std::u16string Work(const std::u16string& name) {
+    return Win(fs::path(m_folder.Path()) / "work") + u"\\" + name;
+  }
+
+  void Create(const std::u16string& name) {
+    Backup b;
+    ASSERT_EQ(b.backup->Initialize(Work(name).c_str(), name.c_str(), kBackupTypeIncremental), BO_OK);
+    ASSERT_EQ(b.backup->EditFirstLevelDir(kFirstLevelAdd, Win(Src()).c_str(), u"", 0, nullptr), BO_OK);
+    ASSERT_EQ(tmtest::Save(b), BO_OK);
+  }
+
+  // The backup's next session loaded for the recorder, its label set, continuing a disc allowed
+  // when appendSwitch.
+  void Open(Backup& b, const std::u16string& name, const std::u16string& label, bool appendSwitch) {
+    ASSERT_EQ(tmtest::Load(b, Work(name) + u"\\LAYOUT.kfl"), BO_OK);
+    InterfacePtr<IDevice> device;
+    ASSERT_EQ(GetDeviceForDrive(kDrive, device.Put()), BO_OK);
+    InterfacePtr<IDeviceCollection> devices;
+    ASSERT_EQ(b.main->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid()), BO_OK);
+    ASSERT_EQ(devices->Add(device.Get(), 0), BO_OK);
+    ASSERT_EQ(b.fileSystem->SetString(ATTR_VOLUME_LABEL, label.c_str()), BO_OK);
+    ASSERT_EQ(b.main->SetBool(ATTR_WARN_CLIENT_OF_ERASE_FORMAT_OR_MEDIUM_STATUS_CHANGE, appendSwitch), BO_OK);
+  }
+
+  static HRESULT Prepare(Backup& b) {
+    return tmtest::RunPosted([&](IProgress** p) { return b.main->PrepareForRecording(p); });
+  }
+
+  // Writes the prepared session's one disc and finishes the session.
+  static void WriteAndFinish(Backup& b) {
+    ASSERT_EQ(b.main->GetInterfaceCount(ILayoutProject::kIid), 1u);
+    InterfacePtr<ILayoutProject> each;
+    ASSERT_EQ(b.main->GetInterface(ILayoutProject::kIid, 0, each.PutVoid()), BO_OK);
+    InterfacePtr<IProjectEngine> disc;
+    ASSERT_EQ(disc.QueryFrom(each), BO_OK);
+    EXPECT_EQ(tmtest::RunPosted([&](IProgress** p) { return disc->PrepareForRecording(p); }), BO_OK);
+    EXPECT_EQ(tmtest::RunPosted([&](IProgress** p) { return disc->WriteToTargets(p); }), BO_OK);
+    EXPECT_EQ(disc->RecordFinish(), BO_OK);
+    EXPECT_EQ(b.main->RecordFinish(), BO_OK);
+  }
+
+  void WriteSession(const std::u16string& name, const std::u16string& label) {
+    Backup b;
+    Open(b, name, label, true);
+    ASSERT_EQ(Prepare(b), BO_OK);
+    WriteAndFinish(b);
+  }
+
+  // The blocks of the backup's next session before any import: what the disc's room is
+  // measured against.
+  ULONG NextSessionSize(const std::u16string& name) {
+    Backup b;
+    Open(b, name, kLabel, false);
+    EXPECT_EQ(b.object->BuildSession(), BO_OK);
+    return b.object->GetProjectSizeInBlocks();
+  }
+
+  // Makes the disc in the drive's free room the given number of blocks.
+  void SetFreeRoom(ULONG blocks) {
+    auto state = plat::ReadRecorderState(Recorder());
+    ASSERT_TRUE(state.has_value());
+    state->capacityBlocks = state->UsedBlocks() + blocks;
+    ASSERT_TRUE(plat::WriteRecorderState(Recorder(), *state));
+    auto medium = plat::ReadMedium(kDrive);
+    ASSERT_TRUE(medium.has_value());
+    ASSERT_EQ(medium->AvailableBlocks(), blocks);
+  }
+
+  tmtest::ScratchFolder m_folder{"backupappend"};
+};
+
+TEST_F(BackupAppendTest, OnlyThisBackupsDiscWithRoomIsContinued) {
+  struct Case {
+    const char* what;
+    std::u16string label;     // the label the second session would take
+    bool appendSwitch;
+    long room;                // the disc's free room less the session's size; < -1: as written
+    bool otherBackupsDisc;    // the disc in the drive holds another backup, labelled alike
+    bool appended;
+  };
+  const Case cases[] = {
+      {"label, more room, switch on", kLabel, true, 1, false, true},
+      {"label, plenty of room, switch on", kLabel, true, -2, false, true},
+      {"equal room", kLabel, true, 0, false, false},
+      {"less room", kLabel, true, -1, false, false},
+      {"switch off", kLabel, false, -2, false, false},
+      {"another backup's disc with the same label", kLabel, true, -2, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_folder.Path());
+    SetUp();
+    Create(u"Docs");
+    WriteSession(u"Docs", kLabel);
+    const std::u16string docsId = ProjectIdOf(DiscMasterFile());
+    ASSERT_FALSE(docsId.empty());
+    std::string otherMaster;
+    if (c.otherBackupsDisc) {
+      // Docs's disc goes to the shelf; another backup's first session, labelled alike, takes
+      // a blank one.
+      ASSERT_TRUE(plat::EjectMedium(kDrive));
+      ASSERT_TRUE(plat::LoadBlankMedium(kDrive));
+      Create(u"Other");
+      WriteSession(u"Other", kLabel);
+      ASSERT_NE(ProjectIdOf(DiscMasterFile()), docsId);
+      std::vector<uint8_t> bytes;
+      ASSERT_EQ(plat::ReadWholeFileW(DiscMasterFile(), &bytes), 0u);
+      otherMaster.assign(bytes.begin(), bytes.end());
+    }
+    WriteAll(Src() / "sub/new.txt", "new");
+    if (c.room >= -1) {
+      const ULONG size = NextSessionSize(u"Docs");
+      ASSERT_GT(size, 1u);
+      SetFreeRoom(static_cast<ULONG>(static_cast<long>(size) + c.room));
+    }
+
+    Backup b;
+    Open(b, u"Docs", c.label, c.appendSwitch);
+    ASSERT_EQ(b.backup->GetSessionNumber(), 2u);
+    ASSERT_EQ(Prepare(b), BO_OK);
+    InterfacePtr<IFolderNode> root;
+    ASSERT_EQ(b.fileSystem->GetRootFolder(root.Put()), BO_OK);
+    const std::set<std::string> tree = Tree(root.Get());
+    EXPECT_EQ((b.object->FeatureFlags() & kFeatureEncryptionLocked) != 0, c.appended);
+    // An appended session holds the disc's earlier session beside its own.
+    EXPECT_EQ(tree.count("$BAK001$/D_000/src/a.txt") != 0, c.appended);
+    EXPECT_TRUE(tree.count("$BAK002$/D_000/src/sub/new.txt"));
+    EXPECT_EQ(b.object->GetCurrentVolumeLabel(), c.appended ? std::u16string(kLabel) : c.label);
+    if (c.otherBackupsDisc) {
+      std::vector<uint8_t> bytes;
+      ASSERT_EQ(plat::ReadWholeFileW(DiscMasterFile(), &bytes), 0u);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), otherMaster) << "the other backup's $BEXIL$ is untouched";
+    }
+    if (!c.appended || c.room >= -1) continue;
+    // The appended disc keeps the first session and its private folder the whole chain.
+    WriteAndFinish(b);
+    for (const std::u16string& path : {std::u16string(u"$BAK001$\\D_000\\src\\a.txt"),
+                                       std::u16string(u"$BAK002$\\D_000\\src\\sub\\new.txt"),
+                                       std::u16string(u"$BEXIL$\\LAYOUT_1.inf"), std::u16string(u"$BEXIL$\\LAYOUT_2.inf")}) {
+      const std::u16string onDisc = std::u16string{kDrive} + u":\\" + path;
+      EXPECT_NE(plat::GetFileAttributesW(onDisc), plat::INVALID_FILE_ATTRIBUTES) << plat::Utf16ToUtf8(path);
+    }
+    EXPECT_EQ(ProjectIdOf(DiscMasterFile()), docsId);
+    EXPECT_EQ(plat::ReadMedium(kDrive)->label, kLabel);
+  }
 }
 
 }  // namespace

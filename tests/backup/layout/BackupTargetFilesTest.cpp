@@ -15,6 +15,7 @@
 
 #include "backup/Cryptographor.h"
 #include "backuplayout/BackupTargetFiles.h"
+#include "framework/FeatureFlags.h"
 #include "platform/FileApi.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -296,6 +297,28 @@ TEST_F(BackupTargetTest, FailedWriteOfTheProjectFilesFailsThePrepare) {
   // A second error step finds nothing more to restore.
   EXPECT_EQ(b.object->OnOperationError(BO_E_WRITEFAILED), BO_OK);
   EXPECT_EQ(Kfl(), before);
+}
+
+// A disc whose own layout file is missing from the list (no such disc index, or a writer that
+// kept none) gets none of the backup's files: 4, its tree and the kept copies untouched.
+TEST_F(BackupTargetTest, MissingPerDiscLayoutFileAddsNothing) {
+  Create();
+  Backup b;
+  ASSERT_EQ(tmtest::Load(b, Master()), BO_OK);
+  ASSERT_EQ(b.main->SetBool(ATTR_DATA_IS_COMPRESSED, true), BO_OK);
+  b.object->UpdateFeatures(kFeatureCompress, false);
+  ASSERT_TRUE(b.object->FeatureFlags() & kFeatureCompress);
+  ASSERT_EQ(b.object->BuildSession(), BO_OK);
+  const std::set<std::string> before = PrivateFolder(b);
+  for (ULONG discIndex : {0u, 1u, 7u}) {
+    EXPECT_EQ(b.object->AddBackupFilesToLayout(b.fileSystem.Get(), discIndex, nullptr), BO_E_INVALIDARG) << discIndex;
+    EXPECT_EQ(PrivateFolder(b), before) << discIndex;
+    InterfacePtr<IFolderNode> root;
+    ASSERT_EQ(b.fileSystem->GetRootFolder(root.Put()), BO_OK);
+    InterfacePtr<ILayoutNode> privateFolder;
+    EXPECT_NE(root->FindChild(ATTR_LONG_NAME, u"$BEXIL$", privateFolder.Put()), BO_OK) << discIndex;
+  }
+  EXPECT_FALSE(fs::exists(WorkHost() / "InfOnTarget" / "LAYOUT_1.inf"));
 }
 
 TEST_F(BackupTargetTest, RenameMovesTheWorkFolderThePasswordAndTheName) {
