@@ -367,6 +367,13 @@ class BackupScenarioTest : public ::testing::TestWithParam<Target> {
       EXPECT_EQ(volume.count(plat::FormatW(u"\\$BEXIL$\\LAYOUT_%d.$cr", int(j))), 1u) << j;
       EXPECT_EQ(volume.count(plat::FormatW(u"\\$BEXIL$\\LAYOUT_%d.inf", int(j))), 0u) << j;
     }
+    // Nothing of another chain or a later session.
+    for (const auto& [path, bytes] : volume) {
+      if (path.rfind(u"\\$BEXIL$\\LAYOUT", 0) != 0 || path == u"\\$BEXIL$\\LAYOUT.$cr") continue;
+      bool known = false;
+      for (ULONG j = 1; j <= k; ++j) known |= path == plat::FormatW(u"\\$BEXIL$\\LAYOUT_%d.$cr", int(j));
+      EXPECT_TRUE(known) << plat::Utf16ToUtf8(path);
+    }
     ASSERT_EQ(volume.count(u"\\$BEXIL$\\LAYOUT.$cr"), 1u);
     auto master = fixture::DecipherProjectFile(volume.at(u"\\$BEXIL$\\LAYOUT.$cr"), kPassword);
     ASSERT_TRUE(master) << "the master file does not decipher";
@@ -454,6 +461,12 @@ TEST_P(BackupScenarioTest, ChangedAddedAndDeletedFilesRestoreInEverySession) {
     EXPECT_EQ(history[i].discCount, discs ? written[i].size() : 1u);
     if (!discs) {
       EXPECT_EQ(history[i].cHardDrivePath, Win(Target()));
+    } else {
+      // The session's label is its discs' (numbered over a set of discs).
+      for (size_t disc : written[i]) {
+        EXPECT_EQ(m_labels[disc].rfind(history[i].cBaseVolumelabel, 0), 0u)
+            << plat::Utf16ToUtf8(m_labels[disc]) << " / " << plat::Utf16ToUtf8(history[i].cBaseVolumelabel);
+      }
     }
   }
 
