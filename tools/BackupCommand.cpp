@@ -43,7 +43,8 @@ const Command kBackupCommand{
     "  plain folder name (no / \\ : * ? \" < > |, not . or .., not ending in a space or a dot,\n"
     "  at most 255 bytes).\n"
     "  create NAME            a new backup of the source folders (each --source takes one or more\n"
-    "                         folders; --exclude leaves a folder inside a source out); its sessions\n"
+    "                         folders; --exclude leaves a folder inside a source out, and the\n"
+    "                         backup's own work folder is always left out); its sessions\n"
     "                         are full, or with --incremental only what changed after the first;\n"
     "                         --compress, --encrypt (the password from TALLOWMERE_BACKUP_PASSWORD\n"
     "                         or the first line of --password-file FILE, stored for later\n"
@@ -171,6 +172,14 @@ int RunCreate(const std::vector<std::string>& args) {
         break;
       }
     if (!owner) return UsageError(kBackupCommand, exclusion + " is inside no --source folder");
+  }
+  // A source that holds the backup's own work folder (a home folder with the application
+  // data below it) leaves it out: its master file is rewritten while each session is made.
+  {
+    std::error_code ec;
+    const std::string own = fs::weakly_canonical(work, ec).string();
+    for (const std::string& source : order)
+      if (!ec && own.compare(0, source.size() + 1, source + "/") == 0) sources[source].push_back(own);
   }
   std::u16string password;
   if (options.encrypt) {

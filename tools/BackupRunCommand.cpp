@@ -51,12 +51,15 @@ const SubcommandRegistrar kRun{
      "  session larger than its free room goes on as many discs as it needs; the disc of the\n"
      "  last session with room left is continued; any other written disc in the recorder goes to\n"
      "  the shelf unchanged and a blank medium is asked for); --folder writes into DIR/NAME (not\n"
-     "  inside a source folder of the backup). --full and --incremental choose the session's\n"
-     "  type (default: as the backup was made). Before each further disc the written one goes\n"
-     "  to the recorder's shelf and a blank medium is asked for: the next --insert answer for\n"
-     "  the letter, else the person at the terminal, else cancel. An enciphered backup whose password is not stored takes it from --password-file\n"
-     "  FILE (first line) or the environment variable TALLOWMERE_BACKUP_PASSWORD. Prints the\n"
-     "  session, its volume label and its discs. A run that fails leaves the backup as it was.",
+     "  inside a source folder of the backup or the folder of the backups). --full and\n"
+     "  --incremental choose the session's type (default: as the backup was made). Before each\n"
+     "  further disc the written one goes to the recorder's shelf and a blank medium is asked\n"
+     "  for: the next --insert answer for the letter, else the person at the terminal, else\n"
+     "  cancel; Ctrl-C cancels. An enciphered backup whose password is not stored takes it from\n"
+     "  --password-file FILE (first line) or the environment variable TALLOWMERE_BACKUP_PASSWORD;\n"
+     "  a password other than the stored one is refused. Every source folder must be there. On a\n"
+     "  terminal the steps of the prepare show on standard error. Prints the session, its volume\n"
+     "  label and its discs. A run that fails leaves the backup as it was.",
      &RunBackupRun}};
 
 int RunUsage(const std::string& message) {

@@ -455,6 +455,27 @@ TEST(ClientBackupRun, HostileInputLeavesTheBackupAsItWas) {
   EXPECT_NE(next.output.find("session 2 written"), std::string::npos) << next.output;
 }
 
+// A source folder that holds the backup's own work folder (a home folder with the application
+// data below it) leaves the work folder out: its master file is rewritten while each session is
+// made. Other folders of the application data stay in.
+TEST(ClientBackupRun, OwnWorkFolderInsideASourceIsLeftOut) {
+  const fs::path folder = BackupFolder("backup-run-own-folder", "Own");
+  ASSERT_EQ(RunClient("register").exitCode, 0);
+  const fs::path home = folder / "home";
+  Write(home / "notes.txt", "notes");
+  Write(home / "appdata/other/kept.txt", "kept");
+  const std::string data = "XDG_DATA_HOME=" + (home / "appdata").string();
+  ClientRun create = RunClient("backup create Own --source " + home.string(), data);
+  ASSERT_EQ(create.exitCode, 0) << create.output;
+  const fs::path target = folder / "target";
+  ClientRun run = RunClient("backup run Own --folder " + target.string(), data);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const fs::path session = target / "Own/$BAK001$/D_000/home";
+  EXPECT_EQ(ReadAll(session / "notes.txt"), "notes");
+  EXPECT_EQ(ReadAll(session / "appdata/other/kept.txt"), "kept");
+  EXPECT_FALSE(fs::exists(session / "appdata/tallowmere/backups/Own")) << "the work folder went into the session";
+}
+
 // The client run on a terminal of its own (script(1)), its output as the terminal showed it.
 // keys go to the terminal once its output shows waitFor (at once when empty).
 std::optional<std::string> RunOnTerminal(const std::string& arguments, const std::string& log,
