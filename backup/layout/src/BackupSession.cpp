@@ -4,7 +4,9 @@
 // project files of the work folder, and the change check.
 //
 // Threads: the project's worker (prepare, save, load-time build, the posted check); the
-// synchronous check runs on the caller's thread while no operation runs.
+// synchronous check runs on the caller's thread while no operation runs. An incremental build
+// scans the disk on a thread of its own while the calling thread reads the chain's layout
+// files; it joins the scan before it goes on.
 #include <algorithm>
 
 #include "backup/BackupPasswordStore.h"
@@ -15,6 +17,7 @@
 #include "engine/EngineDevices.h"
 #include "platform/FileApi.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 #include "projectfile/InfReader.h"
 #include "runtime/AttributeIds.h"
 #include "runtime/CheckFailure.h"
@@ -222,25 +225,41 @@ HRESULT CBackupLayout::BuildIncrementalSession(IFolderNode* target, bool checkOn
   InterfacePtr<IFolderNode> previous;
   if (HRESULT hr = CloneProjectTree(previousProject.Put(), previousFs.Put(), previous.Put()); hr != BO_OK) return hr;
   ApplyFileFilter(filterMode, filter.c_str(), previousFs.Get());
+  InterfacePtr<IProjectEngine> currentProject;
+  InterfacePtr<IFileSystemObject> currentFs;
+  InterfacePtr<IFolderNode> current;
+  if (HRESULT hr = CloneProjectTree(currentProject.Put(), currentFs.Put(), current.Put()); hr != BO_OK) return hr;
+  ApplyFileFilter(filterMode, filter.c_str(), currentFs.Get());
   CProjectFile builder;
   InterfacePtr<IProgress> progress = CurrentProgress();
   const std::u16string workFolder = GetWorkFolder();
   ShowPhase(progress.Get(), kPhaseBackupChainLoad);
+  // The disk scan fills the current tree on a thread of its own while this one reads the
+  // chain's layout files into the previous tree: the two clones share no tree or lock, and the
+  // scan reads only the source list (copied here) and the project's filter settings. Every
+  // return below joins it first (the thread is declared last).
+  const std::vector<FirstLevelDirEntry> sources = GetFirstLevelDirList();
+  auto scan = plat::Thread::Start([&]() -> DWORD {
+    CProjectFile scanner;
+    return static_cast<DWORD>(scanner.AddSourceFolders(sources, current.Get(), this));
+  });
   if (HRESULT hr = builder.LoadLayoutChain(workFolder.c_str(), GetSessionNumber() - 1, previous.Get(), progress.Get());
       hr != BO_OK) {
     LogCheckFailure(kSource);
     return hr;
   }
   UnwrapPreviousTree(previous.Get());
-  InterfacePtr<IProjectEngine> currentProject;
-  InterfacePtr<IFileSystemObject> currentFs;
-  InterfacePtr<IFolderNode> current;
-  if (HRESULT hr = CloneProjectTree(currentProject.Put(), currentFs.Put(), current.Put()); hr != BO_OK) return hr;
-  ApplyFileFilter(filterMode, filter.c_str(), currentFs.Get());
   ShowPhase(progress.Get(), kPhaseBackupScan);
-  if (HRESULT hr = builder.AddSourceFolders(GetFirstLevelDirList(), current.Get(), this); hr != BO_OK) {
+  HRESULT scanned = E_FAIL;
+  if (scan) {
+    scan->Wait();
+    scanned = static_cast<HRESULT>(scan->ExitCode());
+  } else {
+    scanned = builder.AddSourceFolders(sources, current.Get(), this);
+  }
+  if (scanned != BO_OK) {
     LogCheckFailure(kSource);
-    return hr;
+    return scanned;
   }
   ShowPhase(progress.Get(), kPhaseBackupCompare);
   if (HRESULT hr = GenerateIncrementalLayout(previous.Get(), current.Get(), target, checkOnly, &LayoutProgress());
