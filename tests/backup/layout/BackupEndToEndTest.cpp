@@ -170,7 +170,9 @@ namespace scenario {
 using fixture::Bytes;
 using fixture::VolumeFiles;
 
-enum class Target { kDiscs, kFolder };
+// Discs: session 3 continues session 2's disc; discs, fresh blank: session 3 goes onto a blank
+// of its own; a hard-disk folder.
+enum class Target { kDiscs, kDiscsFreshBlank, kFolder };
 
 constexpr char16_t kLetter = u'K';
 // Room for some 3,400 blocks of files beside the reserve of 2,560 blocks and the special files.
@@ -238,7 +240,7 @@ class BackupScenarioTest : public ::testing::TestWithParam<Target> {
   fs::path Src() { return Root() / "src"; }
 
   void SetUp() override {
-    if (GetParam() == Target::kDiscs) {
+    if (GetParam() != Target::kFolder) {
       ASSERT_TRUE(plat::AddRecorder(kLetter, "CD-R", (Root() / "recorder").string()));
       plat::WriteRecorderSettings(kLetter, {65536, kDiscBlocks});
       ASSERT_TRUE(plat::LoadBlankMedium(kLetter));
@@ -307,7 +309,7 @@ class BackupScenarioTest : public ::testing::TestWithParam<Target> {
     ASSERT_EQ(tmtest::RunPosted([&](IProgress** p) { return b.main->WriteToTargets(p); }, &errors), BO_OK)
         << ::testing::PrintToString(errors);
     ASSERT_EQ(b.main->RecordFinish(), BO_OK);
-    if (GetParam() == Target::kDiscs) {
+    if (GetParam() != Target::kFolder) {
       InterfacePtr<ICallbackRegistration> registration(b.main);
       registration->UnregisterCallback(IQueryCallback::kIid, answer.Get());
       readTray();
@@ -408,7 +410,8 @@ class BackupScenarioTest : public ::testing::TestWithParam<Target> {
 };
 
 TEST_P(BackupScenarioTest, ChangedAddedAndDeletedFilesRestoreInEverySession) {
-  const bool discs = GetParam() == Target::kDiscs;
+  const bool discs = GetParam() != Target::kFolder;
+  const bool append = GetParam() == Target::kDiscs;
   std::vector<State> states;
   std::vector<std::vector<size_t>> written(3);
   ASSERT_NO_FATAL_FAILURE(WriteSession(1, &written[0]));
@@ -427,20 +430,25 @@ TEST_P(BackupScenarioTest, ChangedAddedAndDeletedFilesRestoreInEverySession) {
 
   // Again, with session 2's disc in the tray: session 3 continues it, its room left being more
   // than the session needs; the disc is known by its label and its master file's Project ID.
+  // Or onto a blank of its own, carrying the chain's layout files.
   Rewrite(Src() / "docs/added.txt", TextLike(70000, 8));
   Put(Src() / "fresh/three.txt", TextLike(1000, 9));
   fs::remove(Src() / "docs/letters.txt");
   std::optional<size_t> inTray;
-  if (discs) {
+  if (append) {
     ASSERT_EQ(written[1].size(), 1u);
     std::string error;
     ASSERT_TRUE(plat::LoadShelvedMedium(kLetter, m_lastTrayName, &error)) << error;
     inTray = written[1].back();
+  } else if (discs) {
+    ASSERT_TRUE(plat::LoadBlankMedium(kLetter));
   }
   ASSERT_NO_FATAL_FAILURE(WriteSession(3, &written[2], inTray));
   states.push_back(TakeState(Src()));
-  if (discs) {
+  if (append) {
     EXPECT_EQ(written[2], written[1]) << "session 3 was not appended to the disc of session 2";
+  } else if (discs) {
+    EXPECT_NE(written[2], written[1]);
   }
 
   // The history: one line per session, full then incremental, the discs each one took.
@@ -501,7 +509,9 @@ TEST_P(BackupScenarioTest, ChangedAddedAndDeletedFilesRestoreInEverySession) {
       EXPECT_EQ(layout.OverSpanInfo()->cVolumeLabel, m_labels[written[0][i]]);
     }
     // The copy of session 1's layout file that later sessions carry tells every file's discs.
-    for (size_t disc : written[1]) {
+    std::vector<size_t> later = written[1];
+    later.insert(later.end(), written[2].begin(), written[2].end());
+    for (size_t disc : later) {
       SCOPED_TRACE("session 1's layout file on disc " + std::to_string(disc + 1));
       auto text = fixture::DecipherProjectFile(m_discs[disc].at(u"\\$BEXIL$\\LAYOUT_1.$cr"), kPassword);
       ASSERT_TRUE(text);
@@ -536,8 +546,13 @@ TEST_P(BackupScenarioTest, ChangedAddedAndDeletedFilesRestoreInEverySession) {
   fixture::ExpectSessionsRestored(restores, states, "D_000/src/");
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, BackupScenarioTest, ::testing::Values(Target::kDiscs, Target::kFolder),
-                         [](const auto& info) { return info.param == Target::kDiscs ? "Discs" : "Folder"; });
+INSTANTIATE_TEST_SUITE_P(Targets, BackupScenarioTest,
+                         ::testing::Values(Target::kDiscs, Target::kDiscsFreshBlank, Target::kFolder),
+                         [](const auto& info) {
+                           return info.param == Target::kDiscs            ? "Discs"
+                                  : info.param == Target::kDiscsFreshBlank ? "DiscsFreshBlank"
+                                                                           : "Folder";
+                         });
 
 }  // namespace scenario
 
