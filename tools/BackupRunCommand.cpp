@@ -410,6 +410,8 @@ int RunBackupRun(const std::vector<std::string>& args) {
                            hr);
   }
   if (hr == BO_E_NOTHINGTOBACKUP) return ReportFailure("nothing changed since the last session", hr);
+  if (hr == BO_E_WRONGPASSWORD)
+    return ReportFailure("the password given does not decipher the earlier sessions of " + name, hr);
   if (hr != BO_OK) {
     std::string damaged = DamagedChainFile(name, session);
     if (!damaged.empty()) damaged = " (" + damaged + " is missing or damaged)";

@@ -455,6 +455,40 @@ TEST(ClientBackupRun, HostileInputLeavesTheBackupAsItWas) {
   EXPECT_NE(next.output.find("session 2 written"), std::string::npos) << next.output;
 }
 
+// A backup with hidden names whose password was forgotten: a new password is taken only when it
+// deciphers the kept copies of the earlier sessions' layout files (a wrong one enciphered the
+// next session apart from the first).
+TEST(ClientBackupRun, ForgottenPasswordIsTakenBackOnlyWhenItFitsTheChain) {
+  const fs::path folder = BackupFolder("backup-run-forgotten", "Hushed");
+  ASSERT_EQ(RunClient("register").exitCode, 0);
+  const fs::path src = folder / "src";
+  Write(src / "small.txt", "small");
+  Write(folder / "pass", "correct horse\n");
+  Write(folder / "wrong", "incorrect horse\n");
+  ASSERT_EQ(RunClient("backup create Hushed --incremental --encrypt --hidden-names --password-file " +
+                      (folder / "pass").string() + " --source " + src.string())
+                .exitCode,
+            0);
+  const fs::path target = folder / "target";
+  ASSERT_EQ(RunClient("backup run Hushed --folder " + target.string()).exitCode, 0);
+  ASSERT_EQ(RunClient("backup forget-password Hushed").exitCode, 0);
+  Write(src / "new.txt", "new");
+  const fs::path work = fs::path(plat::AppDataFolder()) / "tallowmere/backups/Hushed";
+  const std::string master = ReadAll(work / "LAYOUT.kfl");
+  ClientRun wrong = RunClient("backup run Hushed --folder " + target.string() + " --password-file " +
+                              (folder / "wrong").string());
+  EXPECT_EQ(wrong.exitCode, 1) << wrong.output;
+  EXPECT_NE(wrong.output.find("does not decipher the earlier sessions of Hushed: 0x35000002"), std::string::npos)
+      << wrong.output;
+  EXPECT_EQ(ReadAll(work / "LAYOUT.kfl"), master);
+  EXPECT_FALSE(fs::exists(target / "Hushed/$BAK002$"));
+  // The wrong password was not stored: the right one is taken and then kept.
+  ClientRun right = RunClient("backup run Hushed --folder " + target.string() + " --password-file " +
+                              (folder / "pass").string());
+  EXPECT_EQ(right.exitCode, 0) << right.output;
+  EXPECT_NE(right.output.find("session 2 written"), std::string::npos) << right.output;
+}
+
 // A source folder that holds the backup's own work folder (a home folder with the application
 // data below it) leaves the work folder out: its master file is rewritten while each session is
 // made. Other folders of the application data stay in.

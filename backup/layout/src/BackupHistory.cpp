@@ -4,8 +4,11 @@
 #include <ctime>
 
 #include "backup/BackupPasswordStore.h"
+#include "backup/Cryptographor.h"
 #include "backuplayout/BackupLayout.h"
+#include "backuplayout/BackupTargetFiles.h"
 #include "datalayout/DataLayoutProjectSource.h"
+#include "platform/FileApi.h"
 #include "platform/Paths.h"
 #include "projectfile/InfReader.h"
 #include "projectfile/InfTextForms.h"
@@ -31,6 +34,24 @@ bool HistoryInOrder(const std::vector<InfHistoryEntry>& history) {
     const std::u16string enciphered = plain.substr(0, plain.size() - 3) + u"$cr";
     const std::u16string& file = history[i].cInfPath;
     if (!WStringEqualNoCase(file, plain) && !WStringEqualNoCase(file, enciphered)) return false;
+  }
+  return true;
+}
+
+// Whether password deciphers the newest enciphered copy of an earlier session's layout file
+// in the work folder's "InfOnTarget" (there is one when names are hidden); true when there is
+// none to check against.
+bool PasswordFitsChain(const std::u16string& workFolder, ULONG session, const std::u16string& password) {
+  for (ULONG earlier = session; earlier-- > 1;) {
+    const std::optional<std::u16string> name = FindInfOnTargetCopy(workFolder, earlier);
+    if (!name || !name->ends_with(kCipheredSuffix)) continue;
+    // The deciphered copy is private (0600) and removed at once.
+    std::u16string copy;
+    if (plat::CreateTempFileW(plat::ToWindowsPath(plat::TempFolder()), "tm-check-", &copy) != 0) return true;
+    CCryptographor cryptographor;
+    const bool fits = cryptographor.DecryptFile(password, InfOnTargetPath(workFolder) + u"\\" + *name, copy);
+    plat::DeleteFileW(copy);
+    return fits;
   }
   return true;
 }
@@ -307,11 +328,17 @@ HRESULT CBackupLayout::SaveProjectFile(const std::u16string*, uintptr_t) {
 }
 
 HRESULT CBackupLayout::OnPrepareForRecording(IProgress* progress, uintptr_t arg2) {
-  // An enciphered backup is never written without its password.
-  if (PrepareCount() == 0 && CDataLayout::GetBool(ATTR_DATA_IS_ENCRYPTED) && Password().empty()) {
-    SetErrorText(progress, BO_E_INVALIDARG);
-    if (progress) progress->SetActive(false);
-    return BO_E_INVALIDARG;
+  // An enciphered backup is never written without its password, nor with one that does not
+  // decipher its earlier sessions: the chain would need two passwords to be restored.
+  if (PrepareCount() == 0 && CDataLayout::GetBool(ATTR_DATA_IS_ENCRYPTED)) {
+    const HRESULT refused = Password().empty()                                   ? BO_E_INVALIDARG
+                            : !PasswordFitsChain(GetWorkFolder(), GetSessionNumber(), Password()) ? BO_E_WRONGPASSWORD
+                                                                                 : BO_OK;
+    if (refused != BO_OK) {
+      SetErrorText(progress, refused);
+      if (progress) progress->SetActive(false);
+      return refused;
+    }
   }
   return CDataLayout::OnPrepareForRecording(progress, arg2);
 }
