@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 
@@ -59,7 +60,8 @@ struct CFileDataStream::Job {
   StreamSource source;
   bool opened = false;
   bool openFailed = false;
-  bool dropped = false;
+  // Set under the stream's lock; read by a worker that holds only readLock.
+  std::atomic<bool> dropped{false};
   ULONGLONG size = 0;         // source bytes from the offset, counted at opening
   ULONG chunkCount = 0;
   ULONG nextClaim = 0;

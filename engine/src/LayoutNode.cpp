@@ -50,7 +50,15 @@ CLayoutNode::CLayoutNode(LayoutTreePtr tree, bool folder) : m_tree(std::move(tre
 
 CLayoutNode::~CLayoutNode() {
   // The children go with their last reference; one that outlives this node is a removed one.
-  for (const InterfacePtr<CLayoutNode>& child : m_children) child->m_parent = nullptr;
+  // Either way their names leave the tree's index, whose keys name this node: an entry left
+  // there would point at a freed child once a new folder took this node's address.
+  if (m_children.empty()) return;
+  Guard guard(m_tree->lock);
+  for (const InterfacePtr<CLayoutNode>& child : m_children) {
+    child->UnindexName(false);
+    child->UnindexName(true);
+    child->m_parent = nullptr;
+  }
 }
 
 CLayoutNode* CLayoutNode::CreateRoot(ILayoutTreeOwner* owner) {

@@ -30,7 +30,14 @@ void CWorkerThread::JoinEndedThread() {
 HRESULT CWorkerThread::Start() {
   if (IsRunning()) return BO_E_NOTREADY;
   JoinEndedThread();
-  m_thread = plat::Thread::Start([this] { return ThreadProc(this); });
+  // The new thread waits at the gate until its handle and id are stored: a worker that stops
+  // itself at once must find them (else it takes itself for stopped, posts no quit record and
+  // never ends).
+  SemaphoreLock gate(m_startGate);
+  m_thread = plat::Thread::Start([this] {
+    { SemaphoreLock started(m_startGate); }
+    return ThreadProc(this);
+  });
   if (!m_thread) return BO_E_THREAD;
   m_threadId = m_thread->Id();
   return BO_OK;

@@ -73,6 +73,7 @@ class CWorkerThread {
   DWORD m_threadId = 0;
   std::deque<WorkerOperation> m_queue;
   plat::Semaphore m_queueLock{1, 1};
+  plat::Semaphore m_startGate{1, 1};  // held by Start until m_thread is stored
   plat::Event m_wakeEvent{false, false};
   HRESULT m_lastError = BO_OK;
   plat::Event m_doneEvent{false, false};
