@@ -23,6 +23,7 @@
 #include "runtime/ObjectRuntime.h"
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/ResultCodes.h"
+#include "runtime/SharedAllocator.h"
 
 namespace fs = std::filesystem;
 
@@ -274,6 +275,11 @@ int RunCheck(const std::vector<std::string>& args) {
     return ReportFailure("cannot create the backup layout (run 'tallowmere register')", hr);
   if (HRESULT hr = backup->CheckBackupTarget(plat::ToWindowsPath(MasterFile(work)).c_str(), 0); hr != BO_OK)
     return ReportFailure("the sources of " + args[1] + " could not be compared", hr);
+  // A source that is not there cannot be compared: neither changed nor unchanged.
+  if (const std::string missing = MissingSource(backup.Get()); !missing.empty()) {
+    return ReportFailure("the source folder " + missing + " of " + args[1] + " is not there (moved, deleted or not mounted)",
+                         ENGINE_E_SOURCE_MISSING);
+  }
   std::printf("%s: %s\n", args[1].c_str(), layout->GetBool(AttrSourcesChanged) ? "changed" : "unchanged");
   return 0;
 }
@@ -322,6 +328,28 @@ std::optional<std::string> BackupWorkFolder(const std::string& name) {
       name.find_first_of("/\\") != std::string::npos || name.find('\0') != std::string::npos)
     return std::nullopt;
   return BackupsFolder() + "/" + name;
+}
+
+std::vector<std::string> SourceFolders(IBackupLayout* backup) {
+  ULONG count = 0;
+  char16_t** array = nullptr;
+  std::vector<std::string> folders;
+  if (backup->GetFirstLevelDirInfo(nullptr, &count, &array) != BO_OK) return folders;
+  for (ULONG i = 0; i < count; ++i) {
+    const std::optional<std::string> host = array[i] ? plat::ToHostPath(array[i]) : std::nullopt;
+    if (host) folders.push_back(*host);
+    SharedFree(array[i]);
+  }
+  if (array) SharedFree(array);
+  return folders;
+}
+
+std::string MissingSource(IBackupLayout* backup) {
+  for (const std::string& source : SourceFolders(backup)) {
+    std::error_code ec;
+    if (!fs::is_directory(source, ec)) return source;
+  }
+  return {};
 }
 
 int LoadBackup(const std::string& name, InterfacePtr<IDataLayout>* layout, InterfacePtr<IBackupLayout>* backup) {

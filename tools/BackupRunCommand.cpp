@@ -97,21 +97,6 @@ bool Within(const fs::path& inner, const fs::path& outer) {
   return !ec && !relative.empty() && *relative.begin() != "..";
 }
 
-// The backup's source folders as host paths.
-std::vector<std::string> SourceFolders(IBackupLayout* backup) {
-  ULONG count = 0;
-  char16_t** array = nullptr;
-  std::vector<std::string> folders;
-  if (backup->GetFirstLevelDirInfo(nullptr, &count, &array) != BO_OK) return folders;
-  for (ULONG i = 0; i < count; ++i) {
-    const std::optional<std::string> host = array[i] ? plat::ToHostPath(array[i]) : std::nullopt;
-    if (host) folders.push_back(*host);
-    SharedFree(array[i]);
-  }
-  if (array) SharedFree(array);
-  return folders;
-}
-
 // Why the target folder cannot take the backup's sessions, or empty: inside one of its source
 // folders every session would carry the earlier ones into the next; inside the folder of the
 // backups, or holding this backup's work folder, the sessions would be written among the
@@ -122,16 +107,6 @@ std::string RefusedTarget(IBackupLayout* backup, const std::string& name, const 
   if (Within(target, BackupsFolder())) return "lies inside the folder of the backups " + BackupsFolder();
   if (Within(*BackupWorkFolder(name), target / name))
     return "would hold the backup's own work folder " + *BackupWorkFolder(name);
-  return {};
-}
-
-// The first source folder of the backup that is not there (moved, deleted, unmounted, or no
-// folder); empty when all are. A session without it would be written without its files.
-std::string MissingSource(IBackupLayout* backup) {
-  for (const std::string& source : SourceFolders(backup)) {
-    std::error_code ec;
-    if (!fs::is_directory(source, ec)) return source;
-  }
   return {};
 }
 

@@ -396,6 +396,8 @@ TEST(ClientBackupRun, HostileInputLeavesTheBackupAsItWas) {
          Write(src, "a file now");
        },
        1, "is not there"},
+      // Nor can a check compare with it: neither changed nor unchanged.
+      {"backup check Plain", [&] { fs::rename(src, folder / "src.gone"); }, 1, "is not there (moved, deleted or not mounted): 0x21000035"},
       // Damaged work folders.
       {"backup run Plain" + into, empty("LAYOUT_1.inf"), 1, "LAYOUT_1.inf is missing or damaged"},
       {"backup run Plain" + into, cut("LAYOUT_1.inf"), 1, "LAYOUT_1.inf is missing or damaged"},
