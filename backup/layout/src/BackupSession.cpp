@@ -27,6 +27,7 @@
 #include "runtime/PrivateAttributeIds.h"
 #include "runtime/ReadAttribute.h"
 #include "runtime/ResultCodes.h"
+#include "runtime/ScopeGuard.h"
 
 namespace {
 
@@ -230,6 +231,21 @@ HRESULT CBackupLayout::BuildIncrementalSession(IFolderNode* target, bool checkOn
   InterfacePtr<IFolderNode> current;
   if (HRESULT hr = CloneProjectTree(currentProject.Put(), currentFs.Put(), current.Put()); hr != BO_OK) return hr;
   ApplyFileFilter(filterMode, filter.c_str(), currentFs.Get());
+  // Freeing a node per file is much of a build's time: at every return (after the scan below
+  // is joined) the scanned tree is released on a thread of its own while this one releases
+  // the previous tree. Nothing else holds their nodes: the session took copies.
+  ScopeGuard releaseTrees([&] {
+    auto releaser = plat::Thread::Start([&]() -> DWORD {
+      current = nullptr;
+      currentFs = nullptr;
+      currentProject = nullptr;
+      return 0;
+    });
+    previous = nullptr;
+    previousFs = nullptr;
+    previousProject = nullptr;
+    if (releaser) releaser->Wait();
+  });
   CProjectFile builder;
   InterfacePtr<IProgress> progress = CurrentProgress();
   const std::u16string workFolder = GetWorkFolder();
