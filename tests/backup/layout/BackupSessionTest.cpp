@@ -10,6 +10,7 @@
 #include <set>
 
 #include "BackupLayoutFixtures.h"
+#include "backup/Cryptographor.h"
 #include "framework/FeatureFlags.h"
 #include "platform/FileApi.h"
 #include "platform/Paths.h"
@@ -282,9 +283,27 @@ namespace fs = std::filesystem;
 
 constexpr char16_t kDrive = u'P';
 constexpr char16_t kLabel[] = u"SAMELABEL";
+constexpr char16_t kPassword[] = u"append-pass";
 
 // The folder of a disc's private files, as the system's readers see the medium in the drive.
-std::u16string DiscMasterFile() { return std::u16string{kDrive} + u":\\$BEXIL$\\LAYOUT.kfl"; }
+std::u16string DiscPrivateFile(const char16_t* name) { return std::u16string{kDrive} + u":\\$BEXIL$\\" + name; }
+
+// The disc's master file: plain, or deciphered from "LAYOUT.$cr" into copy.
+std::u16string DiscMasterFile(const std::u16string& copy) {
+  const std::u16string plain = DiscPrivateFile(u"LAYOUT.kfl");
+  if (plat::GetFileAttributesW(plain) != plat::INVALID_FILE_ATTRIBUTES) return plain;
+  CCryptographor reader;
+  return reader.DecryptFile(kPassword, DiscPrivateFile(u"LAYOUT.$cr"), copy) ? copy : u"";
+}
+
+// The bytes of the disc's master file in the form it has there.
+std::string DiscMasterBytes() {
+  std::vector<uint8_t> bytes;
+  if (plat::ReadWholeFileW(DiscPrivateFile(u"LAYOUT.kfl"), &bytes) != 0 &&
+      plat::ReadWholeFileW(DiscPrivateFile(u"LAYOUT.$cr"), &bytes) != 0)
+    return {};
+  return std::string(bytes.begin(), bytes.end());
+}
 
 std::u16string ProjectIdOf(const std::u16string& masterFile) {
   CInfReader reader;
@@ -310,10 +329,16 @@ class BackupAppendTest : public ::testing::Test {
     return Win(fs::path(m_folder.Path()) / "work") + u"\\" + name;
   }
 
-  void Create(const std::u16string& name) {
+  // enciphered: with hidden names, so that a disc carries its master file as "LAYOUT.$cr".
+  void Create(const std::u16string& name, bool enciphered = false) {
     Backup b;
     ASSERT_EQ(b.backup->Initialize(Work(name).c_str(), name.c_str(), kBackupTypeIncremental), BO_OK);
     ASSERT_EQ(b.backup->EditFirstLevelDir(kFirstLevelAdd, Win(Src()).c_str(), u"", 0, nullptr), BO_OK);
+    if (enciphered) {
+      ASSERT_EQ(b.main->SetBool(ATTR_DATA_IS_ENCRYPTED, true), BO_OK);
+      ASSERT_EQ(b.main->SetBool(AttrDisguisedNames, true), BO_OK);
+      ASSERT_EQ(b.main->SetString(AttrBackupPassword, kPassword), BO_OK);
+    }
     ASSERT_EQ(tmtest::Save(b), BO_OK);
   }
 
@@ -328,6 +353,9 @@ class BackupAppendTest : public ::testing::Test {
     ASSERT_EQ(devices->Add(device.Get(), 0), BO_OK);
     ASSERT_EQ(b.fileSystem->SetString(ATTR_VOLUME_LABEL, label.c_str()), BO_OK);
     ASSERT_EQ(b.main->SetBool(ATTR_WARN_CLIENT_OF_ERASE_FORMAT_OR_MEDIUM_STATUS_CHANGE, appendSwitch), BO_OK);
+    if (b.main->GetBool(ATTR_DATA_IS_ENCRYPTED)) {
+      ASSERT_EQ(b.main->SetString(AttrBackupPassword, kPassword), BO_OK);
+    }
   }
 
   static HRESULT Prepare(Backup& b) {
@@ -384,23 +412,28 @@ TEST_F(BackupAppendTest, OnlyThisBackupsDiscWithRoomIsContinued) {
     bool appendSwitch;
     long room;                // the disc's free room less the session's size; < -1: as written
     bool otherBackupsDisc;    // the disc in the drive holds another backup, labelled alike
+    bool enciphered;          // both backups enciphered with hidden names (same password)
     bool appended;
   };
   const Case cases[] = {
-      {"label, more room, switch on", kLabel, true, 1, false, true},
-      {"label, plenty of room, switch on", kLabel, true, -2, false, true},
-      {"equal room", kLabel, true, 0, false, false},
-      {"less room", kLabel, true, -1, false, false},
-      {"switch off", kLabel, false, -2, false, false},
-      {"another backup's disc with the same label", kLabel, true, -2, true, false},
+      {"label, more room, switch on", kLabel, true, 1, false, false, true},
+      {"label, plenty of room, switch on", kLabel, true, -2, false, false, true},
+      {"equal room", kLabel, true, 0, false, false, false},
+      {"less room", kLabel, true, -1, false, false, false},
+      {"switch off", kLabel, false, -2, false, false, false},
+      {"another backup's disc with the same label", kLabel, true, -2, true, false, false},
+      {"enciphered, master file as LAYOUT.$cr", kLabel, true, -2, false, true, true},
+      {"another enciphered backup's disc with the same label", kLabel, true, -2, true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(m_folder.Path());
     SetUp();
-    Create(u"Docs");
+    const std::u16string copy = Win(fs::path(m_folder.Path()) / "deciphered.kfl");
+    Create(u"Docs", c.enciphered);
     WriteSession(u"Docs", kLabel);
-    const std::u16string docsId = ProjectIdOf(DiscMasterFile());
+    EXPECT_EQ(plat::GetFileAttributesW(DiscPrivateFile(u"LAYOUT.$cr")) != plat::INVALID_FILE_ATTRIBUTES, c.enciphered);
+    const std::u16string docsId = ProjectIdOf(DiscMasterFile(copy));
     ASSERT_FALSE(docsId.empty());
     std::string otherMaster;
     if (c.otherBackupsDisc) {
@@ -408,12 +441,13 @@ TEST_F(BackupAppendTest, OnlyThisBackupsDiscWithRoomIsContinued) {
       // a blank one.
       ASSERT_TRUE(plat::EjectMedium(kDrive));
       ASSERT_TRUE(plat::LoadBlankMedium(kDrive));
-      Create(u"Other");
+      Create(u"Other", c.enciphered);
       WriteSession(u"Other", kLabel);
-      ASSERT_NE(ProjectIdOf(DiscMasterFile()), docsId);
-      std::vector<uint8_t> bytes;
-      ASSERT_EQ(plat::ReadWholeFileW(DiscMasterFile(), &bytes), 0u);
-      otherMaster.assign(bytes.begin(), bytes.end());
+      const std::u16string otherId = ProjectIdOf(DiscMasterFile(copy));
+      ASSERT_FALSE(otherId.empty());
+      ASSERT_NE(otherId, docsId);
+      otherMaster = DiscMasterBytes();
+      ASSERT_FALSE(otherMaster.empty());
     }
     WriteAll(Src() / "sub/new.txt", "new");
     if (c.room >= -1) {
@@ -431,24 +465,28 @@ TEST_F(BackupAppendTest, OnlyThisBackupsDiscWithRoomIsContinued) {
     const std::set<std::string> tree = Tree(root.Get());
     EXPECT_EQ((b.object->FeatureFlags() & kFeatureEncryptionLocked) != 0, c.appended);
     // An appended session holds the disc's earlier session beside its own.
-    EXPECT_EQ(tree.count("$BAK001$/D_000/src/a.txt") != 0, c.appended);
-    EXPECT_TRUE(tree.count("$BAK002$/D_000/src/sub/new.txt"));
+    EXPECT_EQ(tree.count("$BAK001$/D_000/") != 0, c.appended);
+    if (!c.enciphered) {  // hidden names: the imported tree's names are the generic ones
+      EXPECT_EQ(tree.count("$BAK001$/D_000/src/a.txt") != 0, c.appended);
+      EXPECT_TRUE(tree.count("$BAK002$/D_000/src/sub/new.txt"));
+    }
     EXPECT_EQ(b.object->GetCurrentVolumeLabel(), c.appended ? std::u16string(kLabel) : c.label);
     if (c.otherBackupsDisc) {
-      std::vector<uint8_t> bytes;
-      ASSERT_EQ(plat::ReadWholeFileW(DiscMasterFile(), &bytes), 0u);
-      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), otherMaster) << "the other backup's $BEXIL$ is untouched";
+      EXPECT_EQ(DiscMasterBytes(), otherMaster) << "the other backup's $BEXIL$ is untouched";
     }
     if (!c.appended || c.room >= -1) continue;
     // The appended disc keeps the first session and its private folder the whole chain.
     WriteAndFinish(b);
-    for (const std::u16string& path : {std::u16string(u"$BAK001$\\D_000\\src\\a.txt"),
-                                       std::u16string(u"$BAK002$\\D_000\\src\\sub\\new.txt"),
-                                       std::u16string(u"$BEXIL$\\LAYOUT_1.inf"), std::u16string(u"$BEXIL$\\LAYOUT_2.inf")}) {
+    const std::vector<std::u16string> plainPaths = {u"$BAK001$\\D_000\\src\\a.txt", u"$BAK002$\\D_000\\src\\sub\\new.txt",
+                                                    u"$BEXIL$\\LAYOUT.kfl", u"$BEXIL$\\LAYOUT_1.inf",
+                                                    u"$BEXIL$\\LAYOUT_2.inf"};
+    const std::vector<std::u16string> hiddenPaths = {u"$BAK001$\\D_000", u"$BAK002$\\D_000", u"$BEXIL$\\LAYOUT.$cr",
+                                                     u"$BEXIL$\\LAYOUT_1.$cr", u"$BEXIL$\\LAYOUT_2.$cr"};
+    for (const std::u16string& path : c.enciphered ? hiddenPaths : plainPaths) {
       const std::u16string onDisc = std::u16string{kDrive} + u":\\" + path;
       EXPECT_NE(plat::GetFileAttributesW(onDisc), plat::INVALID_FILE_ATTRIBUTES) << plat::Utf16ToUtf8(path);
     }
-    EXPECT_EQ(ProjectIdOf(DiscMasterFile()), docsId);
+    EXPECT_EQ(ProjectIdOf(DiscMasterFile(copy)), docsId);
     EXPECT_EQ(plat::ReadMedium(kDrive)->label, kLabel);
   }
 }
