@@ -22,6 +22,7 @@ namespace fixture {
 namespace {
 
 constexpr size_t kHeadSize = 1024;
+constexpr size_t kCipherStreamRaise = 1280;  // the head and the room for the cipher's rounding
 constexpr uint32_t kEncipherOnly = 2;  // the write flags of an enciphered special file
 // The head's key table, as fixed for every enciphered file.
 constexpr uint8_t kHeadKey[8] = {0x5B, 0xC7, 0x21, 0x9E, 0x64, 0x0D, 0xF3, 0x38};
@@ -48,10 +49,12 @@ bool LooksLikeProjectFile(const Bytes& bytes) {
 
 std::string Narrow(const std::u16string& text) { return plat::Utf16ToUtf8(text); }
 
-// A file the engine read through the cryptographor's stream: the head (its stream flags
-// byte 0), size bytes of the own cipher as one run, then zero bytes.
-std::optional<Bytes> DecipherWholeFile(const Bytes& stored, uint64_t size, const std::u16string& password) {
-  if (stored.size() < kHeadSize + size || stored[0] != 8 || stored[1] != 0) return std::nullopt;
+// A file (or a split file's part) the engine read through the cryptographor's stream: the
+// head (its stream flags byte 0), the bytes in the own cipher as one run, then zero bytes up to
+// the stream's fixed raise of the size.
+std::optional<Bytes> DecipherWholeFile(const Bytes& stored, const std::u16string& password) {
+  if (stored.size() < kCipherStreamRaise || stored[0] != 8 || stored[1] != 0) return std::nullopt;
+  const size_t size = stored.size() - kCipherStreamRaise;
   uint8_t key[16];
   ref::KeyFromWide(password.c_str(), key);
   ref::Aes128m cipher(key, 5);
@@ -171,7 +174,7 @@ bool DecodeThroughLayoutFile(const VolumeFiles& volume, const Bytes& layoutText,
         break;
       }
       auto plain = DecodeStream(stored->second, flags, password);
-      if (!plain && flags == kEncipherOnly) plain = DecipherWholeFile(stored->second, entry.size, password);
+      if (!plain && flags == kEncipherOnly) plain = DecipherWholeFile(stored->second, password);
       if (!plain) {
         *error = Narrow(volumePath) + " (" + real + ") does not decode";
         ok = false;

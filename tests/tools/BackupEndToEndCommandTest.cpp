@@ -1,7 +1,8 @@
 // A backup's chain as a person runs it with the client, restored without the library: the
 // compressed, hidden-name enciphered backup onto small discs of a virtual recorder (session 1
 // across two discs, session 3 appended to session 2's disc), and the enciphered one without
-// compression whose discs the engine writes from per-disc projects. Every written disc is read
+// compression whose discs the engine writes from per-disc projects (on one disc, and spread over
+// several with split files). Every written disc is read
 // back through the platform's disc reader and restored by the tests' own decoder: each session
 // gives every file present at it bit for bit; no source name shows on a disc, and the master
 // file goes there enciphered.
@@ -59,7 +60,8 @@ struct Chain {
   std::string name;
   std::string options;    // of backup create
   uint32_t fileFlags;     // of the files' streams on the disc
-  bool twoDiscs;          // session 1 takes two discs
+  size_t firstDiscs;      // the discs session 1 takes: 1, 2, or 0 for "several" (large files)
+  int discBlocks;         // of the recorder's discs when session 1 spans discs
 };
 
 // Three sessions onto the recorder: a fresh blank for sessions 1 (with its next disc) and 2,
@@ -69,14 +71,16 @@ void RunChain(const Chain& chain) {
   const fs::path folder = tmtest::EmptyTestFolder("/tmp/tm-client-backup-e2e", chain.name);
   fs::remove_all(plat::AppDataFolder() + "/tallowmere/backups/" + chain.name);
   ASSERT_EQ(RunClient("register").exitCode, 0);
-  const std::string capacity = chain.twoDiscs ? " --capacity 6000" : "";
+  const bool spans = chain.firstDiscs != 1;
+  size_t firstDiscs = chain.firstDiscs;
+  const std::string capacity = spans ? " --capacity " + std::to_string(chain.discBlocks) : "";
   ASSERT_EQ(RunClient("drive add K --medium CD-R" + capacity + " --folder " + (folder / "K").string()).exitCode, 0);
   std::ofstream(folder / "pass") << plat::Utf16ToUtf8(kPassword) << "\n";
   const fs::path src = folder / "src";
   Put(src / "small.txt", Text("small", 1));
   Put(src / "docs/letters.txt", Text("a line of letters ", 5000));
-  Put(src / "large/split.bin", Noise(chain.twoDiscs ? 6000000 : 300000, 1));
-  Put(src / "large/whole.bin", Noise(chain.twoDiscs ? 3000000 : 200000, 2));
+  Put(src / "large/split.bin", Noise(spans ? 6000000 : 300000, 1));
+  Put(src / "large/whole.bin", Noise(spans ? 3000000 : 200000, 2));
   ClientRun create = RunClient("backup create " + chain.name + " --source " + src.string() + " --incremental " +
                                chain.options + " --password-file " + (folder / "pass").string());
   ASSERT_EQ(create.exitCode, 0) << create.output;
@@ -94,11 +98,19 @@ void RunChain(const Chain& chain) {
       Rewrite(src / "docs/added.txt", Text("added in 2.. ", 900));
       Put(src / "fresh/three.txt", Text("three", 40));
     }
-    ClientRun written = RunClient(run + (k < 3 ? " --insert K=blank --insert K=blank" : "") + " </dev/null");
+    std::string inserts;
+    for (size_t i = 0; k < 3 && i < 8; ++i) inserts += " --insert K=blank";
+    ClientRun written = RunClient(run + inserts + " </dev/null");
     ASSERT_EQ(written.exitCode, 0) << written.output;
-    const std::string discs = k == 1 && chain.twoDiscs ? "2 disc(s)" : "1 disc(s)";
+    unsigned count = 0;
+    const size_t label = written.output.find("\", ", written.output.find("session " + std::to_string(k) + " written"));
+    ASSERT_EQ(std::sscanf(written.output.c_str() + label, "\", %u disc(s)", &count), 1) << written.output;
+    if (k == 1 && firstDiscs == 0) {
+      EXPECT_GE(count, 2u);
+      firstDiscs = count;
+    }
+    EXPECT_EQ(count, k == 1 ? firstDiscs : 1u) << written.output;
     EXPECT_NE(written.output.find("session " + std::to_string(k) + " written"), std::string::npos) << written.output;
-    EXPECT_NE(written.output.find(discs), std::string::npos) << written.output;
     EXPECT_EQ(written.output.find(plat::Utf16ToUtf8(kPassword)), std::string::npos) << written.output;
     states.push_back(TakeState(src));
   }
@@ -112,7 +124,7 @@ void RunChain(const Chain& chain) {
   ASSERT_EQ(RunClient("drive eject K").exitCode, 0);
   auto shelf = plat::ShelvedMedia(u'K');
   std::sort(shelf.begin(), shelf.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  ASSERT_EQ(shelf.size(), chain.twoDiscs ? 3u : 2u) << "session 3 was not appended to session 2's disc";
+  ASSERT_EQ(shelf.size(), firstDiscs + 1) << "session 3 was not appended to session 2's disc";
   std::vector<VolumeFiles> discs(shelf.size());
   for (size_t i = 0; i < shelf.size(); ++i) {
     std::string error;
@@ -144,7 +156,7 @@ void RunChain(const Chain& chain) {
       }
     }
   }
-  ASSERT_EQ(volumes[0].size(), chain.twoDiscs ? 2u : 1u);
+  ASSERT_EQ(volumes[0].size(), firstDiscs);
   std::vector<fixture::RestoredFiles> restores;
   std::string error;
   ASSERT_TRUE(fixture::RestoreBackupSessions(volumes, chain.fileFlags, kPassword, (folder / "layout.inf").string(),
@@ -154,13 +166,16 @@ void RunChain(const Chain& chain) {
 }
 
 TEST(ClientBackupEndToEnd, CompressedHiddenNamesOverSmallDiscs) {
-  RunChain({"E2eDiscs", "--compress --encrypt --hidden-names", 3, true});
+  // Beside some 4,400 blocks of files the layout keeps 2,560 blocks for its own files.
+  RunChain({"E2eDiscs", "--compress --encrypt --hidden-names", 3, 2, 6000});
 }
 
 // Without compression the engine writes each disc from its per-disc project: the master file
 // and the layout files are enciphered on the way as well.
 TEST(ClientBackupEndToEnd, HiddenNamesWrittenByTheEngine) {
-  RunChain({"E2eEngine", "--encrypt --hidden-names", 2, false});
+  RunChain({"E2eEngine", "--encrypt --hidden-names", 2, 1, 0});
+  // Spread over discs at the prepare, split files included.
+  RunChain({"E2eEngineDiscs", "--encrypt --hidden-names", 2, 0, 4000});
 }
 
 }  // namespace
