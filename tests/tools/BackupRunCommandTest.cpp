@@ -421,6 +421,9 @@ TEST(ClientBackupRun, HostileInputLeavesTheBackupAsItWas) {
       {"backup run Sealed" + into + " --password-file " + (folder / "empty").string(), {}, 1, "holds no password"},
       {"backup run Sealed" + into + " --password-file " + (folder / "fifo").string(), {}, 1, "is no regular file"},
       {"backup run Sealed" + into, forget, 1, "0x80040402", "TALLOWMERE_BACKUP_PASSWORD="},
+      // A forgotten password given anew must decipher the session written into the folder.
+      {"backup run Sealed" + into + " --password-file " + (folder / "wrong").string(), forget, 1,
+       "does not decipher the earlier sessions of Sealed: 0x35000002"},
       {"backup run Sealed" + into + " --password-file " + (folder / "short").string(), forget, 1,
        "the password is shorter than 6 characters"},
       // Answers for no question.

@@ -1,7 +1,9 @@
 // The backup's history and session fields: loading a backup from its work folder, saving it,
 // the history entry of the current session, its type, its disc count and the copy of
 // "LAYOUT.kfl" that a prepare makes.
+#include <algorithm>
 #include <ctime>
+#include <deque>
 
 #include "backup/BackupPasswordStore.h"
 #include "backup/Cryptographor.h"
@@ -10,6 +12,7 @@
 #include "datalayout/DataLayoutProjectSource.h"
 #include "platform/FileApi.h"
 #include "platform/Paths.h"
+#include "platform/Volumes.h"
 #include "projectfile/InfReader.h"
 #include "projectfile/InfTextForms.h"
 #include "projectfile/ProjectFileWriter.h"
@@ -38,20 +41,62 @@ bool HistoryInOrder(const std::vector<InfHistoryEntry>& history) {
   return true;
 }
 
-// Whether password deciphers the newest enciphered copy of an earlier session's layout file
-// in the work folder's "InfOnTarget" (there is one when names are hidden); true when there is
-// none to check against.
-bool PasswordFitsChain(const std::u16string& workFolder, ULONG session, const std::u16string& password) {
+// The first enciphered file ("*.$cr") of at most kMaxCheckBytes below folder, breadth first,
+// links not followed, within a bound of entries looked at.
+constexpr uint64_t kMaxCheckBytes = 1 << 20;
+std::optional<std::u16string> SmallEncipheredFile(const std::u16string& folder) {
+  constexpr size_t kMaxEntries = 10000;
+  std::deque<std::u16string> folders{folder};
+  size_t seen = 0;
+  while (!folders.empty() && seen < kMaxEntries) {
+    const std::u16string current = folders.front();
+    folders.pop_front();
+    const auto entries = plat::ListFolder(current);
+    if (!entries) continue;
+    for (const plat::VolumeEntry& entry : *entries) {
+      if (++seen > kMaxEntries) break;
+      const std::u16string path = current + u"\\" + entry.name;
+      if (entry.isFolder && !entry.isLink) {
+        folders.push_back(path);
+      } else if (!entry.isFolder && !entry.isSpecial && !entry.isLink && entry.size <= kMaxCheckBytes &&
+                 entry.name.ends_with(kCipheredSuffix)) {
+        return path;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether password deciphers the enciphered file (its deciphered copy private, 0600, and
+// removed at once); true when no copy can be made, since nothing is proved then.
+bool Deciphers(const std::u16string& password, const std::u16string& file) {
+  std::u16string copy;
+  if (plat::CreateTempFileW(plat::ToWindowsPath(plat::TempFolder()), "tm-check-", &copy) != 0) return true;
+  CCryptographor cryptographor;
+  const bool fits = cryptographor.DecryptFile(password, file, copy);
+  plat::DeleteFileW(copy);
+  return fits;
+}
+
+// Whether password deciphers the backup's earlier sessions: the newest enciphered copy of an
+// earlier session's layout file in the work folder's "InfOnTarget" (there is one when names
+// are hidden), else a small enciphered file of the newest earlier session written into a
+// folder that is still there. True when there is nothing to check against (discs, a folder
+// moved away).
+bool PasswordFitsChain(const std::u16string& workFolder, ULONG session, const std::u16string& password,
+                       const std::vector<InfHistoryEntry>& history, const std::u16string& name) {
   for (ULONG earlier = session; earlier-- > 1;) {
-    const std::optional<std::u16string> name = FindInfOnTargetCopy(workFolder, earlier);
-    if (!name || !name->ends_with(kCipheredSuffix)) continue;
-    // The deciphered copy is private (0600) and removed at once.
-    std::u16string copy;
-    if (plat::CreateTempFileW(plat::ToWindowsPath(plat::TempFolder()), "tm-check-", &copy) != 0) return true;
-    CCryptographor cryptographor;
-    const bool fits = cryptographor.DecryptFile(password, InfOnTargetPath(workFolder) + u"\\" + *name, copy);
-    plat::DeleteFileW(copy);
-    return fits;
+    const std::optional<std::u16string> copyName = FindInfOnTargetCopy(workFolder, earlier);
+    if (copyName && copyName->ends_with(kCipheredSuffix))
+      return Deciphers(password, InfOnTargetPath(workFolder) + u"\\" + *copyName);
+  }
+  for (size_t i = std::min<size_t>(history.size(), session > 0 ? session - 1 : 0); i-- > 0;) {
+    const InfHistoryEntry& entry = history[i];
+    if (!entry.bHardDrive || entry.cHardDrivePath.empty() || IsUnburnedLabel(entry.cBaseVolumelabel)) continue;
+    std::u16string folder = entry.cHardDrivePath;
+    if (folder.back() != u'\\') folder += u'\\';
+    if (const auto file = SmallEncipheredFile(folder + name + u"\\" + SessionFolderName(ULONG(i + 1))))
+      return Deciphers(password, *file);
   }
   return true;
 }
@@ -332,7 +377,8 @@ HRESULT CBackupLayout::OnPrepareForRecording(IProgress* progress, uintptr_t arg2
   // decipher its earlier sessions: the chain would need two passwords to be restored.
   if (PrepareCount() == 0 && CDataLayout::GetBool(ATTR_DATA_IS_ENCRYPTED)) {
     const HRESULT refused = Password().empty()                                   ? BO_E_INVALIDARG
-                            : !PasswordFitsChain(GetWorkFolder(), GetSessionNumber(), Password()) ? BO_E_WRONGPASSWORD
+                            : !PasswordFitsChain(GetWorkFolder(), GetSessionNumber(), Password(), GetHistoryList(), GetBackupName())
+                                  ? BO_E_WRONGPASSWORD
                                                                                  : BO_OK;
     if (refused != BO_OK) {
       SetErrorText(progress, refused);
