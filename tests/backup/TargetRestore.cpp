@@ -198,7 +198,7 @@ bool DecodeThroughLayoutFile(const VolumeFiles& volume, const Bytes& layoutText,
 bool DecodeBackupSession(const std::vector<const VolumeFiles*>& volumes, uint32_t j, uint32_t flags,
                          const std::u16string& password, const std::string& scratchPath, RestoredFiles* files,
                          std::string* error) {
-  char folder[16];
+  char folder[32];
   std::snprintf(folder, sizeof folder, "$BAK%03u$/", j);
   const std::u16string plainName = plat::FormatW(u"\\$BEXIL$\\LAYOUT_%d.inf", static_cast<int>(j));
   const std::u16string cipheredName = plat::FormatW(u"\\$BEXIL$\\LAYOUT_%d.$cr", static_cast<int>(j));
