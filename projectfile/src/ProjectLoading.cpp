@@ -180,9 +180,10 @@ bool PopulateNextData(IFolderNode* root, const InfFolderGroup& group, IAttribute
       node->SetBool(ATTR_SKIP_VALIDATION, true);
       node->SetString(AttrUpnpSourcePath, SourcePath(entry.sourceFolder, entry.name).c_str());
     }
-    node->SetString(ATTR_ORIGINAL_SOURCE_NAME, entry.sourceName.c_str());
     node->SetLongLong(ATTR_FILETIME_64_BIT, entry.time);
     node->SetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT, entry.size);
+    if (how.compareOnly) continue;
+    node->SetString(ATTR_ORIGINAL_SOURCE_NAME, entry.sourceName.c_str());
     if (entry.sourceVolume && !upnp) node->SetString(ATTR_VOLUME_LABEL, entry.sourceVolume->c_str());
     if (entry.fixedAddress) {
       node->SetBool(ATTR_FILE_AT_FIXED_LBN, true);

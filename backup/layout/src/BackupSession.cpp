@@ -247,6 +247,8 @@ HRESULT CBackupLayout::BuildIncrementalSession(IFolderNode* target, bool checkOn
     if (releaser) releaser->Wait();
   });
   CProjectFile builder;
+  // The previous tree only serves the compare.
+  builder.SetCompareOnly(true);
   InterfacePtr<IProgress> progress = CurrentProgress();
   const std::u16string workFolder = GetWorkFolder();
   ShowPhase(progress.Get(), kPhaseBackupChainLoad);

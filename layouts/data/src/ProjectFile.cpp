@@ -226,6 +226,7 @@ bool CProjectFile::PopulateNextData(CInfReader& reader, IFolderNode* root, const
                                     IAttributeContainer* progress, bool incremental) {
   GroupPopulation how;
   how.incremental = incremental;
+  how.compareOnly = m_compareOnly;
   const InfBackupInfo* backup = reader.BackupInfo();
   if (backup && !backup->firstLevel.empty()) how.firstLevel = &backup->firstLevel;
   how.tempFolder = plat::ToWindowsPath(plat::TempFolder());

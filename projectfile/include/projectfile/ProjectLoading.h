@@ -68,6 +68,10 @@ struct GroupPopulation {
   const std::vector<FirstLevelDirEntry>* firstLevel = nullptr;
   // The temporary folder (Windows form) that the files of "$UPNP_VOLUME$" records lie in.
   std::u16string tempFolder;
+  // Only what a compare of sessions reads (names, source path, time, size, the first-level
+  // folders' source paths): the records' source names, volume labels and fixed addresses are
+  // not kept, so a file's node takes no store of further attributes.
+  bool compareOnly = false;
 };
 
 // One folder group of a tree read into the tree under root: its folder, then each file

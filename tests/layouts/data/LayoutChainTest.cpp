@@ -194,6 +194,52 @@ TEST_F(LayoutChainTest, FullAndTwoIncrementalSessionsMakeOneTree) {
   EXPECT_FALSE(ReadString(m_progress.Get(), ATTR_LONG_NAME).value_or(u"").empty());
 }
 
+TEST_F(LayoutChainTest, CompareOnlyTreeKeepsWhatTheCompareReads) {
+  WriteChain();
+  CProjectFile builder;
+  ASSERT_EQ(builder.LoadLayoutChain(Folder().c_str(), 3, m_root.Get(), nullptr), BO_OK);
+  InterfacePtr<IProjectEngine> other;
+  ASSERT_EQ(BoCreate<IProjectEngine>(CLSID_EngineDataProject, other.Put()), BO_OK);
+  InterfacePtr<IFolderNode> otherRoot;
+  ASSERT_EQ(GetRootFolder(other.Get(), otherRoot.Put()), BO_OK);
+  CProjectFile compareOnly;
+  compareOnly.SetCompareOnly(true);
+  ASSERT_EQ(compareOnly.LoadLayoutChain(Folder().c_str(), 3, otherRoot.Get(), nullptr), BO_OK);
+  // Every node the compare walks, with the values it compares: names, sources, sizes, times,
+  // attributes, the first-level folders' source paths and numbers.
+  auto values = [](IFolderNode* root) {
+    std::vector<std::string> out;
+    tmtest::ForEachNode(root, "", [&](const std::string& path, ILayoutNode* node, IFolderNode* sub) {
+      std::string line = path;
+      if (sub) {
+        line += " " + plat::Utf16ToUtf8(ReadString(sub, AttrFirstLevelSourcePath).value_or(u"")) + " " +
+                std::to_string(sub->GetLong(AttrFirstLevelNumber));
+      } else {
+        line += " " + plat::Utf16ToUtf8(ReadString(node, ATTR_LONG_PATH_NAME).value_or(u"")) + " " +
+                std::to_string(node->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT)) + " " +
+                std::to_string(node->GetLongLong(ATTR_FILETIME_64_BIT)) + " " +
+                std::to_string(node->GetLong(ATTR_ATTRIBUTES)) + " " +
+                plat::Utf16ToUtf8(ReadString(node, ATTR_SHORT_NAME).value_or(u""));
+      }
+      out.push_back(line);
+    });
+    return out;
+  };
+  const auto full = values(m_root.Get());
+  EXPECT_EQ(values(otherRoot.Get()), full);
+  EXPECT_EQ(full.size(), 15u);
+  // What only a written session needs is left out of the compare's tree.
+  auto sourceName = [](IFolderNode* root) {
+    std::u16string name = u"<no node>";
+    tmtest::ForEachNode(root, "", [&](const std::string& path, ILayoutNode* node, IFolderNode*) {
+      if (path == "S1/D_000/Data/a.txt") name = ReadString(node, ATTR_ORIGINAL_SOURCE_NAME).value_or(u"");
+    });
+    return name;
+  };
+  EXPECT_EQ(sourceName(m_root.Get()), u"a.txt");
+  EXPECT_EQ(sourceName(otherRoot.Get()), u"");
+}
+
 TEST_F(LayoutChainTest, LoadStartsAtTheLastFullSession) {
   WriteChain();
   // Session 2 is now a full one: the chain to 3 reads only sessions 2 and 3.

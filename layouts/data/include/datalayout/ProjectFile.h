@@ -77,6 +77,9 @@ class CProjectFile {
   // folder or root or last 0; E_FAIL when a layout file cannot be read or a cancel was asked
   // for (the progress object's cancel flag; it shows each file's source as "Long Name").
   HRESULT LoadLayoutChain(const char16_t* folder, ULONG last, IFolderNode* root, IAttributeContainer* progress);
+  // Whether the trees read from layout files keep only what a compare of sessions reads (see
+  // GroupPopulation::compareOnly); off unless set.
+  void SetCompareOnly(bool on) { m_compareOnly = on; }
   // The number of the last full session at or before session, by the master file's history;
   // 0 when there is none or the files cannot be read.
   ULONG FindBaseLayoutNumber(const std::u16string& folder, ULONG session);
@@ -91,6 +94,9 @@ class CProjectFile {
   // ends it with its code, as does a source folder that cannot be added (not scanned then).
   HRESULT AddSourceFolders(const std::vector<FirstLevelDirEntry>& folders, IFolderNode* root,
                            IAttributeContainer* project);
+
+ private:
+  bool m_compareOnly = false;
 };
 
 // File attribute bits of a record's flag letters (r 1, h 2, s 4; others ignored) into *out;
