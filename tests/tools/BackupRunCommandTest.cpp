@@ -430,6 +430,10 @@ TEST(ClientBackupRun, HostileInputLeavesTheBackupAsItWas) {
       {"backup run Plain" + into + " --insert K=blank", {}, 2, "answers no question"},
       {"backup run Plain --drive K --insert Q=blank", {}, 2, "answers no question"},
       {"backup run Plain" + into + " --insert K=", {}, 2, "--insert needs LETTER=blank|IMAGE"},
+      {"backup run Plain --drive K --insert KK=blank", {}, 2, "--insert needs LETTER=blank|IMAGE"},
+      {"backup run Plain --drive K --insert =blank", {}, 2, "--insert needs LETTER=blank|IMAGE"},
+      {"backup run Plain --drive 1", {}, 2, "--drive needs a LETTER, not 1"},
+      {"backup run Plain --drive Z", {}, 1, "Z: is no optical drive"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prefix + " " + c.arguments);
@@ -458,6 +462,30 @@ TEST(ClientBackupRun, HostileInputLeavesTheBackupAsItWas) {
   ClientRun next = RunClient("backup run Sealed" + into);
   EXPECT_EQ(next.exitCode, 0) << next.output;
   EXPECT_NE(next.output.find("session 2 written"), std::string::npos) << next.output;
+}
+
+// A target folder on a read-only file system (a tmpfs mounted read-only for the test, skipped
+// where mounting is not allowed): the run fails with its code, the session is not recorded.
+TEST(ClientBackupRun, ReadOnlyTargetLeavesTheBackup) {
+  const fs::path folder = BackupFolder("backup-run-read-only", "Frozen");
+  ASSERT_EQ(RunClient("register").exitCode, 0);
+  Write(folder / "src/small.txt", "small");
+  ASSERT_EQ(RunClient("backup create Frozen --source " + (folder / "src").string()).exitCode, 0);
+  const fs::path frozen = folder / "frozen";
+  fs::create_directories(frozen);
+  if (std::system(("mount -t tmpfs -o ro,size=256k tmpfs " + frozen.string() + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { std::system(("umount " + path + " 2>/dev/null").c_str()); }
+  } unmount{frozen.string()};
+  const fs::path work = fs::path(plat::AppDataFolder()) / "tallowmere/backups/Frozen";
+  const std::string master = ReadAll(work / "LAYOUT.kfl");
+  ClientRun run = RunClient("backup run Frozen --folder " + frozen.string());
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("the backup stays as it was: 0x00000011"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadAll(work / "LAYOUT.kfl"), master);
+  EXPECT_NE(RunClient("backup history Frozen").output.find("NotYetBurned"), std::string::npos);
 }
 
 // A backup with hidden names whose password was forgotten: a new password is taken only when it
