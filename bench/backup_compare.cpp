@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -142,7 +143,15 @@ void BM_IncrementalBuildFromDisk(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFolders * kFilesPerFolder);
 }
-BENCHMARK(BM_IncrementalBuildFromDisk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Best of 3 (the "_min" line) beside the mean, for the build and the find walk alike.
+double Fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+BENCHMARK(BM_IncrementalBuildFromDisk)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", Fastest);
 
 void RunShell(benchmark::State& state, const std::string& command) {
   for (auto _ : state) {
@@ -154,7 +163,12 @@ void RunShell(benchmark::State& state, const std::string& command) {
 void BM_FindNewer(benchmark::State& state) {
   RunShell(state, "find '" + Src().string() + "' -type f -newer '" + (g_root / "STAMP").string() + "' > /dev/null");
 }
-BENCHMARK(BM_FindNewer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FindNewer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", Fastest);
 
 void BM_RsyncDryRun(benchmark::State& state) {
   if (std::system("command -v rsync > /dev/null 2>&1") != 0) {

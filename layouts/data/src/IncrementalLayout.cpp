@@ -8,6 +8,7 @@
 #include "runtime/ErrorReporting.h"
 #include "runtime/Log.h"
 #include "runtime/PrivateAttributeIds.h"
+#include "runtime/ReadAttribute.h"
 
 namespace {
 constexpr const char* kBuilderSource = "LayoutBuilder";
@@ -15,11 +16,8 @@ constexpr const char* kWalkSource = "TraverseLayoutBuilder";
 // Stop code of a walk that found a difference in check-only mode or was cancelled.
 constexpr ULONG kStopDifference = 1;
 
-std::u16string Text(ILayoutNode* node, ULONG id) {
-  std::u16string text;
-  QueryAttributeString(id, node, text);
-  return text;
-}
+// Empty when the node has none; the read text is moved out, not copied again.
+std::u16string Text(ILayoutNode* node, ULONG id) { return ReadString(node, id).value_or(std::u16string()); }
 
 // The folder interface of node when it is a folder ("Node Type" 1), else empty.
 InterfacePtr<IFolderNode> AsFolder(ILayoutNode* node) {
