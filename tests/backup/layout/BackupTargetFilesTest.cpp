@@ -318,6 +318,11 @@ TEST_F(BackupTargetTest, MissingPerDiscLayoutFileAddsNothing) {
     InterfacePtr<ILayoutNode> privateFolder;
     EXPECT_NE(root->FindChild(ATTR_LONG_NAME, u"$BEXIL$", privateFolder.Put()), BO_OK) << discIndex;
   }
+  // A writer's run whose writer kept no layout file for the disc.
+  ASSERT_TRUE(b.object->LayoutFilePaths().empty());
+  SpecialFileContext run;
+  EXPECT_EQ(b.object->AddBackupFilesToLayout(b.fileSystem.Get(), 0, &run), BO_E_INVALIDARG);
+  EXPECT_EQ(PrivateFolder(b), before);
   EXPECT_FALSE(fs::exists(WorkHost() / "InfOnTarget" / "LAYOUT_1.inf"));
 }
 
