@@ -85,16 +85,18 @@ DWORD RunEncode(const std::shared_ptr<EncodeRun>& run) {
   // A new run may start once a client sees this one end: the start then waits for this
   // thread, which only lets go of what it holds.
   run->encoder->OnRunEnded();
-  // Every way out ends the progress, with the failure that ended the run.
-  EndEncodeProgress(progress, hr);
-
+  // What other modules serve (the engine's reader, the codec module's manager held by the
+  // callback, the track) goes before the end is shown: a client that sees the end may end its
+  // process at once, which unloads those modules under this thread.
   reader.Release();
   readerProgress.Release();
   callback.Release();
   partial.Release();
-  run->progress.Release();
   run->source.Release();
   run->tagBlocks.clear();
+  // Every way out ends the progress, with the failure that ended the run.
+  EndEncodeProgress(progress, hr);
+  run->progress.Release();
   // The encoder goes last: the client may have let it go, and this may be its last reference.
   InterfacePtr<CAudioEncoder> encoder = std::move(run->encoder);
   return 0;
