@@ -15,6 +15,7 @@
 #include "datalayout/IncrementalLayout.h"
 #include "datalayout/ProjectFile.h"
 #include "engine/EngineDevices.h"
+#include "overspan/OverspanEstimate.h"
 #include "platform/FileApi.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
@@ -346,7 +347,6 @@ HRESULT CBackupLayout::AppendToLastSession() {
   if (!disc) return BO_OK;
   const std::u16string label = GetAttributeString(disc.Get(), ATTR_VOLUME_LABEL);
   if (label != reference->cBaseVolumelabel) return BO_OK;
-  if (disc->GetLong(ATTR_AVAILABLE_BLOCKS_ON_DISC) <= GetProjectSizeInBlocks()) return BO_OK;
   if (!CProjectImpl::GetBool(ATTR_WARN_CLIENT_OF_ERASE_FORMAT_OR_MEDIUM_STATUS_CHANGE)) return BO_OK;
   // A label is a minute's time stamp: another backup's disc may carry the same one. Only the
   // disc whose master file names this backup's Project ID is continued.
@@ -355,6 +355,15 @@ HRESULT CBackupLayout::AppendToLastSession() {
   InterfacePtr<ITrack> track;
   GetLastSessionTrack(disc.Get(), track.Put());
   if (!track) return BO_OK;
+  // The disc takes the session's files and all the session writes beside them; a disc one
+  // block larger than the files would be continued and then fail its write, on every run.
+  // Measured last: it reads the disc's last session.
+  ULONG beside = 0;
+  if (HRESULT hr = AppendBlocksBesideFiles(&beside); hr != BO_OK) {
+    LogCheckFailure(kSource);
+    return hr;
+  }
+  if (disc->GetLong(ATTR_AVAILABLE_BLOCKS_ON_DISC) <= ULONGLONG(GetProjectSizeInBlocks()) + beside) return BO_OK;
   InterfacePtr<IFileSystemObject> fileSystem = FileSystemOf(EngineProject());
   if (!fileSystem) {
     LogCheckFailure(kSource);
@@ -369,6 +378,39 @@ HRESULT CBackupLayout::AppendToLastSession() {
   SetFeatureBits(kFeatureEncryptionLocked);
   // A client tells by it whether the disc in the recorder takes the session or a blank one must.
   CProjectImpl::SetBool(AttrSessionContinuesDisc, true);
+  return BO_OK;
+}
+
+HRESULT CBackupLayout::AppendBlocksBesideFiles(ULONG* blocksOut) {
+  if (!blocksOut) return BO_E_INVALIDARG;
+  *blocksOut = 0;
+  InterfacePtr<IDisc> disc;
+  disc.Attach(GetFirstTargetDisc(EngineProject()));
+  InterfacePtr<IFileSystemObject> fileSystem = FileSystemOf(EngineProject());
+  if (!disc) return BO_OK;
+  if (!fileSystem) return BO_E_NOTREADY;
+  // The new session's file system holds both trees: the disc's last session is imported into
+  // a scratch copy of the tree built now, which is measured.
+  InterfacePtr<IProjectEngine> scratch;
+  InterfacePtr<IFileSystemObject> both;
+  InterfacePtr<IFolderNode> root;
+  if (HRESULT hr = CloneProjectTree(scratch.Put(), both.Put(), root.Put()); hr != BO_OK) return hr;
+  InterfacePtr<ITrack> track;
+  GetLastSessionTrack(disc.Get(), track.Put());
+  if (track) {
+    if (HRESULT hr = ImportSessionTrack(both.Get(), track.Get()); hr != BO_OK) return hr;
+  }
+  ULONGLONG blocks = both->GetLong(ATTR_FILE_SYSTEM_OVERHEAD_FOR_A_DATA_PROJECT) + kSpanFixedReserve;
+  // A spanned disc's reserve: a block per folder and per four files (the per-disc layout
+  // file's lines), and the private folder (master file, the chain's layout files, restore
+  // tool), at least what the writers keep for them.
+  blocks += SpanDiscReserve(both->GetLong(ATTR_FOLDER_COUNT), both->GetLong(ATTR_FILE_COUNT)) - kSpanBaseReserve +
+            std::max(kSpanBaseReserve, SpecialFilesReserve());
+  // Only the session's own files are enciphered anew; each grows by its stream head.
+  if (EngineProject()->GetBool(ATTR_DATA_IS_ENCRYPTED)) {
+    blocks += ULONGLONG(fileSystem->GetLong(ATTR_FILE_COUNT)) * kEncipheredGrowthBytes / kDataBlockBytes + 1;
+  }
+  *blocksOut = ULONG(std::min<ULONGLONG>(blocks, 0xFFFFFFFFull));
   return BO_OK;
 }
 

@@ -382,13 +382,18 @@ class BackupAppendTest : public ::testing::Test {
     WriteAndFinish(b);
   }
 
-  // The blocks of the backup's next session before any import: what the disc's room is
-  // measured against.
-  ULONG NextSessionSize(const std::u16string& name) {
+  // The blocks of the backup's next session's files before any import, and, when beside, with
+  // all the session would write beside them on the disc in the drive.
+  ULONG NextSessionSize(const std::u16string& name, bool beside) {
     Backup b;
     Open(b, name, kLabel, false);
     EXPECT_EQ(b.object->BuildSession(), BO_OK);
-    return b.object->GetProjectSizeInBlocks();
+    const ULONG files = b.object->GetProjectSizeInBlocks();
+    if (!beside) return files;
+    ULONG more = 0;
+    EXPECT_EQ(b.object->AppendBlocksBesideFiles(&more), BO_OK);
+    EXPECT_GT(more, 0u);
+    return files + more;
   }
 
   // Makes the disc in the drive's free room the given number of blocks.
@@ -411,19 +416,24 @@ TEST_F(BackupAppendTest, OnlyThisBackupsDiscWithRoomIsContinued) {
     std::u16string label;     // the label the second session would take
     bool appendSwitch;
     long room;                // the disc's free room less the session's size; < -1: as written
+    bool beside;              // the size counts what the session writes beside its files
     bool otherBackupsDisc;    // the disc in the drive holds another backup, labelled alike
     bool enciphered;          // both backups enciphered with hidden names (same password)
     bool appended;
   };
   const Case cases[] = {
-      {"label, more room, switch on", kLabel, true, 1, false, false, true},
-      {"label, plenty of room, switch on", kLabel, true, -2, false, false, true},
-      {"equal room", kLabel, true, 0, false, false, false},
-      {"less room", kLabel, true, -1, false, false, false},
-      {"switch off", kLabel, false, -2, false, false, false},
-      {"another backup's disc with the same label", kLabel, true, -2, true, false, false},
-      {"enciphered, master file as LAYOUT.$cr", kLabel, true, -2, false, true, true},
-      {"another enciphered backup's disc with the same label", kLabel, true, -2, true, true, false},
+      {"label, room for the files and what the session adds and one more", kLabel, true, 1, true, false, false, true},
+      {"enciphered, room for the files and what the session adds and one more", kLabel, true, 1, true, false, true,
+       true},
+      {"room for the files and exactly what the session adds", kLabel, true, 0, true, false, false, false},
+      {"room for the files and one block more", kLabel, true, 1, false, false, false, false},
+      {"label, plenty of room, switch on", kLabel, true, -2, false, false, false, true},
+      {"equal room", kLabel, true, 0, false, false, false, false},
+      {"less room", kLabel, true, -1, false, false, false, false},
+      {"switch off", kLabel, false, -2, false, false, false, false},
+      {"another backup's disc with the same label", kLabel, true, -2, false, true, false, false},
+      {"enciphered, master file as LAYOUT.$cr", kLabel, true, -2, false, false, true, true},
+      {"another enciphered backup's disc with the same label", kLabel, true, -2, false, true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -451,7 +461,7 @@ TEST_F(BackupAppendTest, OnlyThisBackupsDiscWithRoomIsContinued) {
     }
     WriteAll(Src() / "sub/new.txt", "new");
     if (c.room >= -1) {
-      const ULONG size = NextSessionSize(u"Docs");
+      const ULONG size = NextSessionSize(u"Docs", c.beside);
       ASSERT_GT(size, 1u);
       SetFreeRoom(static_cast<ULONG>(static_cast<long>(size) + c.room));
     }
@@ -474,8 +484,9 @@ TEST_F(BackupAppendTest, OnlyThisBackupsDiscWithRoomIsContinued) {
     if (c.otherBackupsDisc) {
       EXPECT_EQ(DiscMasterBytes(), otherMaster) << "the other backup's $BEXIL$ is untouched";
     }
-    if (!c.appended || c.room >= -1) continue;
-    // The appended disc keeps the first session and its private folder the whole chain.
+    if (!c.appended) continue;
+    // The appended disc takes the session and keeps the first session and its private folder
+    // the whole chain.
     WriteAndFinish(b);
     const std::vector<std::u16string> plainPaths = {u"$BAK001$\\D_000\\src\\a.txt", u"$BAK002$\\D_000\\src\\sub\\new.txt",
                                                     u"$BEXIL$\\LAYOUT.kfl", u"$BEXIL$\\LAYOUT_1.inf",

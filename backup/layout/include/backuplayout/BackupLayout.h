@@ -157,6 +157,11 @@ class CBackupLayout : public CDataLayout, public IBackupLayout {
   HRESULT UnwrapPreviousTree(IFolderNode* root);
   HRESULT CloneProjectTree(IProjectEngine** project, IFileSystemObject** fileSystem, IFolderNode** root);
   HRESULT AppendToLastSession();
+  // blocks: what continuing the disc in the first target device writes beside the session's
+  // files (GetProjectSizeInBlocks): the new file system over both sessions' trees, the private
+  // folder's files and the stream heads of enciphered files; 0 without a disc. A failed read
+  // of the disc's last session is returned.
+  HRESULT AppendBlocksBesideFiles(ULONG* blocks);
   // changed: whether the sources differ from the last written session; a failed load or
   // build gives changed = true and its code.
   HRESULT CheckForChanges(const char16_t* projectFile, bool* changed);
