@@ -54,10 +54,44 @@ CLayoutNode::~CLayoutNode() {
   // there would point at a freed child once a new folder took this node's address.
   if (m_children.empty()) return;
   Guard guard(m_tree->lock);
+  // A root whose tree holds no node outside it (every holder of the tree is an attached node
+  // or the root) takes the whole tree down: the index is emptied at once instead of one
+  // removal per name, and a node that outlives the release (held elsewhere) enters the names
+  // below it again. The children are released here, while the mark is set.
+  const bool wholeTree = m_root && !m_tree->tearingDown &&
+                         m_tree.use_count() == static_cast<long>(m_tree->files) + m_tree->folders + 1;
+  if (wholeTree) {
+    m_tree->tearingDown = true;
+    m_tree->longNames.Clear();
+    m_tree->shortNames.Clear();
+  }
   for (const InterfacePtr<CLayoutNode>& child : m_children) {
+    if (m_tree->tearingDown) {
+      if (child->RefCount() > 1) {
+        child->ReindexSubtree();
+        m_tree->outlived = true;
+      }
+      if (!m_tree->outlived) {
+        child->m_parent = nullptr;
+        continue;
+      }
+    }
     child->UnindexName(false);
     child->UnindexName(true);
     child->m_parent = nullptr;
+  }
+  if (wholeTree) {
+    m_children.clear();
+    m_tree->tearingDown = false;
+    m_tree->outlived = false;
+  }
+}
+
+void CLayoutNode::ReindexSubtree() {
+  for (const InterfacePtr<CLayoutNode>& child : m_children) {
+    child->IndexName(false);
+    child->IndexName(true);
+    child->ReindexSubtree();
   }
 }
 

@@ -55,6 +55,11 @@ struct LayoutTree {
   NodeNameIndex longNames;
   NodeNameIndex shortNames;
   ILayoutTreeOwner* owner = nullptr;  // not owned; cleared when the owner goes
+  // Set while the root's release takes the whole tree down: the index was emptied at once, so
+  // the nodes going with it leave it as they are, until one node is found to outlive the
+  // release (outlived; from then on names leave the index one by one). See ~CLayoutNode.
+  bool tearingDown = false;
+  bool outlived = false;
 };
 using LayoutTreePtr = std::shared_ptr<LayoutTree>;
 
@@ -157,6 +162,9 @@ class CLayoutNode : public CForwardAttributes<CLayoutNode, CObject<CLayoutNode, 
   CLayoutNode* FindByName(const std::u16string& name, bool shortName) const;
   void IndexName(bool shortName);
   void UnindexName(bool shortName);
+  // Enters the names below this node into the tree's index again (a node that outlives the
+  // tree's release keeps its own children findable).
+  void ReindexSubtree();
   void Attach(InterfacePtr<CLayoutNode> child);  // appends child, whose reference the tree keeps
   InterfacePtr<CLayoutNode> Detach(ULONG index);  // hands back the parent's reference
   void CountSubtree(int sign);

@@ -35,6 +35,14 @@ class NodeNameIndex {
     }
   }
 
+  // Every name gone at once, with the table's block.
+  void Clear() {
+    std::vector<Slot>().swap(m_slots);
+    m_shift = 64;
+    m_used = 0;
+    m_live = 0;
+  }
+
   // The first node of key for which match(node) holds, or null.
   template <class Match>
   CLayoutNode* FindIf(uint64_t key, Match&& match) const {

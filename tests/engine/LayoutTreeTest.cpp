@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -322,6 +323,98 @@ TEST(LayoutTree, NameIndexStaysTrueThroughGrowthRemovalsRenamesAndMoves) {
     const std::u16string taken = where[i] == kRenamedInA ? renamed(i) : upper(i);
     const HRESULT hr = AddOffline(folder, taken.c_str(), 1);
     EXPECT_EQ(hr, where[i] == kGone ? BO_OK : ENGINE_E_DUPLICATE_NAME) << i;
+  }
+}
+
+TEST(LayoutTree, NodesThatOutliveTheTreeKeepTheirChildrenFindable) {
+  // The root's release takes a tree down as a whole; what is still held elsewhere (a folder,
+  // a file, a folder removed earlier) keeps the names below it: found by long and short name,
+  // a second one refused, new ones taken and removed ones gone again.
+  struct Case {
+    const char* what;
+    std::vector<std::u16string> held;  // paths from the root
+    std::u16string removedFirst;       // removed (and held) before the release; empty: none
+  };
+  const Case cases[] = {
+      {"nothing held", {}, u""},
+      {"a folder two levels down", {u"A\\B"}, u""},
+      {"a folder of the root", {u"A"}, u""},
+      {"a file only", {u"C\\c3.txt"}, u""},
+      {"folders in two branches and a file", {u"A\\B", u"C", u"A\\a1.txt"}, u""},
+      {"a folder inside a held folder", {u"A", u"A\\B"}, u""},
+      {"a folder removed before", {}, u"C"},
+      {"a folder removed before and one held", {u"A\\B"}, u"C"},
+  };
+  constexpr int kFiles = 40;
+  auto name = [](char16_t folder, int i) {
+    return std::u16string(1, folder) + plat::Utf8ToUtf16(std::to_string(i)) + u".txt";
+  };
+  auto shortName = [](char16_t folder, int i) {
+    return u"S" + std::u16string(1, folder) + plat::Utf8ToUtf16(std::to_string(i)) + u".TXT";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto tree = std::make_unique<Tree>();
+    auto a = AddFolder(tree->root.Get(), u"A");
+    auto b = AddFolder(a.Get(), u"B");
+    auto cFolder = AddFolder(tree->root.Get(), u"C");
+    const std::pair<IFolderNode*, char16_t> folders[] = {{a.Get(), u'a'}, {b.Get(), u'b'}, {cFolder.Get(), u'c'}};
+    for (const auto& [folder, letter] : folders) {
+      for (int i = 0; i < kFiles; ++i) {
+        ASSERT_EQ(AddOffline(folder, name(letter, i), 1, nullptr, shortName(letter, i)), BO_OK);
+      }
+    }
+    std::vector<InterfacePtr<ILayoutNode>> held;
+    for (const std::u16string& path : c.held) {
+      InterfacePtr<ILayoutNode> node;
+      ASSERT_EQ(tree->root->FindChildByPath(path.c_str(), node.Put()), BO_OK);
+      held.push_back(std::move(node));
+    }
+    if (!c.removedFirst.empty()) {
+      InterfacePtr<ILayoutNode> node;
+      ASSERT_EQ(tree->root->FindChildByPath(c.removedFirst.c_str(), node.Put()), BO_OK);
+      ASSERT_EQ(node->Remove(), BO_OK);
+      held.push_back(std::move(node));
+    }
+    a = nullptr;
+    b = nullptr;
+    cFolder = nullptr;
+    tree.reset();
+    for (const InterfacePtr<ILayoutNode>& node : held) {
+      const std::u16string nodeName = Text(node.Get(), ATTR_LONG_NAME);
+      SCOPED_TRACE(plat::Utf16ToUtf8(nodeName));
+      if (node->GetLong(ATTR_NODE_TYPE) != kNodeTypeFolder) {
+        EXPECT_EQ(node->GetLongLong(ATTR_FILE_SIZE_IN_BYTES_64_BIT), 1u);
+        continue;
+      }
+      InterfacePtr<IFolderNode> folder;
+      ASSERT_EQ(folder.QueryFrom(node.Get()), BO_OK);
+      const char16_t letter = static_cast<char16_t>(plat::ToUpper(nodeName)[0] - u'A' + u'a');
+      for (int i = 0; i < kFiles; ++i) {
+        InterfacePtr<ILayoutNode> found;
+        ASSERT_EQ(folder->FindChild(ATTR_LONG_NAME, plat::ToUpper(name(letter, i)).c_str(), found.Put()), BO_OK) << i;
+        EXPECT_EQ(Text(found.Get(), ATTR_LONG_NAME), name(letter, i));
+        InterfacePtr<ILayoutNode> byShort;
+        ASSERT_EQ(folder->FindChild(ATTR_SHORT_NAME, shortName(letter, i).c_str(), byShort.Put()), BO_OK) << i;
+        EXPECT_EQ(byShort.Get(), found.Get());
+        EXPECT_EQ(AddOffline(folder.Get(), name(letter, i), 2), ENGINE_E_DUPLICATE_NAME) << i;
+        if (i % 4 == 0) {
+          ASSERT_EQ(found->Remove(), BO_OK);
+          EXPECT_EQ(folder->FindChild(ATTR_LONG_NAME, name(letter, i).c_str(), found.Put()), ENGINE_E_NODE_NOT_FOUND);
+          EXPECT_EQ(AddOffline(folder.Get(), name(letter, i), 3), BO_OK) << i;
+        }
+      }
+      InterfacePtr<ILayoutNode> added;
+      ASSERT_EQ(AddOffline(folder.Get(), u"new.txt", 4, added.Put()), BO_OK);
+      InterfacePtr<ILayoutNode> found;
+      EXPECT_EQ(folder->FindChild(ATTR_LONG_NAME, u"NEW.TXT", found.Put()), BO_OK);
+      EXPECT_EQ(found.Get(), added.Get());
+      if (letter == u'a') {
+        // The folder below a held folder came through with its own names.
+        ASSERT_EQ(folder->FindChildByPath(u"B\\b7.txt", found.Put()), BO_OK);
+        EXPECT_EQ(Text(found.Get(), ATTR_SHORT_NAME), shortName(u'b', 7));
+      }
+    }
   }
 }
 
