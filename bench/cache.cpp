@@ -151,6 +151,23 @@ Fixture& TheFixture() {
   return fixture;
 }
 
+// Times each prepare of the layout (its caching); the finish that removes the copies is not
+// timed. False, with the benchmark's error set, when a prepare fails.
+template <typename Layout>
+bool TimePrepares(benchmark::State& state, Layout* layout) {
+  for (auto _ : state) {
+    HRESULT hr = tmtest::RunRecordingStep([&](IProgress** slot) { return layout->PrepareForRecording(slot); });
+    state.PauseTiming();
+    layout->RecordFinish();
+    state.ResumeTiming();
+    if (hr != BO_OK) {
+      state.SkipWithError(("the prepare failed: " + std::to_string(hr)).c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 void BM_CacheDataDisc(benchmark::State& state) {
   Fixture& f = TheFixture();
   if (!f.ready) return state.SkipWithError("the source disc could not be written");
@@ -164,13 +181,7 @@ void BM_CacheDataDisc(benchmark::State& state) {
       fileSystem.QueryFrom(object) != BO_OK || fileSystem->GetRootFolder(tree.Put()) != BO_OK ||
       !tmtest::AddVolumeTree(tree.Get(), u"R:\\"))
     return state.SkipWithError("the layout over R: cannot be made");
-  for (auto _ : state) {
-    HRESULT hr = tmtest::RunRecordingStep([&](IProgress** slot) { return layout->PrepareForRecording(slot); });
-    state.PauseTiming();
-    layout->RecordFinish();
-    state.ResumeTiming();
-    if (hr != BO_OK) return state.SkipWithError(("the prepare failed: " + std::to_string(hr)).c_str());
-  }
+  if (!TimePrepares(state, layout.Get())) return;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
 }
 BENCHMARK(BM_CacheDataDisc)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
@@ -211,13 +222,7 @@ void BM_CacheCdAudio(benchmark::State& state) {
       return state.SkipWithError("the CD tracks cannot be made");
   }
   Run("cat " + f.root + "/cd/* > /dev/null 2>&1");
-  for (auto _ : state) {
-    HRESULT hr = tmtest::RunRecordingStep([&](IProgress** slot) { return layout->PrepareForRecording(slot); });
-    state.PauseTiming();
-    layout->RecordFinish();
-    state.ResumeTiming();
-    if (hr != BO_OK) return state.SkipWithError(("the prepare failed: " + std::to_string(hr)).c_str());
-  }
+  if (!TimePrepares(state, layout.Get())) return;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blocks * 3ull * 2352));
 }
 BENCHMARK(BM_CacheCdAudio)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();

@@ -229,21 +229,23 @@ HRESULT PrepareRun(const std::string& name, char16_t letter, const std::string& 
   HRESULT hr = BO_OK;
   std::error_code ec;
   if (const std::string missing = MissingSource(backup.Get()); !missing.empty()) {
-    return fail("the source folder " + missing + " of " + name + " is not there (moved, deleted or not mounted); nothing was written",
-                         ENGINE_E_SOURCE_MISSING);
+    return fail("the source folder " + missing + " of " + name +
+                    " is not there (moved, deleted or not mounted); nothing was written",
+                ENGINE_E_SOURCE_MISSING);
   }
   if (layout->GetBool(ATTR_DATA_IS_ENCRYPTED)) {
     // The password the backup stored with its sessions; another one would encipher this
     // session apart from the earlier ones.
     const std::u16string stored = Text(layout.Get(), AttrBackupPassword);
     if (!stored.empty() && !password.empty() && stored != password) {
-      return fail("the password given is not the one stored for " + name +
-                               " (run 'tallowmere backup forget-password " + name + "' to give another)",
-                           BO_E_WRONGPASSWORD);
+      return fail("the password given is not the one stored for " + name + " (run 'tallowmere backup forget-password " +
+                      name + "' to give another)",
+                  BO_E_WRONGPASSWORD);
     }
     if (stored.empty() && password.empty()) {
-      return fail(name + " is enciphered and its password is not stored: set TALLOWMERE_BACKUP_PASSWORD or give --password-file FILE",
-                           CRYPT_E_BADPASSWORD);
+      return fail(name +
+                      " is enciphered and its password is not stored: set TALLOWMERE_BACKUP_PASSWORD or give --password-file FILE",
+                  CRYPT_E_BADPASSWORD);
     }
   }
 

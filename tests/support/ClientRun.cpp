@@ -7,7 +7,17 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
 namespace tmtest {
+
+ClientRun ExpectRun(const ExpectedRun& expected, const std::string& shellPrefix) {
+  SCOPED_TRACE(expected.arguments);
+  ClientRun run = RunClient(expected.arguments, shellPrefix);
+  EXPECT_EQ(run.exitCode, expected.exitCode) << run.output;
+  EXPECT_NE(run.output.find(expected.text), std::string::npos) << run.output;
+  return run;
+}
 
 ClientRun RunClient(const std::string& arguments, const std::string& shellPrefix) {
   const char* bin = std::getenv("TM_BIN_DIR");

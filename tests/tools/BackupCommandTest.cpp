@@ -56,24 +56,14 @@ TEST_F(BackupCommandTest, ForgetPasswordRemovesTheStoredRecord) {
 }
 
 TEST_F(BackupCommandTest, RefusalsAndUsage) {
-  struct Case {
-    std::string arguments;
-    int exitCode;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<tmtest::ExpectedRun> cases = {
       {"backup", 2, "missing subcommand"},
       {"backup forget", 2, "unknown subcommand forget"},
       {"backup forget-password", 2, "expected: forget-password NAME"},
       {"backup forget-password A B", 2, "expected: forget-password NAME"},
       {"backup forget-password --password x", 2, "expected: forget-password NAME"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    ClientRun run = RunClient(c.arguments);
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-    EXPECT_NE(run.output.find(c.text), std::string::npos) << run.output;
-  }
+  for (const tmtest::ExpectedRun& c : cases) tmtest::ExpectRun(c);
   ClientRun help = RunClient("backup --help");
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.output.find("backup forget-password NAME"), std::string::npos);
@@ -135,12 +125,7 @@ TEST_F(BackupCreateTest, RefusedCreationsLeaveNoWorkFolder) {
   const std::string shortPassword = sources / "short.pass";
   std::ofstream(shortPassword) << "corr";
   const std::string longName(256, 'x');
-  struct Case {
-    std::string arguments;
-    int exitCode;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<tmtest::ExpectedRun> cases = {
       {"backup create Photos", 2, "expected at least one --source DIR"},
       {"backup create Photos --source " + Source("missing"), 2, "is no folder"},
       {"backup create Photos --source " + Source("b") + " --exclude " + Source("a/cache"), 2,
@@ -174,11 +159,9 @@ TEST_F(BackupCreateTest, RefusedCreationsLeaveNoWorkFolder) {
       {"backup rename ../x Photos", 2, "../x is not a plain folder name"},
       {"backup frobnicate", 2, "unknown subcommand frobnicate"},
   };
-  for (const Case& c : cases) {
+  for (const tmtest::ExpectedRun& c : cases) {
     SCOPED_TRACE(c.arguments);
-    ClientRun run = RunClient(c.arguments, "TALLOWMERE_BACKUP_PASSWORD=");
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-    EXPECT_NE(run.output.find(c.text), std::string::npos) << run.output;
+    tmtest::ExpectRun(c, "TALLOWMERE_BACKUP_PASSWORD=");
     std::error_code ec;
     EXPECT_TRUE(!fs::exists(backups) || fs::is_empty(backups, ec)) << "left behind";
   }

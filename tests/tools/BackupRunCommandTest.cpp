@@ -606,12 +606,7 @@ TEST(ClientBackupRun, CtrlCBetweenDiscsLeavesTheBackup) {
 }
 
 TEST(ClientBackupRun, Usage) {
-  struct Case {
-    std::string arguments;
-    int exitCode;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<tmtest::ExpectedRun> cases = {
       {"backup run", 2, "missing NAME"},
       {"backup run Docs", 2, "give either --drive LETTER or --folder DIR"},
       {"backup run Docs --drive K --folder /tmp", 2, "give either --drive LETTER or --folder DIR"},
@@ -621,12 +616,7 @@ TEST(ClientBackupRun, Usage) {
       {"backup run .. --folder /tmp", 2, "not a plain folder name"},
       {"backup run NoSuchBackup --folder /tmp", 1, "NoSuchBackup"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    ClientRun run = RunClient(c.arguments);
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-    EXPECT_NE(run.output.find(c.text), std::string::npos) << run.output;
-  }
+  for (const tmtest::ExpectedRun& c : cases) tmtest::ExpectRun(c);
   ClientRun help = RunClient("backup --help");
   EXPECT_NE(help.output.find("backup run NAME (--drive LETTER | --folder DIR)"), std::string::npos) << help.output;
 }

@@ -96,11 +96,7 @@ TEST_F(ProjectAudioCommandTest, RefusalsKeepTheOldFile) {
 
   std::ofstream(folder + "/cut.kfp", std::ios::binary) << before.substr(0, before.size() / 2);
   ASSERT_EQ(::mkfifo((folder + "/fifo.kfp").c_str(), 0600), 0);
-  struct Case {
-    std::string arguments;
-    int exitCode;
-    std::string text;
-  } cases[] = {
+  const tmtest::ExpectedRun cases[] = {
       {"project load " + folder + "/cut.kfp", 1, "cannot load"},
       {"project convert " + folder + "/cut.kfp " + folder + "/out.kfp", 1, "cannot load"},
       {"project load " + folder + "/fifo.kfp", 1, "cannot open"},
@@ -108,12 +104,7 @@ TEST_F(ProjectAudioCommandTest, RefusalsKeepTheOldFile) {
       {"project save " + folder + "/x.kfp --audio --drive R " + folder + "/one.wav", 2, "are for audio burn"},
       {"project save " + folder + "/x.kfp --audio " + folder + "/missing.wav", 1, "missing.wav"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    ClientRun run = RunClient(c.arguments);
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-    EXPECT_NE(run.output.find(c.text), std::string::npos) << run.output;
-  }
+  for (const tmtest::ExpectedRun& c : cases) tmtest::ExpectRun(c);
   EXPECT_FALSE(std::filesystem::exists(folder + "/out.kfp"));
   EXPECT_FALSE(std::filesystem::exists(folder + "/x.kfp"));
 }

@@ -141,16 +141,11 @@ TEST_F(ProjectCommandTest, BackupOfTheOlderFormConverts) {
 }
 
 TEST_F(ProjectCommandTest, RefusalsAndUsage) {
-  struct Case {
-    std::string arguments;
-    int exitCode;
-    std::string text;
-  };
   Write(root + "/audio.kfp", "");
   // An audio project whose record is closed under another number: no project that can be read.
   ASSERT_TRUE(tmtest::ProjectFileBuilder().Head().Lines({u"[ApplicationSettings]", u":AUDIO", u":0x2000001", u":0x2000002",
                                                         u":/0x2000003", u":/0x2000001", u":/AUDIO"}).WriteTo(root + "/audio.kfp"));
-  const std::vector<Case> cases = {
+  const std::vector<tmtest::ExpectedRun> cases = {
       {"project save", 2, "expected: save OUT --from DIR..."},
       {"project save " + root + "/x.kfp", 2, "expected: save OUT --from DIR..."},
       {"project save " + root + "/x.kfp --from " + root + "/none", 1, "is no folder"},
@@ -165,12 +160,7 @@ TEST_F(ProjectCommandTest, RefusalsAndUsage) {
       {"project save " + root + "/nofolder/x.kfp --from " + root + "/new", 1, "cannot save"},
   };
   std::filesystem::create_directories(root + "/new");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    ClientRun run = RunClient(c.arguments);
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-    EXPECT_NE(run.output.find(c.text), std::string::npos) << run.output;
-  }
+  for (const tmtest::ExpectedRun& c : cases) tmtest::ExpectRun(c);
   EXPECT_FALSE(std::filesystem::exists(root + "/y.kfp"));
   ClientRun help = RunClient("project --help");
   EXPECT_EQ(help.exitCode, 0);

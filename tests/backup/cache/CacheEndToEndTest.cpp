@@ -71,10 +71,13 @@ class CBlankOnRequest : public CObject<CBlankOnRequest, IQueryCallback> {
   std::map<std::string, std::string> cachedWhenAsked;
 };
 
-// The project aimed at R:, with the query client registered and the cache folder below the
-// scratch folder.
-HRESULT AimAtRecorder(IAttributeContainer* project, ICallbackRegistration* registration, CBlankOnRequest* client,
-                      const std::string& tempFolder) {
+// The project aimed at R:, with a query client made and registered and the cache folder below
+// tempFolder.
+HRESULT AimAtRecorder(IAttributeContainer* project, const std::string& tempFolder, InterfacePtr<CBlankOnRequest>* client,
+                      InterfacePtr<ICallbackRegistration>* registration) {
+  if (HRESULT made = MakeObject(client->Put()); made != BO_OK) return made;
+  (*client)->cacheFolder = tempFolder + "/Bexil Cache Folder";
+  if (HRESULT found = registration->QueryFrom(project); found != BO_OK) return found;
   InterfacePtr<IEngineRoot> root;
   InterfacePtr<IDevice> device;
   InterfacePtr<IDeviceCollection> devices;
@@ -83,7 +86,7 @@ HRESULT AimAtRecorder(IAttributeContainer* project, ICallbackRegistration* regis
   if (hr == BO_OK) hr = root->GetDevice(kLetter, device.Put());
   if (hr == BO_OK) hr = project->GetInterface(IDeviceCollection::kIid, 0, devices.PutVoid());
   if (hr == BO_OK) hr = devices->Add(device.Get(), 0);
-  if (hr == BO_OK) hr = registration->RegisterCallback(IQueryCallback::kIid, client);
+  if (hr == BO_OK) hr = (*registration)->RegisterCallback(IQueryCallback::kIid, client->Get());
   const std::u16string temp = plat::ToWindowsPath(tempFolder) + u"\\";
   if (hr == BO_OK) hr = project->SetString(ATTR_TEMP_PATH_DIRECTORY_ENDING_WITH_A_BACKSLASH, temp.c_str());
   project->SetBool(ATTR_RE_USE_PROGRESS_INTERFACE, true);
@@ -100,11 +103,8 @@ TEST(CacheEndToEnd, DataDiscWrittenOverItsOwnRecorder) {
   InterfacePtr<IDataLayout> layout;
   ASSERT_EQ(CreateDataLayout(IDataLayout::kIid, layout.PutVoid()), BO_OK);
   InterfacePtr<CBlankOnRequest> client;
-  ASSERT_EQ(MakeObject(client.Put()), BO_OK);
-  client->cacheFolder = scratch / "temp/Bexil Cache Folder";
   InterfacePtr<ICallbackRegistration> registration;
-  ASSERT_EQ(registration.QueryFrom(layout), BO_OK);
-  ASSERT_EQ(AimAtRecorder(layout.Get(), registration.Get(), client.Get(), scratch / "temp"), BO_OK);
+  ASSERT_EQ(AimAtRecorder(layout.Get(), scratch / "temp", &client, &registration), BO_OK);
 
   // The project over R:\, as a person adds a disc's files.
   InterfacePtr<IBoUnknown> object;
@@ -179,11 +179,8 @@ TEST(CacheEndToEnd, AudioTracksWrittenOverTheirOwnRecorder) {
   InterfacePtr<IAudioLayout> layout;
   ASSERT_EQ(CreateAudioLayout2(IAudioLayout::kIid, layout.PutVoid()), BO_OK);
   InterfacePtr<CBlankOnRequest> client;
-  ASSERT_EQ(MakeObject(client.Put()), BO_OK);
-  client->cacheFolder = scratch / "temp/Bexil Cache Folder";
   InterfacePtr<ICallbackRegistration> registration;
-  ASSERT_EQ(registration.QueryFrom(layout), BO_OK);
-  ASSERT_EQ(AimAtRecorder(layout.Get(), registration.Get(), client.Get(), scratch / "temp"), BO_OK);
+  ASSERT_EQ(AimAtRecorder(layout.Get(), scratch / "temp", &client, &registration), BO_OK);
   InterfacePtr<IAudioTrackList> list;
   ASSERT_EQ(list.QueryFrom(layout), BO_OK);
   for (ULONG n = 1; n <= 3; ++n) {
